@@ -1,0 +1,19 @@
+// The speed-band sound sequencer: the per-update entry of the gear sound
+// logic. It classifies the gear's motion and orders the cues and the wind
+// loop of the airspeed band of the moment.
+#pragma once
+
+#include <cstdint>
+
+// Band 1 (fastest) to 5 from the airspeed; 0 below the slowest band or for a
+// NaN. Lower bounds are inclusive.
+std::int32_t SelectSpeedBand(double Airspeed);
+
+// Ticks after PhaseStamp at which the extension cue's window opens and at
+// which the loop starts (on the way down) or the retraction cue plays.
+constexpr double DownCueDelayTicks = 40.0;
+constexpr double LoopDelayTicks = 49.0;
+
+// Runs one update on GearSoundState and the SoundBank. Always returns -1.0,
+// the value the host is handed for the trigger element.
+double GearSoundCallback(double GearPosition, double GearLever, double TickCount, double Airspeed);

@@ -1,0 +1,113 @@
+// The stand-in platform's control interface: what the host and the tests
+// use to drive and observe the software platform. The module never
+// includes this file.
+//
+// Everything here runs on the caller's thread; the stand-in has no threads
+// of its own, so the mixer advances only when MixFrames is called.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/posix/winapi.h"
+
+namespace standin {
+
+// ---- Windows -----------------------------------------------------------
+// FindWindowA finds the windows registered here by class name.
+QUAV_PLATFORM_API HWND RegisterWindow(const char* ClassName);
+QUAV_PLATFORM_API void UnregisterWindow(HWND Window);
+
+// ---- Live objects --------------------------------------------------------
+struct LiveCounts {
+  int Devices = 0;       // IDirectSound objects not yet released
+  int Buffers = 0;       // IDirectSoundBuffer objects not yet released
+  int OpenFiles = 0;     // HMMIO handles not yet closed
+  int GlobalBlocks = 0;  // GlobalAlloc blocks not yet freed
+};
+QUAV_PLATFORM_API LiveCounts Live();
+
+// Bytes the file layer has read from disk since the process started.
+QUAV_PLATFORM_API std::uint64_t FileBytesRead();
+
+// ---- Injected failures ---------------------------------------------------
+// Every platform call whose result the module examines can be made to fail.
+enum class Call {
+  MmioOpen,             // returns null
+  MmioDescend,          // returns MMIOERR_CANNOTREAD
+  MmioRead,             // returns -1
+  MmioAscend,           // returns MMIOERR_CANNOTSEEK
+  MmioGetInfo,          // returns MMIOERR_UNBUFFERED
+  MmioAdvance,          // returns MMIOERR_CANNOTREAD
+  MmioSetInfo,          // returns MMIOERR_UNBUFFERED
+  GlobalAlloc,          // returns null
+  DirectSoundCreate,    // returns DSERR_NODRIVER and writes null
+  SetCooperativeLevel,  // returns DSERR_INVALIDPARAM
+  CreateSoundBuffer,    // returns DSERR_OUTOFMEMORY and writes null
+  Lock,                 // returns DSERR_INVALIDCALL
+  LockEmptyRegion,      // Lock succeeds with a first region of length 0
+  Unlock,               // returns DSERR_INVALIDPARAM
+  GetStatus,            // returns DSERR_INVALIDPARAM and writes nothing
+};
+
+// The call fails on its (Skip+1)-th use from now, and on the Count uses
+// after that one (Count 0: every use from then on).
+QUAV_PLATFORM_API void InjectFailure(Call Which, unsigned Skip = 0, unsigned Count = 1);
+QUAV_PLATFORM_API void ClearFailures();
+
+// ---- Software sound device ----------------------------------------------
+constexpr std::uint32_t OutputRate = 44100;
+constexpr int OutputChannels = 2;
+
+enum class DeviceOp {
+  CreateDevice,
+  SetCooperativeLevel,
+  CreateSoundBuffer,
+  GetStatus,
+  SetCurrentPosition,
+  Play,
+  Stop,
+  Lock,
+  Unlock,
+  ReleaseBuffer,
+  ReleaseDevice,
+};
+QUAV_PLATFORM_API const char* DeviceOpName(DeviceOp Op);
+
+struct DeviceCall {
+  std::uint64_t Frame;   // device clock when the call was made
+  std::uint32_t Buffer;  // buffer serial (1, 2, ... in creation order); 0 for device calls
+  DeviceOp Op;
+  std::uint32_t Value;  // GetStatus: status written; SetCurrentPosition: position;
+                        // Play: flags; CreateSoundBuffer: new buffer serial; else 0
+  HRESULT Result;
+};
+
+// The trace collects every device call while enabled (off at start).
+QUAV_PLATFORM_API void EnableDeviceTrace(bool On);
+QUAV_PLATFORM_API std::vector<DeviceCall> TakeDeviceTrace();  // returns and clears
+
+struct BufferInfo {
+  std::uint32_t Serial = 0;
+  std::string Source;     // name passed to the last mmioOpenA before creation
+  WAVEFORMATEX Format{};  // the format the buffer was created with
+  std::uint32_t Bytes = 0;
+  std::uint32_t PlayCursor = 0;  // byte offset of the next byte to play
+  bool Playing = false;
+  bool Looping = false;
+  bool Locked = false;
+  std::vector<std::uint8_t> Data;
+};
+// Every buffer not yet released, in creation order.
+QUAV_PLATFORM_API std::vector<BufferInfo> LiveBuffers();
+// One buffer by its interface pointer; false if it is not a live buffer.
+QUAV_PLATFORM_API bool DescribeBuffer(const IDirectSoundBuffer* Buffer, BufferInfo& Out);
+
+// Advances the device clock by Frames output frames and mixes every playing
+// buffer into Out (interleaved stereo, 16-bit, OutputRate), or discards the
+// mix when Out is null.
+QUAV_PLATFORM_API void MixFrames(std::int16_t* Out, std::uint64_t Frames);
+QUAV_PLATFORM_API std::uint64_t DeviceClock();
+
+}  // namespace standin

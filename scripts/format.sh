@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Formats the project's C++ sources; with --check, only reports files that
+# are not formatted and fails if there are any.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h')
+[[ ${#files[@]} -eq 0 ]] && exit 0
+if [[ ${1:-} == --check ]]; then
+  clang-format --dry-run --Werror "${files[@]}"
+else
+  clang-format -i "${files[@]}"
+fi
