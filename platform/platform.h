@@ -10,10 +10,13 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <dsound.h>
-#include <mmreg.h>
-#include <mmsystem.h>
+// Order matters: each system header builds on the one before it.
+// clang-format off
 #include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <dsound.h>
+// clang-format on
 #else
 #include "platform/posix/winapi.h"
 #endif

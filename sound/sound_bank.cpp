@@ -1,0 +1,114 @@
+// Brings the SoundBank to life at install and gives all of it back at kill.
+//
+// Each sound is read straight from the file's I/O buffer into one static
+// device buffer that holds it whole, padded with silence to 1.3 or 0.5
+// seconds. A failure ends that slot's load only, silently; whatever the slot
+// had already taken (file, format block, buffer) is given back there, so no
+// install leaves anything behind and no unfilled buffer is ever played.
+#include "sound/sound_bank.h"
+
+#include <cstring>
+
+#include "sound/voices.h"
+#include "sound/wav_reader.h"
+
+namespace {
+
+constexpr char HostWindowClass[] = "FS98MAIN";
+
+// The size of the description as the first DirectSound release defined it;
+// every later release accepts it.
+constexpr DWORD BufferDescriptionSize = 20;
+constexpr DWORD BufferCaps = DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
+
+// Unsigned 8-bit samples are silent at their midpoint; signed ones at zero.
+BYTE SilenceByte(const WAVEFORMATEX& Format) { return Format.wBitsPerSample == 8 ? 0x80 : 0x00; }
+
+void ReleaseVoice(IDirectSoundBuffer*& Voice) {
+  if (Voice != nullptr) Voice->Release();
+  Voice = nullptr;
+}
+
+}  // namespace
+
+void OpenSoundDevice() {
+  HWND HostWindow = FindWindowA(HostWindowClass, nullptr);
+  // A device that could not be made is left null, and nothing calls it.
+  if (DirectSoundCreate(nullptr, &SoundBank.Device, nullptr) != DS_OK) SoundBank.Device = nullptr;
+  if (SoundBank.Device != nullptr) SoundBank.Device->SetCooperativeLevel(HostWindow, DSSCL_NORMAL);
+}
+
+void LoadSoundSlot(int Slot) {
+  const SoundSlotRow& Row = SoundSlotTable[Slot - 1];
+  SoundSlot& S = SlotRecordOf(Slot);
+  IDirectSoundBuffer*& Voice = VoiceOf(Slot);
+
+  Voice = nullptr;
+  if (SoundBank.Device == nullptr) return;
+
+  if (WavOpen(Row.FileName, S.File, S.Format, S.RiffChunk) != 0) return;  // reader cleaned up
+
+  if (S.Format->wFormatTag != WAVE_FORMAT_PCM || WavSeekData(S.File, S.DataChunk, S.RiffChunk) != 0) {
+    WavClose(S.File, S.Format);
+    return;
+  }
+
+  // The product wraps and the division truncates, as the arithmetic of the
+  // gauge has always done; the length need not be whole sample frames.
+  S.BufferBytes = static_cast<std::uint32_t>(S.Format->nAvgBytesPerSec * Row.LengthTenths) / 10u;
+
+  DSBUFFERDESC Description;
+  std::memset(&Description, 0, sizeof Description);
+  Description.dwSize = BufferDescriptionSize;
+  Description.dwFlags = BufferCaps;
+  Description.dwBufferBytes = S.BufferBytes;
+  Description.dwReserved = 0;
+  Description.lpwfxFormat = S.Format;
+
+  if (SoundBank.Device->CreateSoundBuffer(&Description, &Voice, nullptr) != DS_OK) {
+    Voice = nullptr;
+    WavClose(S.File, S.Format);
+    return;
+  }
+
+  LPVOID Start1 = nullptr;
+  LPVOID Start2 = nullptr;
+  DWORD Length1 = 0;
+  DWORD Length2 = 0;
+  if (Voice->Lock(0, S.BufferBytes, &Start1, &Length1, &Start2, &Length2, 0) != DS_OK) {
+    ReleaseVoice(Voice);
+    WavClose(S.File, S.Format);
+    return;
+  }
+  if (Length1 == 0) {
+    Voice->Unlock(Start1, 0, Start2, 0);
+    ReleaseVoice(Voice);
+    WavClose(S.File, S.Format);
+    return;
+  }
+
+  // The lock spans exactly the buffer from offset 0, so it never wraps: only
+  // the first region is read into and padded.
+  std::uint8_t* Region = static_cast<std::uint8_t*>(Start1);
+  std::uint32_t Got = 0;
+  WavRead(S.File, Length1, Region, S.DataChunk, Got);
+  std::memset(Region + Got, SilenceByte(*S.Format), Length1 - Got);
+
+  Voice->Unlock(Start1, Length1, Start2, 0);
+  WavClose(S.File, S.Format);
+}
+
+void LoadSoundBank() {
+  // An install that follows another without a kill starts from nothing too.
+  ReleaseSoundBank();
+  OpenSoundDevice();
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) LoadSoundSlot(Slot);
+}
+
+// Every buffer, then the device: each holder is cleared as it is given back,
+// so releasing twice does nothing.
+void ReleaseSoundBank() {
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) ReleaseVoice(VoiceOf(Slot));
+  if (SoundBank.Device != nullptr) SoundBank.Device->Release();
+  SoundBank.Device = nullptr;
+}
