@@ -34,7 +34,7 @@ struct Snapshot {
 };
 
 // A snapshot file that cannot be used; what() reads "FILE:LINE: what is
-// wrong" (line 0 when the file cannot be opened at all).
+// wrong", or "FILE: cannot open ..." when there is no line to name.
 class SnapshotError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -56,8 +56,8 @@ enum class CallKind {
 
 struct CallRecord {
   CallKind Kind = CallKind::Service;
-  std::string Name;   // "VariableLookup", "GaugeInstall", "ElementUpdate", "Trap"
-  int Position = -1;  // service-table position (Service, Trap); -1 otherwise
+  std::string Name;                  // "VariableLookup", "GaugeInstall", "ElementUpdate", "Trap"
+  int Position = -1;                 // service-table position (Service, Trap); -1 otherwise
   std::vector<std::uintptr_t> Args;  // the call's arguments, addresses as numbers
   std::int32_t VariableId = 0;       // id of the variable record passed, if any
   double Value = 0.0;  // VariableLookup: value delivered; ElementUpdate: value returned

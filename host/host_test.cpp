@@ -1,0 +1,475 @@
+// The host stand-in on its own: the snapshot reader, the refusal of
+// malformed modules, and the services as a small probe gauge sees them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gauge/host_interface.h"
+#include "host/gauge_host.h"
+#include "host/host_internal.h"
+#include "host/test_modules/probe_control.h"
+
+#if !defined(_WIN32)
+#include "platform/posix/standin.h"
+#endif
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// ---- Snapshot reader ----------------------------------------------------------
+
+std::vector<host::Snapshot> Parse(const std::string& Text) {
+  std::istringstream In(Text);
+  return host::ParseSnapshots(In, "run.csv");
+}
+
+std::string ParseError(const std::string& Text) {
+  try {
+    Parse(Text);
+  } catch (const host::SnapshotError& Error) {
+    return Error.what();
+  }
+  return "(accepted)";
+}
+
+const std::string Header = "time,tick,airspeed,lever,position\n";
+
+TEST(SnapshotReader, ReadsRowsAsTheHostDeliversThem) {
+  const auto Rows = Parse(
+      "time,tick,airspeed,lever,position\r\n"
+      "0,100,170.5,16383,0\r\n"
+      " 0.05 , 101 ,NaN, -INF ,+inf\r\n"
+      "0.05,1e3,.5,-0,nan\n"
+      "\n\n");
+  ASSERT_EQ(Rows.size(), 3u);
+  EXPECT_EQ(Rows[0].Time, 0.0);
+  EXPECT_EQ(Rows[0].Tick, 100.0);
+  EXPECT_EQ(Rows[0].Airspeed, 170.5);
+  EXPECT_EQ(Rows[0].Lever, 16383.0);
+  EXPECT_EQ(Rows[0].Position, 0.0);
+  EXPECT_EQ(Rows[1].Time, 0.05);
+  EXPECT_TRUE(std::isnan(Rows[1].Airspeed));
+  EXPECT_EQ(Rows[1].Lever, -INFINITY);
+  EXPECT_EQ(Rows[1].Position, INFINITY);
+  EXPECT_EQ(Rows[2].Tick, 1000.0);
+  EXPECT_EQ(Rows[2].Airspeed, 0.5);
+  EXPECT_TRUE(std::signbit(Rows[2].Lever));
+  EXPECT_TRUE(std::isnan(Rows[2].Position));
+}
+
+TEST(SnapshotReader, NamesFileLineAndWhatWasExpected) {
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Where;
+    const char* What;
+  } Cases[] = {
+      {"empty file", "", "run.csv:1: ", "found an empty file"},
+      {"other header", "time,tick,speed,lever,position\n0,0,0,0,0\n", "run.csv:1: ",
+       "expected the header line 'time,tick,airspeed,lever,position', found "
+       "'time,tick,speed,lever,position'"},
+      {"header in capitals", "TIME,TICK,AIRSPEED,LEVER,POSITION\n0,0,0,0,0\n",
+       "run.csv:1: ", "expected the header line"},
+      {"header only", Header, "run.csv:2: ", "found the end of the file"},
+      {"four fields", Header + "0,1,2,3,4\n1,2,3,4\n", "run.csv:3: ", "expected 5 fields"},
+      {"six fields", Header + "0,1,2,3,4,5\n", "run.csv:2: ", "found 6"},
+      {"word for a number", Header + "0,1,fast,3,4\n",
+       "run.csv:2: ", "field 'airspeed': expected a number, found 'fast'"},
+      {"empty field", Header + "0,1,2,,4\n",
+       "run.csv:2: ", "field 'lever': expected a number, found nothing"},
+      {"hex number", Header + "0,0x10,2,3,4\n", "run.csv:2: ", "field 'tick'"},
+      {"infinity spelt out", Header + "0,1,2,3,infinity\n", "run.csv:2: ", "field 'position'"},
+      {"two points", Header + "0,1.2.3,2,3,4\n", "run.csv:2: ", "field 'tick'"},
+      {"bare exponent", Header + "0,1e,2,3,4\n", "run.csv:2: ", "field 'tick'"},
+      {"time going back", Header + "0,1,2,3,4\n0.5,1,2,3,4\n0.25,1,2,3,4\n",
+       "run.csv:4: ", "field 'time': expected 0.5 or later"},
+      {"time not a number", Header + "nan,1,2,3,4\n",
+       "run.csv:2: ", "field 'time': expected a finite"},
+      {"time infinite", Header + "inf,1,2,3,4\n", "run.csv:2: ", "field 'time'"},
+      {"time negative", Header + "-1,1,2,3,4\n", "run.csv:2: ", "0 or more"},
+      {"blank line between rows", Header + "0,1,2,3,4\n\n1,1,2,3,4\n",
+       "run.csv:3: ", "found an empty line"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Message = ParseError(Case.Text);
+    EXPECT_THAT(Message, StartsWith(Case.Where));
+    EXPECT_THAT(Message, HasSubstr(Case.What));
+  }
+}
+
+TEST(SnapshotReader, ReadsAFileAndNamesOneItCannotOpen) {
+  const auto Path = std::filesystem::temp_directory_path() / "quav-host-snapshots.csv";
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    Out << Header << "0,1,2,3,4\n0.5,x,2,3,4\n";
+  }
+  try {
+    host::ReadSnapshots(Path.string());
+    ADD_FAILURE() << "accepted a bad row";
+  } catch (const host::SnapshotError& Error) {
+    EXPECT_THAT(Error.what(), StartsWith(Path.string() + ":3: field 'tick'"));
+  }
+  std::filesystem::remove(Path);
+  try {
+    host::ReadSnapshots(Path.string());
+    ADD_FAILURE() << "read a file that is not there";
+  } catch (const host::SnapshotError& Error) {
+    EXPECT_EQ(std::string(Error.what()),
+              Path.string() + ": cannot open the snapshot file: no such file");
+  }
+}
+
+// ---- Refusing modules ---------------------------------------------------------
+
+const std::string Modules = "test_modules/";
+
+TEST(ModuleLoading, RefusesAModuleAndSaysWhatIsWrong) {
+  const std::string NotALibrary = Modules + "not_a_library.gau";
+  {
+    std::ofstream Out(NotALibrary, std::ios::binary);
+    Out << "this is a text file, not a library\n";
+  }
+  const struct {
+    std::string File;
+    const char* What;
+  } Cases[] = {
+      {Modules + "no_such_module.gau", "cannot be loaded: no such file"},
+      {NotALibrary, "cannot be loaded: "},
+      {Modules + "probe_no_linkage.gau", "exports no 'Linkage' record"},
+      {Modules + "probe_no_import_table.gau", "exports no 'ImportTable' record"},
+      {Modules + "probe_wrong_module_id.gau", "Linkage module id is 0x12, expected 0x13"},
+      {Modules + "probe_empty_gauge_list.gau", "Linkage gauge list is empty"},
+      {Modules + "probe_two_gauges.gau", "more than one header before its 0"},
+      {Modules + "probe_wrong_header_version.gau", "gauge header version is 600, expected 610"},
+      {Modules + "probe_null_callback.gau", "gauge header callback GaugeDraw (word 9) is null"},
+      {Modules + "probe_wrong_import_id.gau", "ImportTable first entry id is 0xE, expected 0xF"},
+      {Modules + "probe_no_import_end.gau", "ImportTable has no end entry (0, 0)"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.File);
+    host::GaugeHost Host;
+    const std::string Error = Host.Load(Case.File);
+    EXPECT_THAT(Error, StartsWith("module '" + Case.File + "': "));
+    EXPECT_THAT(Error, HasSubstr(Case.What));
+    EXPECT_FALSE(Host.Loaded());
+    // A refused module is never run.
+    EXPECT_TRUE(Host.Calls().empty());
+  }
+  std::filesystem::remove(NotALibrary);
+}
+
+TEST(ModuleLoading, LoaderErrorSaysWhyTheFileDidNotLoad) {
+  const std::string NotALibrary = Modules + "text.gau";
+  {
+    std::ofstream Out(NotALibrary, std::ios::binary);
+    Out << "plain text\n";
+  }
+  host::GaugeHost Host;
+  const std::string Error = Host.Load(NotALibrary);
+  // Whatever the loader's words, they follow the host's and say something.
+  const std::string Prefix = "module '" + NotALibrary + "': cannot be loaded: ";
+  ASSERT_THAT(Error, StartsWith(Prefix));
+  EXPECT_GT(Error.size(), Prefix.size() + 5);
+  std::filesystem::remove(NotALibrary);
+}
+
+// ---- The probe gauge ---------------------------------------------------------
+
+const std::string ProbePath = Modules + "probe_good.gau";
+
+// The host with the probe loaded, and the probe's own records for checks.
+struct Probe {
+  host::GaugeHost Host;
+  void* Library = nullptr;
+  ProbeControlRecord* Control = nullptr;
+  HostImportEntry* Imports = nullptr;
+
+  Probe() {
+    const std::string Error = Host.Load(ProbePath);
+    EXPECT_EQ(Error, "");
+    std::string LoaderError;
+    Library = host::internal::OpenLibrary(ProbePath, LoaderError);
+    EXPECT_NE(Library, nullptr) << LoaderError;
+    Control = static_cast<ProbeControlRecord*>(host::internal::FindExport(Library, "ProbeControl"));
+    Imports = static_cast<HostImportEntry*>(host::internal::FindExport(Library, "ImportTable"));
+    if (Control == nullptr || Imports == nullptr) {
+      std::fprintf(stderr, "the probe module %s does not export its records\n", ProbePath.c_str());
+      std::abort();
+    }
+  }
+  ~Probe() { host::internal::CloseLibrary(Library); }
+
+  // Every record the host logged, by name, for order checks.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> Out;
+    for (const auto& Call : Host.Calls()) {
+      std::string Name = Call.Name;
+      if (Call.VariableId != 0) Name += " " + std::to_string(Call.VariableId);
+      Out.push_back(Name);
+    }
+    return Out;
+  }
+
+  const host::CallRecord* Find(const std::string& Name) const {
+    for (const auto& Call : Host.Calls())
+      if (Call.Name == Name) return &Call;
+    return nullptr;
+  }
+};
+
+TEST(ServiceTable, OffersTwelveServicesAndATrapEverywhereElse) {
+  const auto* Words = reinterpret_cast<void* const*>(host::internal::ServiceTable());
+  const std::set<int> Positions = {24, 25, 26, 27, 28, 29, 31, 32, 33, 34, 38, 40};
+  std::set<void*> Seen;
+  for (int P = 0; P < host::internal::ServiceTableSize; ++P) {
+    SCOPED_TRACE(P);
+    EXPECT_NE(Words[P], nullptr);
+    // Each position its own routine, so that a trap knows where it is.
+    EXPECT_TRUE(Seen.insert(Words[P]).second);
+    EXPECT_EQ(std::string(host::internal::ServiceName(P)).empty(), Positions.count(P) == 0);
+  }
+  EXPECT_STREQ(host::internal::ServiceName(38), "VariableInitialise");
+  EXPECT_STREQ(host::internal::ServiceName(40), "VariableLookup");
+}
+
+TEST(GaugeHost, FillsTheServiceSlotBeforeRunningTheModule) {
+  Probe P;
+  EXPECT_EQ(P.Imports[0].Services, P.Host.ServiceTable());
+  EXPECT_EQ(P.Control->ModuleInitRuns, 1);
+  EXPECT_EQ(P.Control->ServicesSetAtInit, 1);
+  ASSERT_FALSE(P.Host.Calls().empty());
+  EXPECT_EQ(P.Host.Calls()[0].Name, "ModuleInit");
+}
+
+TEST(GaugeHost, DrivesAGaugeThroughItsLife) {
+  Probe P;
+  *P.Control = ProbeDefaults;
+  P.Host.ClearLog();
+
+  P.Host.Install(7);
+  P.Host.Init();
+  const double Value = P.Host.Update({0.0, 500.0, 170.0, 16383.0, 2000.0}, 9);
+  const double Later = P.Host.Update({0.0, 501.0, 165.0, 16383.0, 2500.0}, 9);
+  P.Host.Kill();
+
+  EXPECT_THAT(P.Names(),
+              ::testing::ElementsAre(
+                  "GaugeQuery", "ElementListQuery", "GaugeInstall", "VariableInitialise 61",
+                  "VariableInitialise 1", "VariableInitialise 331", "ElementListInstall",
+                  "MouseListInstall", "MouseListRegister", "GaugeInit", "ElementListInitialise",
+                  "GaugeUpdate", "VariableLookup 61", "VariableLookup 1", "VariableLookup 331",
+                  "ElementListUpdate", "ElementUpdate 332", "GaugeGenerate", "ElementListGenerate",
+                  "GaugeDraw", "ElementListDraw", "GaugeUpdate", "VariableLookup 61",
+                  "VariableLookup 1", "VariableLookup 331", "ElementListUpdate",
+                  "ElementUpdate 332", "GaugeGenerate", "ElementListGenerate", "GaugeDraw",
+                  "ElementListDraw", "GaugeKill", "MouseListUnregister", "ElementListKill"));
+  EXPECT_TRUE(P.Host.Faults().empty());
+
+  // The install argument and the generate argument reach the services.
+  EXPECT_EQ(P.Find("GaugeInstall")->Args, std::vector<std::uintptr_t>{7});
+  EXPECT_EQ(P.Find("ElementListInstall")->Args.at(1), 7u);
+  EXPECT_EQ(P.Find("ElementListGenerate")->Args.at(1), 9u);
+  EXPECT_EQ(P.Find("ElementListQuery")->Position, 24);
+  EXPECT_EQ(P.Find("VariableLookup")->Position, 40);
+
+  // Variables are filled at install and refreshed from the snapshot of the
+  // update, before the element update callback runs.
+  EXPECT_EQ(P.Control->TickFilled, 1);
+  EXPECT_EQ(P.Control->TickSeen, 501.0);
+  EXPECT_EQ(P.Control->AirspeedSeen, 165.0);
+  EXPECT_EQ(P.Control->LeverSeen, 16383.0);
+  EXPECT_EQ(P.Control->SourceSeen, 2500.0);
+  EXPECT_EQ(P.Find("VariableLookup")->Value, 170.0);
+
+  // The element update callback's value comes back, once per update.
+  EXPECT_EQ(Value, 4000.0);
+  EXPECT_EQ(Later, 5000.0);
+  EXPECT_EQ(P.Host.UpdateValues(), (std::vector<double>{4000.0, 5000.0}));
+}
+
+TEST(GaugeHost, InstallsAnImageRecordForTheImageElement) {
+  Probe P;
+  *P.Control = ProbeDefaults;
+  P.Host.ClearLog();
+  P.Host.Install();
+  const auto* Element = reinterpret_cast<const void*>(P.Find("ElementListInstall")->Args.at(0));
+  const auto* Record = static_cast<const unsigned char*>(P.Host.ImageRecordOf(Element));
+  ASSERT_NE(Record, nullptr);
+  EXPECT_EQ(static_cast<const HostImageElement*>(Element)->Image, Record);
+  std::uint32_t Width = 0, Height = 0;
+  std::memcpy(&Width, Record + 4, 4);
+  std::memcpy(&Height, Record + 8, 4);
+  EXPECT_EQ(Width, 1u);
+  EXPECT_EQ(Height, 1u);
+  // The probe hands on the record's address plus 4, as a gauge does.
+  EXPECT_EQ(P.Find("MouseListInstall")->Args.at(2), reinterpret_cast<std::uintptr_t>(Record + 4));
+  const auto Mouse = reinterpret_cast<const void*>(P.Find("MouseListInstall")->Args.at(0));
+  EXPECT_EQ(P.Host.RegisteredMouseLists(), std::vector<const void*>{Mouse});
+  P.Host.Kill();
+  EXPECT_TRUE(P.Host.RegisteredMouseLists().empty());
+  // A second install finds the same record in the same element.
+  P.Host.Install();
+  EXPECT_EQ(P.Host.ImageRecordOf(Element), Record);
+  EXPECT_TRUE(P.Host.Faults().empty());
+}
+
+TEST(GaugeHost, RecordsWhatACarefulHostWouldRefuse) {
+  const struct {
+    const char* Name;
+    void (*Ask)(ProbeControlRecord&);
+    const char* Fault;
+  } Cases[] = {
+      {"unknown variable", [](ProbeControlRecord& C) { C.ExtraVariableId = 999; },
+       "VariableInitialise: variable 999 is not one this host knows"},
+      {"lookup never initialised", [](ProbeControlRecord& C) { C.LookUpStranger = 1; },
+       "VariableLookup: the record of variable 331 at"},
+      {"unregister twice", [](ProbeControlRecord& C) { C.UnregisterTwice = 1; },
+       "MouseListUnregister: the mouse list at"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Probe P;
+    *P.Control = ProbeDefaults;
+    Case.Ask(*P.Control);
+    P.Host.Install();
+    P.Host.Init();
+    P.Host.Update({0.0, 1.0, 2.0, 3.0, 4.0});
+    P.Host.Kill();
+    ASSERT_EQ(P.Host.Faults().size(), 1u);
+    EXPECT_THAT(P.Host.Faults()[0].Message, HasSubstr(Case.Fault));
+    EXPECT_EQ(P.Host.Faults()[0].Position, -1);
+    // The run goes on: the fault is noted, not fatal.
+    EXPECT_FALSE(P.Host.Abandoned());
+    EXPECT_NE(P.Find("ElementListKill"), nullptr);
+  }
+}
+
+TEST(GaugeHost, ElementServicesRefuseAListNeverInstalled) {
+  Probe P;
+  *P.Control = ProbeDefaults;
+  // Update without install: the lookups and the list are unknown to the host.
+  P.Host.Update({0.0, 1.0, 2.0, 3.0, 4.0});
+  std::vector<std::string> Messages;
+  for (const auto& F : P.Host.Faults()) Messages.push_back(F.Message);
+  EXPECT_THAT(Messages, ::testing::Contains(HasSubstr("ElementListUpdate was called on the "
+                                                      "element list at")));
+  EXPECT_THAT(Messages, ::testing::Contains(HasSubstr("was never initialised")));
+  EXPECT_TRUE(P.Host.UpdateValues().empty());
+}
+
+// A trap must record its position and leave the host's stack as it was,
+// however many words the module pushed for it.
+TEST(GaugeHost, TrapRecordsItsPositionAndAbandonsTheModule) {
+  const struct {
+    int Position;
+    int Arguments;
+    ProbeTrapDuring During;
+  } Cases[] = {
+      {0, 0, TrapDuringUpdate},         {23, 3, TrapDuringUpdate},
+      {30, 1, TrapDuringElementUpdate}, {39, 3, TrapDuringElementUpdate},
+      {41, 0, TrapDuringInstall},       {63, 3, TrapDuringInstall},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Position);
+    Probe P;
+    *P.Control = ProbeDefaults;
+    P.Control->TrapPosition = Case.Position;
+    P.Control->TrapArguments = Case.Arguments;
+    P.Control->TrapDuring = Case.During;
+    P.Host.ClearLog();
+    P.Host.Install();
+    P.Host.Init();
+    const double Value = P.Host.Update({0.0, 1.0, 2.0, 3.0, 4.0});
+
+    EXPECT_EQ(P.Control->AfterTrap, 0);
+    EXPECT_TRUE(P.Host.Abandoned());
+    ASSERT_EQ(P.Host.Faults().size(), 1u);
+    EXPECT_EQ(P.Host.Faults()[0].Position, Case.Position);
+    EXPECT_THAT(P.Host.Faults()[0].Message,
+                HasSubstr("service position " + std::to_string(Case.Position) + ","));
+    EXPECT_TRUE(std::isnan(Value));
+    const auto* Trap = P.Find("Trap");
+    ASSERT_NE(Trap, nullptr);
+    EXPECT_EQ(Trap->Position, Case.Position);
+
+    // Nothing more reaches the module, and the host carries on.
+    const std::size_t Logged = P.Host.Calls().size();
+    P.Host.Update({0.1, 2.0, 2.0, 3.0, 4.0});
+    P.Host.Kill();
+    EXPECT_EQ(P.Host.Calls().size(), Logged);
+    EXPECT_EQ(P.Find("GaugeGenerate"), nullptr);
+  }
+}
+
+TEST(GaugeHost, RunsTheModuleDeinitialisationWhenItUnloads) {
+  ProbeControlRecord* Control = nullptr;
+  std::string LoaderError;
+  void* Library = nullptr;
+  {
+    Probe P;
+    // Keep the probe loaded past the host, to see what the host did.
+    Library = host::internal::OpenLibrary(ProbePath, LoaderError);
+    Control = P.Control;
+    Control->ModuleDeinitRuns = 0;
+  }
+  EXPECT_EQ(Control->ModuleDeinitRuns, 1);
+  host::internal::CloseLibrary(Library);
+}
+
+TEST(GaugeHost, OffersTheMainWindowWhileItLives) {
+  {
+    host::GaugeHost Host;
+    EXPECT_NE(FindWindowA("FS98MAIN", nullptr), nullptr);
+  }
+  EXPECT_EQ(FindWindowA("FS98MAIN", nullptr), nullptr);
+}
+
+#if !defined(_WIN32)
+TEST(GaugeHost, MixesTheSoundDeviceForTheTimeBetweenUpdates) {
+  Probe P;
+  *P.Control = ProbeDefaults;
+  std::size_t Frames = 0;
+  P.Host.SetAudioSink([&](const std::int16_t*, std::size_t Count) { Frames += Count; });
+  const std::uint64_t Clock = standin::DeviceClock();
+  P.Host.Install();
+  P.Host.Init();
+  P.Host.Update({0.5, 1.0, 2.0, 3.0, 4.0});
+  EXPECT_EQ(Frames, 22050u);
+  P.Host.Update({0.5, 2.0, 2.0, 3.0, 4.0});
+  EXPECT_EQ(Frames, 22050u);
+  P.Host.AdvanceTo(1.25);
+  EXPECT_EQ(Frames, 55125u);
+  P.Host.AdvanceTo(1.0);  // time never goes back
+  EXPECT_EQ(Frames, 55125u);
+  EXPECT_EQ(P.Host.Now(), 1.25);
+  EXPECT_EQ(standin::DeviceClock() - Clock, 55125u);
+}
+#else
+TEST(GaugeHost, RunsEachUpdateAtItsTime) {
+  Probe P;
+  *P.Control = ProbeDefaults;
+  const auto Start = std::chrono::steady_clock::now();
+  P.Host.Install();
+  P.Host.Init();
+  P.Host.Update({0.3, 1.0, 2.0, 3.0, 4.0});
+  const auto Elapsed = std::chrono::steady_clock::now() - Start;
+  EXPECT_GE(Elapsed, std::chrono::milliseconds(250));
+  EXPECT_EQ(P.Host.Now(), 0.3);
+}
+#endif
+
+}  // namespace

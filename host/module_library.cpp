@@ -1,0 +1,113 @@
+// Opening the module's file and finding its exports, with the system's own
+// loader on each target, and the host's main window that the module looks
+// up by class name.
+#include <string>
+
+#include "host/host_internal.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+
+#include "platform/posix/standin.h"
+#endif
+
+namespace host::internal {
+
+#if defined(_WIN32)
+
+namespace {
+
+std::string SystemMessage(DWORD Code) {
+  char* Text = nullptr;
+  const DWORD Length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, Code, 0, reinterpret_cast<char*>(&Text), 0, nullptr);
+  std::string Out = Length != 0 && Text != nullptr ? std::string(Text, Length) : std::string();
+  if (Text != nullptr) LocalFree(Text);
+  while (!Out.empty() &&
+         (Out.back() == '\n' || Out.back() == '\r' || Out.back() == ' ' || Out.back() == '.'))
+    Out.pop_back();
+  return "error " + std::to_string(Code) + (Out.empty() ? std::string() : ": " + Out);
+}
+
+constexpr const char* MainWindowClass = "FS98MAIN";
+
+}  // namespace
+
+void* OpenLibrary(const std::string& Path, std::string& Error) {
+  // The loader adds ".dll" to a name without an extension; a trailing dot
+  // keeps the name as given.
+  std::string Name = Path;
+  const std::size_t Slash = Name.find_last_of("/\\");
+  if (Name.find('.', Slash == std::string::npos ? 0 : Slash + 1) == std::string::npos) Name += '.';
+  // No message box for a file that is not a library.
+  const UINT OldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE Library = LoadLibraryA(Name.c_str());
+  const DWORD Code = GetLastError();
+  SetErrorMode(OldMode);
+  if (Library == nullptr) Error = SystemMessage(Code);
+  return reinterpret_cast<void*>(Library);
+}
+
+void* FindExport(void* Library, const char* Name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(Library), Name));
+}
+
+void CloseLibrary(void* Library) {
+  if (Library != nullptr) FreeLibrary(static_cast<HMODULE>(Library));
+}
+
+void* CreateMainWindow() {
+  HINSTANCE Instance = GetModuleHandleA(nullptr);
+  WNDCLASSA Class{};
+  Class.lpfnWndProc = DefWindowProcA;
+  Class.hInstance = Instance;
+  Class.lpszClassName = MainWindowClass;
+  // A second host in the same process finds the class registered already.
+  RegisterClassA(&Class);
+  // Never shown: it exists to be found and to own the sound device.
+  HWND Window = CreateWindowExA(0, MainWindowClass, "Gauge host", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64,
+                                nullptr, nullptr, Instance, nullptr);
+  return reinterpret_cast<void*>(Window);
+}
+
+void DestroyMainWindow(void* Window) {
+  if (Window != nullptr) DestroyWindow(static_cast<HWND>(Window));
+}
+
+#else
+
+void* OpenLibrary(const std::string& Path, std::string& Error) {
+  // A name without a slash would send the loader searching the library
+  // path; the module is a file.
+  const std::string Name = Path.find('/') == std::string::npos ? "./" + Path : Path;
+  dlerror();
+  void* Library = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Library == nullptr) {
+    const char* Text = dlerror();
+    Error = Text != nullptr ? Text : "the loader gave no reason";
+  }
+  return Library;
+}
+
+void* FindExport(void* Library, const char* Name) {
+  return dlsym(Library, Name);
+}
+
+void CloseLibrary(void* Library) {
+  if (Library != nullptr) dlclose(Library);
+}
+
+void* CreateMainWindow() {
+  return standin::RegisterWindow("FS98MAIN");
+}
+
+void DestroyMainWindow(void* Window) {
+  if (Window != nullptr) standin::UnregisterWindow(static_cast<HWND>(Window));
+}
+
+#endif
+
+}  // namespace host::internal

@@ -1,0 +1,251 @@
+// The service table the host hands to a module, and the guarded calls into
+// the module that let a trap cut a call short.
+//
+// A module that calls a position the host does not offer must be caught
+// without taking the host down with it. The trap at that position cannot
+// know how many arguments the module pushed, and under the host's calling
+// convention on 32-bit Windows the routine called is the one that pops
+// them: a trap that returned would return with the stack off by the
+// arguments it did not pop, and the module, which addresses its locals
+// relative to the stack pointer, would go on on a corrupt frame. So a trap
+// never returns. It records the position and jumps back to the point where
+// the host called into the module, which restores the host's stack as it
+// was before the call. Only module frames lie in between (every host frame
+// that calls into the module is a jump point of its own), and the module's
+// code holds nothing that needs unwinding. The host then treats the module
+// as abandoned and calls it no more. The same holds natively, so that both
+// targets behave alike.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "host/host_internal.h"
+
+namespace host::internal {
+namespace {
+
+struct JumpPoint {
+  std::jmp_buf Jump;
+  JumpPoint* Outer;
+};
+
+ServiceHandler* Active = nullptr;
+JumpPoint* Innermost = nullptr;
+
+ServiceHandler& Handler(const char* Service) {
+  if (Active == nullptr) {
+    std::fprintf(stderr,
+                 "gauge host: the module called the service %s outside any call from the host\n",
+                 Service);
+    std::abort();
+  }
+  return *Active;
+}
+
+// Kept apart from the jump so that everything it builds is gone before the
+// jump skips its caller's frame.
+[[gnu::noinline]] void RecordTrap(int Position) {
+  Handler("at a trap position").Trapped(Position);
+}
+
+[[noreturn]] void TrapCalled(int Position) {
+  RecordTrap(Position);
+  if (Innermost == nullptr) {
+    std::fprintf(stderr,
+                 "gauge host: the module called service position %d, which holds no service\n",
+                 Position);
+    std::abort();
+  }
+  std::longjmp(Innermost->Jump, 1);
+}
+
+template <int Position>
+void HOSTCALL Trap() {
+  TrapCalled(Position);
+}
+
+// ---- The twelve services --------------------------------------------------
+
+void HOSTCALL ElementListQueryService(HostElementHeader* First) {
+  Handler("ElementListQuery").ElementListQuery(First);
+}
+void HOSTCALL ElementListInstallService(HostElementHeader* First, std::uint32_t Argument) {
+  Handler("ElementListInstall").ElementListInstall(First, Argument);
+}
+void HOSTCALL ElementListInitialiseService(HostElementHeader* First) {
+  Handler("ElementListInitialise").ElementListInitialise(First);
+}
+void HOSTCALL ElementListUpdateService(HostElementHeader* First) {
+  Handler("ElementListUpdate").ElementListUpdate(First);
+}
+void HOSTCALL ElementListGenerateService(HostElementHeader* First, std::uint32_t Argument) {
+  Handler("ElementListGenerate").ElementListGenerate(First, Argument);
+}
+void HOSTCALL ElementListDrawService(HostElementHeader* First) {
+  Handler("ElementListDraw").ElementListDraw(First);
+}
+void HOSTCALL ElementListKillService(HostElementHeader* First) {
+  Handler("ElementListKill").ElementListKill(First);
+}
+void HOSTCALL MouseListInstallService(HostMouseRect* List, HostGaugeHeader* Gauge, void* Place) {
+  Handler("MouseListInstall").MouseListInstall(List, Gauge, Place);
+}
+void HOSTCALL MouseListRegisterService(HostMouseRect* List, HostGaugeHeader* Gauge) {
+  Handler("MouseListRegister").MouseListRegister(List, Gauge);
+}
+void HOSTCALL MouseListUnregisterService(HostMouseRect* List, HostGaugeHeader* Gauge) {
+  Handler("MouseListUnregister").MouseListUnregister(List, Gauge);
+}
+void HOSTCALL VariableInitialiseService(HostVariable* Variable) {
+  Handler("VariableInitialise").VariableInitialise(Variable);
+}
+void HOSTCALL VariableLookupService(HostVariable* Variable) {
+  Handler("VariableLookup").VariableLookup(Variable);
+}
+
+// ---- The table --------------------------------------------------------------
+
+// Positions follow from the layout the module reads the table with.
+constexpr int PositionOf(std::size_t Offset) {
+  return static_cast<int>(Offset / sizeof(void*));
+}
+
+struct ServiceEntry {
+  int Position;
+  const char* Name;
+  void* Routine;
+};
+
+template <typename Fn>
+void* Word(Fn Routine) {
+  return reinterpret_cast<void*>(Routine);
+}
+
+const ServiceEntry* Services(std::size_t& Count) {
+  static const ServiceEntry Table[] = {
+      {PositionOf(offsetof(HostPanelServices, ElementListQuery)), "ElementListQuery",
+       Word(&ElementListQueryService)},
+      {PositionOf(offsetof(HostPanelServices, ElementListInstall)), "ElementListInstall",
+       Word(&ElementListInstallService)},
+      {PositionOf(offsetof(HostPanelServices, ElementListInitialise)), "ElementListInitialise",
+       Word(&ElementListInitialiseService)},
+      {PositionOf(offsetof(HostPanelServices, ElementListUpdate)), "ElementListUpdate",
+       Word(&ElementListUpdateService)},
+      {PositionOf(offsetof(HostPanelServices, ElementListGenerate)), "ElementListGenerate",
+       Word(&ElementListGenerateService)},
+      {PositionOf(offsetof(HostPanelServices, ElementListDraw)), "ElementListDraw",
+       Word(&ElementListDrawService)},
+      {PositionOf(offsetof(HostPanelServices, ElementListKill)), "ElementListKill",
+       Word(&ElementListKillService)},
+      {PositionOf(offsetof(HostPanelServices, MouseListInstall)), "MouseListInstall",
+       Word(&MouseListInstallService)},
+      {PositionOf(offsetof(HostPanelServices, MouseListRegister)), "MouseListRegister",
+       Word(&MouseListRegisterService)},
+      {PositionOf(offsetof(HostPanelServices, MouseListUnregister)), "MouseListUnregister",
+       Word(&MouseListUnregisterService)},
+      {PositionOf(offsetof(HostPanelServices, VariableInitialise)), "VariableInitialise",
+       Word(&VariableInitialiseService)},
+      {PositionOf(offsetof(HostPanelServices, VariableLookup)), "VariableLookup",
+       Word(&VariableLookupService)},
+  };
+  Count = sizeof(Table) / sizeof(Table[0]);
+  return Table;
+}
+
+template <std::size_t... Positions>
+void FillTraps(void** Words, std::index_sequence<Positions...>) {
+  ((Words[Positions] = Word(&Trap<static_cast<int>(Positions)>)), ...);
+}
+
+}  // namespace
+
+HostPanelServices* ServiceTable() {
+  // Plain words: the module reads them through its own view of the table,
+  // across the library boundary.
+  static void* Words[ServiceTableSize];
+  static const bool Filled = [] {
+    FillTraps(Words, std::make_index_sequence<ServiceTableSize>());
+    std::size_t Count = 0;
+    const ServiceEntry* Entries = Services(Count);
+    for (std::size_t I = 0; I < Count; ++I) Words[Entries[I].Position] = Entries[I].Routine;
+    return true;
+  }();
+  (void)Filled;
+  return reinterpret_cast<HostPanelServices*>(Words);
+}
+
+const char* ServiceName(int Position) {
+  std::size_t Count = 0;
+  const ServiceEntry* Entries = Services(Count);
+  for (std::size_t I = 0; I < Count; ++I)
+    if (Entries[I].Position == Position) return Entries[I].Name;
+  return "";
+}
+
+// ---- Guarded calls into the module -------------------------------------------
+//
+// Each sets its jump point and calls the module from its own frame. What
+// lives in that frame across the jump is not changed after setjmp.
+
+namespace {
+
+struct Entered {
+  ServiceHandler* OuterHandler;
+  JumpPoint* OuterPoint;
+};
+
+Entered Enter(ServiceHandler& Handler, JumpPoint& Point) {
+  Entered Was{Active, Innermost};
+  Point.Outer = Innermost;
+  Active = &Handler;
+  Innermost = &Point;
+  return Was;
+}
+
+void Leave(const Entered& Was) {
+  Active = Was.OuterHandler;
+  Innermost = Was.OuterPoint;
+}
+
+}  // namespace
+
+bool CallModule(ServiceHandler& Handler, GaugeCallback Routine) {
+  JumpPoint Point;
+  const Entered Was = Enter(Handler, Point);
+  if (setjmp(Point.Jump) != 0) {
+    Leave(Was);
+    return false;
+  }
+  Routine();
+  Leave(Was);
+  return true;
+}
+
+bool CallModule(ServiceHandler& Handler, GaugeArgCallback Routine, std::uint32_t Argument) {
+  JumpPoint Point;
+  const Entered Was = Enter(Handler, Point);
+  if (setjmp(Point.Jump) != 0) {
+    Leave(Was);
+    return false;
+  }
+  Routine(Argument);
+  Leave(Was);
+  return true;
+}
+
+bool CallModule(ServiceHandler& Handler, ElementUpdateCallback Routine, HostVariable* Source,
+                double& Result) {
+  JumpPoint Point;
+  const Entered Was = Enter(Handler, Point);
+  if (setjmp(Point.Jump) != 0) {
+    Leave(Was);
+    return false;
+  }
+  Result = Routine(Source);
+  Leave(Was);
+  return true;
+}
+
+}  // namespace host::internal

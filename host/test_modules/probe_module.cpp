@@ -1,0 +1,219 @@
+// A small gauge module for testing the host: built once as a well-formed
+// gauge whose callbacks can be steered from a test, and once per fault
+// with one record deliberately wrong (the variant's definition names it).
+//
+// Its records follow the host's layouts; its behaviour follows a gauge's
+// life: variables, element list and mouse list handed over at install,
+// looked up and updated at every update, withdrawn at kill.
+#include <cstdint>
+
+#include "gauge/host_interface.h"
+#include "host/test_modules/probe_control.h"
+
+#if defined(_WIN32)
+#define PROBE_EXPORT __declspec(dllexport)
+#else
+#define PROBE_EXPORT __attribute__((visibility("default")))
+#endif
+
+// A variant that lacks an export keeps the record, unexported.
+#if defined(PROBE_NO_IMPORT_TABLE)
+#define PROBE_IMPORT_TABLE [[maybe_unused]] static
+#else
+#define PROBE_IMPORT_TABLE PROBE_EXPORT
+#endif
+#if defined(PROBE_NO_LINKAGE)
+#define PROBE_LINKAGE [[maybe_unused]] static
+#else
+#define PROBE_LINKAGE PROBE_EXPORT
+#endif
+
+#if !defined(PROBE_MODULE_ID)
+#define PROBE_MODULE_ID 0x13
+#endif
+#if !defined(PROBE_HEADER_VERSION)
+#define PROBE_HEADER_VERSION 610
+#endif
+#if !defined(PROBE_IMPORT_ID)
+#define PROBE_IMPORT_ID 0x0F
+#endif
+
+extern "C" {
+PROBE_EXPORT ProbeControlRecord ProbeControl = ProbeDefaults;
+
+PROBE_IMPORT_TABLE HostImportEntry ImportTable[]
+#if defined(PROBE_NO_IMPORT_END)
+    = {{PROBE_IMPORT_ID, nullptr},
+       {1, nullptr},
+       {2, nullptr},
+       {3, nullptr},
+       {4, nullptr},
+       {5, nullptr},
+       {6, nullptr},
+       {7, nullptr},
+       {8, nullptr},
+       {9, nullptr},
+       {10, nullptr},
+       {11, nullptr},
+       {12, nullptr},
+       {13, nullptr},
+       {14, nullptr},
+       {15, nullptr},
+       {16, nullptr}};
+#else
+    = {{PROBE_IMPORT_ID, nullptr}, {0, nullptr}};
+#endif
+}
+
+namespace {
+
+HostPanelServices* Services() {
+  return ImportTable[0].Services;
+}
+
+HostVariable Tick = {1, nullptr, 0, 0.0, 0.0};
+HostVariable Airspeed = {61, nullptr, 0, 0.0, 0.0};
+HostVariable Lever = {331, nullptr, 0, 0.0, 0.0};
+HostVariable Extra = {0, nullptr, 0, 0.0, 0.0};
+HostVariable Stranger = {331, nullptr, 0, 0.0, 0.0};
+
+extern HostGaugeHeader Header;
+extern HostUpdateElement Trigger;
+
+HostElementHeader* BackdropNext[] = {&Trigger.Header, nullptr};
+HostImageElement Backdrop = {
+    {ElementTypeImage, 4096, {}, &Header, 0, BackdropNext, 0, 1, {}}, nullptr, {}};
+HostElementHeader* FirstElement = &Backdrop.Header;
+
+HostMouseRect Mouse[3] = {{MouseRectParent, {}, -1, {}},
+                          {MouseRectParentEnd, {}, -1, {}},
+                          {MouseRectListEnd, {}, -1, {}}};
+
+void CallTrap() {
+  void** Words = reinterpret_cast<void**>(Services());
+  void* Routine = Words[ProbeControl.TrapPosition];
+  switch (ProbeControl.TrapArguments) {
+    case 0:
+      reinterpret_cast<void(HOSTCALL*)()>(Routine)();
+      break;
+    case 1:
+      reinterpret_cast<void(HOSTCALL*)(std::uint32_t)>(Routine)(11);
+      break;
+    default:
+      reinterpret_cast<void(HOSTCALL*)(std::uint32_t, std::uint32_t, std::uint32_t)>(Routine)(
+          11, 22, 33);
+      break;
+  }
+  ProbeControl.AfterTrap = 1;
+}
+
+bool TrapDue(std::int32_t During) {
+  return ProbeControl.TrapPosition >= 0 && ProbeControl.TrapDuring == During;
+}
+
+double HOSTCALL TriggerUpdate(HostVariable* Source) {
+  if (TrapDue(1)) CallTrap();
+  ProbeControl.SourceSeen = Source->Value;
+  ProbeControl.TickSeen = Tick.Value;
+  ProbeControl.AirspeedSeen = Airspeed.Value;
+  ProbeControl.LeverSeen = Lever.Value;
+  return Source->Value * 2.0;
+}
+
+void HOSTCALL ModuleInit() {
+  ++ProbeControl.ModuleInitRuns;
+  ProbeControl.ServicesSetAtInit = Services() != nullptr;
+}
+
+void HOSTCALL ModuleDeinit() {
+  ++ProbeControl.ModuleDeinitRuns;
+}
+
+void HOSTCALL Query() {
+  Services()->ElementListQuery(*Header.ElementList);
+}
+
+void HOSTCALL Install(std::uint32_t Argument) {
+  Services()->VariableInitialise(&Airspeed);
+  Services()->VariableInitialise(&Tick);
+  Services()->VariableInitialise(&Lever);
+  if (ProbeControl.ExtraVariableId != 0) {
+    Extra.Id = ProbeControl.ExtraVariableId;
+    Services()->VariableInitialise(&Extra);
+  }
+  ProbeControl.TickFilled = Tick.Pointer != nullptr && Tick.Type != 0;
+  Services()->ElementListInstall(FirstElement, Argument);
+  if (TrapDue(2)) CallTrap();
+  Services()->MouseListInstall(Mouse, &Header, static_cast<char*>(Backdrop.Image) + 4);
+  Services()->MouseListRegister(Mouse, &Header);
+}
+
+void HOSTCALL Init() {
+  Services()->ElementListInitialise(FirstElement);
+}
+
+void HOSTCALL Update() {
+  Services()->VariableLookup(&Airspeed);
+  Services()->VariableLookup(&Tick);
+  Services()->VariableLookup(&Lever);
+  if (ProbeControl.LookUpStranger != 0) Services()->VariableLookup(&Stranger);
+  if (TrapDue(0)) CallTrap();
+  Services()->ElementListUpdate(FirstElement);
+}
+
+void HOSTCALL Generate(std::uint32_t Argument) {
+  ProbeControl.GenerateArgument = static_cast<std::int32_t>(Argument);
+  Services()->ElementListGenerate(FirstElement, Argument);
+}
+
+[[maybe_unused]] void HOSTCALL Draw() {
+  Services()->ElementListDraw(FirstElement);
+}
+
+void HOSTCALL Kill() {
+  Services()->MouseListUnregister(Mouse, &Header);
+  if (ProbeControl.UnregisterTwice != 0) Services()->MouseListUnregister(Mouse, &Header);
+  Services()->ElementListKill(FirstElement);
+}
+
+HostGaugeHeader Header = {PROBE_HEADER_VERSION,
+                          "Probe",
+                          &FirstElement,
+                          Query,
+                          Install,
+                          Init,
+                          Update,
+                          Generate,
+#if defined(PROBE_NULL_DRAW)
+                          nullptr,
+#else
+                          Draw,
+#endif
+                          Kill,
+                          0,
+                          1,
+                          {}};
+
+HostUpdateElement Trigger = {{ElementTypeUpdate, 4096, {}, &Header, 0, nullptr, 0, 1, {}},
+                             {332, nullptr, 0, 0.0, 0.0},
+                             TriggerUpdate,
+                             {},
+                             1,
+                             {}};
+
+}  // namespace
+
+extern "C" {
+PROBE_LINKAGE HostLinkage Linkage = {PROBE_MODULE_ID,
+                                     ModuleInit,
+                                     ModuleDeinit,
+                                     {},
+#if defined(PROBE_EMPTY_GAUGE_LIST)
+                                     {nullptr, nullptr}
+#elif defined(PROBE_TWO_GAUGES)
+                                     {&Header, &Header}
+#else
+                                     {&Header, nullptr}
+#endif
+};
+}
