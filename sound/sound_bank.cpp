@@ -22,7 +22,9 @@ constexpr DWORD BufferDescriptionSize = 20;
 constexpr DWORD BufferCaps = DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
 
 // Unsigned 8-bit samples are silent at their midpoint; signed ones at zero.
-BYTE SilenceByte(const WAVEFORMATEX& Format) { return Format.wBitsPerSample == 8 ? 0x80 : 0x00; }
+BYTE SilenceByte(const WAVEFORMATEX& Format) {
+  return Format.wBitsPerSample == 8 ? 0x80 : 0x00;
+}
 
 void ReleaseVoice(IDirectSoundBuffer*& Voice) {
   if (Voice != nullptr) Voice->Release();
@@ -48,7 +50,8 @@ void LoadSoundSlot(int Slot) {
 
   if (WavOpen(Row.FileName, S.File, S.Format, S.RiffChunk) != 0) return;  // reader cleaned up
 
-  if (S.Format->wFormatTag != WAVE_FORMAT_PCM || WavSeekData(S.File, S.DataChunk, S.RiffChunk) != 0) {
+  if (S.Format->wFormatTag != WAVE_FORMAT_PCM ||
+      WavSeekData(S.File, S.DataChunk, S.RiffChunk) != 0) {
     WavClose(S.File, S.Format);
     return;
   }
