@@ -15,8 +15,13 @@ struct HostGaugeHeader;
 struct HostElementHeader;
 struct HostPanelServices;
 
-// A host variable: the host fills everything but the id.
+// A host variable: the host fills everything but the id. The host packs it
+// on 4-byte boundaries (32-bit Windows would otherwise align the doubles to
+// 8); elsewhere it keeps natural alignment, so that a native pointer field
+// is never misaligned.
+#if defined(_WIN32) && defined(__i386__)
 #pragma pack(push, 4)
+#endif
 struct HostVariable {
   std::int32_t Id;
   void* Pointer;
@@ -24,7 +29,9 @@ struct HostVariable {
   double Value;
   double PreviousValue;
 };
+#if defined(_WIN32) && defined(__i386__)
 #pragma pack(pop)
+#endif
 
 using ModuleRoutine = void(HOSTCALL*)();
 using GaugeCallback = void(HOSTCALL*)();
