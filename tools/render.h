@@ -1,0 +1,40 @@
+// Runs a flight through the real gauge module in the host stand-in, with
+// the software sound device mixing in simulated time, and collects what the
+// pilot would hear and what the gauge did.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tools/render_result.h"
+#include "tools/scenario.h"
+
+namespace gearwind {
+
+// The module's file name, as the simulator knows it.
+constexpr const char* ModuleFileName = "QUAV_Gear_Wind.gau";
+
+// The module that lies next to the running gearwind executable.
+std::filesystem::path DefaultModulePath();
+
+// Receives the mix: interleaved stereo 16-bit frames at 44.1 kHz.
+using AudioSink = std::function<void(const std::int16_t* Samples, std::size_t Frames)>;
+
+// Called now and then with the updates done and the updates in all.
+using ProgressHook = std::function<void(std::size_t Done, std::size_t Total)>;
+
+// A module the host refuses, or one that the host had to abandon.
+class ModuleError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Loads Module, installs the gauge (loading its sounds from the current
+// directory's "Sound" folder), runs one update per snapshot and kills it.
+// Audio, if a sink is given, covers the time from the first update to
+// Run.End. Throws ModuleError.
+RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
+                          const AudioSink& Audio, const ProgressHook& Progress = nullptr);
+
+}  // namespace gearwind

@@ -1,0 +1,302 @@
+// The scenario reader checks every line against the one form it may have
+// and says what was expected where it is not, so that a wrong scenario never
+// turns silently into a different flight.
+#include "tools/scenario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "tools/input_error.h"
+#include "tools/snapshot_csv.h"
+#include "tools/text_input.h"
+
+namespace gearwind {
+
+namespace {
+
+constexpr double FullTravel = 16383.0;
+constexpr double LeverUpValue = 0.0;
+constexpr double LeverDownValue = 16383.0;
+
+// Update times are k / Rate; a time written in the file that is meant to
+// fall on an update must not miss it by a rounding error.
+constexpr double TimeSlack = 1e-9;
+
+const char* const DirectiveList = "rate, travel, tick, at, end";
+const char* const EventList =
+    "'airspeed KNOTS', 'ramp airspeed KNOTS over SECONDS', 'lever up|down|VALUE', "
+    "'position VALUE'";
+
+class ScenarioReader {
+ public:
+  ScenarioReader(const std::string& FileName) : File(FileName) {}
+
+  Scenario Read(std::string_view Text) {
+    const auto Lines = SplitLines(Text);
+    for (std::size_t I = 0; I < Lines.size(); ++I) ReadLine(Lines[I], static_cast<int>(I) + 1);
+    Finish(static_cast<int>(Lines.size()));
+    return Plan;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& What) const { throw InputError(File, Line, What); }
+
+  void ReadLine(std::string_view Text, int Number) {
+    Line = Number;
+    const std::size_t Hash = Text.find('#');
+    if (Hash != std::string_view::npos) Text = Text.substr(0, Hash);
+    Words = SplitWords(Text);
+    if (Words.empty()) return;
+
+    const std::string_view Directive = Words[0];
+    if (Directive == "rate") {
+      SetOnce(RateLine, "rate");
+      Plan.Rate = PositiveNumber(1, "updates per second");
+      if (Plan.Rate > MaxUpdateRate)
+        Fail("rate " + FormatNumber(Plan.Rate) + " is more than " + FormatNumber(MaxUpdateRate) +
+             " updates per second");
+      NoMoreWords(2, "rate UPDATES_PER_SECOND");
+    } else if (Directive == "travel") {
+      SetOnce(TravelLine, "travel");
+      Plan.Travel = PositiveNumber(1, "the gear's travel time in seconds");
+      NoMoreWords(2, "travel SECONDS");
+    } else if (Directive == "tick") {
+      SetOnce(TickLine, "tick");
+      Plan.FirstTick = FiniteNumber(1, "the TickCount of the first update");
+      NoMoreWords(2, "tick FIRST_TICK");
+    } else if (Directive == "end") {
+      SetOnce(EndLine, "end");
+      Plan.End = PositiveNumber(1, "the time in seconds at which the scenario ends");
+      if (Plan.End > MaxScenarioSeconds)
+        Fail("end " + FormatNumber(Plan.End) + " is longer than the " +
+             FormatNumber(MaxScenarioSeconds) + " seconds a scenario may run");
+      NoMoreWords(2, "end SECONDS");
+    } else if (Directive == "at") {
+      ReadEvent();
+    } else {
+      Fail("unknown directive " + Quoted(Directive) + "; expected one of " + DirectiveList +
+           " (or a comment starting with #)");
+    }
+  }
+
+  void ReadEvent() {
+    ScenarioEvent Event;
+    Event.Line = Line;
+    Event.Time = FiniteNumber(1, "the event's time in seconds, as in 'at 12.5 lever down'");
+    if (Event.Time < 0) Fail("event time " + FormatNumber(Event.Time) + " is before the start (0)");
+    if (!Events.empty() && Event.Time < Events.back().Time)
+      Fail("event at " + FormatNumber(Event.Time) + " s comes after an event at " +
+           FormatNumber(Events.back().Time) + " s (line " + std::to_string(Events.back().Line) +
+           "); keep events in time order");
+    if (Words.size() < 3) Fail(std::string("missing event after the time; expected ") + EventList);
+
+    const std::string_view What = Words[2];
+    if (What == "airspeed") {
+      Event.Kind = EventKind::Airspeed;
+      Event.Value = FiniteNumber(3, "the airspeed in knots");
+      NoMoreWords(4, "at SECONDS airspeed KNOTS");
+    } else if (What == "ramp") {
+      Event.Kind = EventKind::RampAirspeed;
+      if (Words.size() < 4 || Words[3] != "airspeed")
+        Fail(std::string("expected 'airspeed' after 'ramp', as in 'at ") +
+             FormatNumber(Event.Time) + " ramp airspeed 150 over 5'");
+      Event.Value = FiniteNumber(4, "the airspeed in knots the ramp ends at");
+      if (Words.size() < 6 || Words[5] != "over")
+        Fail("expected 'over SECONDS' after the ramp's target airspeed, as in 'ramp airspeed " +
+             FormatNumber(Event.Value) + " over 5'");
+      Event.Over = PositiveNumber(6, "the ramp's duration in seconds");
+      NoMoreWords(7, "at SECONDS ramp airspeed KNOTS over SECONDS");
+    } else if (What == "lever") {
+      Event.Kind = EventKind::Lever;
+      if (Words.size() < 4) Fail("missing lever setting; expected 'up', 'down' or a value");
+      if (Words[3] == "up") {
+        Event.Value = LeverUpValue;
+      } else if (Words[3] == "down") {
+        Event.Value = LeverDownValue;
+      } else {
+        const auto Value = ParseNumber(Words[3], false);
+        if (!Value) Fail("lever setting " + Quoted(Words[3]) + " is not 'up', 'down' or a number");
+        if (*Value < LeverUpValue || *Value > LeverDownValue)
+          Fail("lever value " + FormatNumber(*Value) + " is outside 0 (up) to 16383 (down)");
+        Event.Value = *Value;
+      }
+      NoMoreWords(4, "at SECONDS lever up|down|VALUE");
+    } else if (What == "position") {
+      Event.Kind = EventKind::Position;
+      Event.Value = FiniteNumber(3, "the gear position (0 up, 16383 down)");
+      NoMoreWords(4, "at SECONDS position VALUE");
+    } else {
+      Fail("unknown event " + Quoted(What) + "; expected " + EventList);
+    }
+    Events.push_back(Event);
+  }
+
+  void Finish(int LastLine) {
+    Line = 0;
+    if (EndLine == 0)
+      throw InputError(File, std::max(LastLine, 1),
+                       "no 'end' line: say when the scenario ends, as in 'end 60'");
+    for (const auto& Event : Events) {
+      if (Event.Time >= Plan.End - TimeSlack)
+        throw InputError(File, Event.Line,
+                         "event at " + FormatNumber(Event.Time) + " s is not before the end (" +
+                             FormatNumber(Plan.End) + " s, line " + std::to_string(EndLine) + ")");
+    }
+    Plan.Events = Events;
+  }
+
+  void SetOnce(int& SeenOn, const char* Name) {
+    if (SeenOn != 0)
+      Fail(std::string(Name) + " given twice (first on line " + std::to_string(SeenOn) + ")");
+    SeenOn = Line;
+  }
+
+  double FiniteNumber(std::size_t Index, const std::string& Expected) const {
+    if (Index >= Words.size()) Fail("missing " + Expected);
+    const auto Value = ParseNumber(Words[Index], false);
+    if (!Value) Fail(Quoted(Words[Index]) + " is not a number; expected " + Expected);
+    return *Value;
+  }
+
+  double PositiveNumber(std::size_t Index, const std::string& Expected) const {
+    const double Value = FiniteNumber(Index, Expected);
+    if (Value <= 0) Fail(FormatNumber(Value) + " is not above 0; expected " + Expected);
+    return Value;
+  }
+
+  void NoMoreWords(std::size_t Count, const std::string& Form) const {
+    if (Words.size() > Count)
+      Fail("unexpected " + Quoted(Words[Count]) + " after the directive; expected '" + Form + "'");
+  }
+
+  std::string File;
+  int Line = 0;
+  std::vector<std::string_view> Words;
+  Scenario Plan;
+  std::vector<ScenarioEvent> Events;
+  int RateLine = 0, TravelLine = 0, TickLine = 0, EndLine = 0;
+};
+
+// The flight between events: an airspeed that holds or ramps, and a gear
+// that moves towards the lever at the travel rate.
+class FlightState {
+ public:
+  explicit FlightState(double Travel) : Speed(FullTravel / Travel) {}
+
+  double AirspeedAt(double Time) const {
+    if (!Ramping || Time >= RampStart + RampOver) return Ramping ? RampTo : Airspeed;
+    return RampFrom + (RampTo - RampFrom) * (Time - RampStart) / RampOver;
+  }
+
+  double PositionAt(double Time) const {
+    const double Moved = Speed * (Time - AnchorTime);
+    if (AnchorPosition < Lever) return std::min(AnchorPosition + Moved, Lever);
+    if (AnchorPosition > Lever) return std::max(AnchorPosition - Moved, Lever);
+    return AnchorPosition;
+  }
+
+  double LeverValue() const { return Lever; }
+
+  void Apply(const ScenarioEvent& Event) {
+    switch (Event.Kind) {
+      case EventKind::Airspeed:
+        Ramping = false;
+        Airspeed = Event.Value;
+        break;
+      case EventKind::RampAirspeed:
+        RampFrom = AirspeedAt(Event.Time);
+        Ramping = true;
+        RampStart = Event.Time;
+        RampOver = Event.Over;
+        RampTo = Event.Value;
+        break;
+      case EventKind::Lever:
+        AnchorPosition = PositionAt(Event.Time);
+        AnchorTime = Event.Time;
+        Lever = Event.Value;
+        break;
+      case EventKind::Position:
+        AnchorPosition = Event.Value;
+        AnchorTime = Event.Time;
+        break;
+    }
+  }
+
+ private:
+  double Speed;
+  double Airspeed = 0.0;
+  bool Ramping = false;
+  double RampFrom = 0.0, RampTo = 0.0, RampStart = 0.0, RampOver = 1.0;
+  double Lever = LeverUpValue;
+  double AnchorPosition = 0.0;
+  double AnchorTime = 0.0;
+};
+
+}  // namespace
+
+Scenario ParseScenario(std::string_view Text, const std::string& FileName) {
+  return ScenarioReader(FileName).Read(Text);
+}
+
+SnapshotStream DeriveSnapshots(const Scenario& Plan) {
+  SnapshotStream Stream;
+  FlightState State(Plan.Travel);
+  std::size_t NextEvent = 0;
+  for (long long K = 0;; ++K) {
+    const double Time = static_cast<double>(K) / Plan.Rate;
+    if (Time >= Plan.End - TimeSlack) break;
+    while (NextEvent < Plan.Events.size() && Plan.Events[NextEvent].Time <= Time + TimeSlack)
+      State.Apply(Plan.Events[NextEvent++]);
+    Snapshot Shot;
+    Shot.Time = Time;
+    Shot.Tick = Plan.FirstTick + static_cast<double>(K);
+    Shot.Airspeed = State.AirspeedAt(Time);
+    Shot.Lever = State.LeverValue();
+    Shot.Position = State.PositionAt(Time);
+    Stream.push_back(Shot);
+  }
+  return Stream;
+}
+
+bool LooksLikeSnapshotCsv(std::string_view Text) {
+  for (std::string_view Line : SplitLines(Text)) {
+    Line = Trim(Line);
+    if (Line.empty()) continue;
+    return Line == SnapshotCsvHeader;
+  }
+  return false;
+}
+
+double StreamEnd(const SnapshotStream& Stream) {
+  const double Last = Stream.back().Time;
+  double Span = 0.0;
+  if (Stream.size() > 1) Span = Last - Stream[Stream.size() - 2].Time;
+  if (!(Span > 0.0)) Span = 1.0 / Scenario{}.Rate;
+  return Last + Span;
+}
+
+Flight ParseInput(std::string_view Text, const std::string& FileName) {
+  Flight Run;
+  if (LooksLikeSnapshotCsv(Text)) {
+    Run.Snapshots = ParseSnapshotCsv(Text, FileName);
+    Run.End = StreamEnd(Run.Snapshots);
+  } else {
+    const Scenario Plan = ParseScenario(Text, FileName);
+    Run.Snapshots = DeriveSnapshots(Plan);
+    Run.End = Plan.End;
+  }
+  return Run;
+}
+
+Flight LoadInput(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw InputError(Path, 0, "cannot open the file (does it exist, and may it be read?)");
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  if (In.bad()) throw InputError(Path, 0, "cannot read the file");
+  return ParseInput(Text.str(), Path);
+}
+
+}  // namespace gearwind

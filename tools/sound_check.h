@@ -1,0 +1,50 @@
+// Checks a sound folder as the gauge will load it, slot by slot, with the
+// module's own WAV reader on the stand-in file layer and the stand-in sound
+// device, and says what the gauge will do with each slot.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gearwind {
+
+struct CheckedFormat {
+  std::uint16_t Tag = 0;
+  std::uint16_t Channels = 0;
+  std::uint32_t SamplesPerSec = 0;
+  std::uint32_t AvgBytesPerSec = 0;
+  std::uint16_t BlockAlign = 0;
+  std::uint16_t BitsPerSample = 0;
+  std::uint16_t ExtraBytes = 0;
+};
+
+struct SlotCheck {
+  int Slot = 0;
+  std::string File;                   // the name as the gauge opens it
+  bool Loads = false;                 // the slot gets a buffer
+  std::optional<std::string> Reason;  // why it stays empty
+  std::optional<long long> Status;    // the reader's or the platform's code, open or seek
+  std::optional<CheckedFormat> Format;
+  std::optional<std::uint32_t> DataBytes;
+  std::optional<std::uint32_t> BufferBytes;
+  std::optional<std::uint32_t> LoadedBytes;  // sample bytes read into the buffer
+  // For a slot that loads: how the data fits the buffer, or that the
+  // buffer holds nothing but silence.
+  std::string Note;
+  bool OnlySilence = false;
+};
+
+// Runs in the current directory, whose "Sound" must be the folder to check
+// (see SoundStage). Returns one entry per slot in table order.
+std::vector<SlotCheck> CheckSoundFolder();
+
+// True when every slot gets a buffer with some of its sound in it.
+bool AllLoad(const std::vector<SlotCheck>& Report);
+
+std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::string& Folder);
+std::string FormatCheckJson(const std::vector<SlotCheck>& Report);
+
+}  // namespace gearwind
