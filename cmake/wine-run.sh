@@ -1,9 +1,35 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine with a private prefix in the build
-# tree: no display, no .NET or HTML runtime prompts, quiet log.
+# Runs a Windows program under Wine, as the cross-compiling emulator CTest
+# uses for every Windows test: a private prefix in the build tree that holds
+# the program (created once, shared by concurrent tests), no display, no .NET
+# or HTML runtime prompts, quiet log. See scripts/wine-env.sh for the sound
+# device and QUAV_WINE_CAPTURE.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX=${WINEPREFIX:-${QUAV_WINEPREFIX:-$here/../build/win32/wineprefix}}
+
+# The build tree is the nearest folder above the program that holds a
+# CMakeCache.txt; a program outside any build tree uses the current one's, or
+# the win32 preset's.
+build_tree() {
+  local dir
+  for dir in "$@"; do
+    dir=$(cd "$dir" 2>/dev/null && pwd) || continue
+    while [[ $dir != / ]]; do
+      if [[ -f $dir/CMakeCache.txt ]]; then
+        echo "$dir"
+        return
+      fi
+      dir=$(dirname "$dir")
+    done
+  done
+  echo "$here/../build/win32"
+}
+
+if [[ -z ${WINEPREFIX:-} && -z ${QUAV_WINEPREFIX:-} ]]; then
+  QUAV_WINEPREFIX=$(build_tree "$(dirname "${1:-.}")" "$PWD")/wineprefix
+fi
+export WINEPREFIX=${WINEPREFIX:-$QUAV_WINEPREFIX}
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+# winemenubuilder only writes desktop menu entries: nothing a test needs.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
 exec "$here/../scripts/wine-env.sh" "$@"

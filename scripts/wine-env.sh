@@ -1,12 +1,143 @@
 #!/usr/bin/env bash
 # Prepares the Wine prefix named by WINEPREFIX on first use, then runs the
-# given program in it.
+# given program in it with a working, headless DirectSound.
+#
+# Sound: Wine's ALSA driver plays into an ALSA device of type "file" over the
+# "null" device, set up in an .asoundrc of a private HOME that only Wine runs
+# see. Without QUAV_WINE_CAPTURE the samples go nowhere (and the null device
+# takes them faster than real time). With QUAV_WINE_CAPTURE=FILE.wav the
+# file device writes into a pipe that scripts/wine-sound-sink.py empties at
+# the device's own sample rate, the way a sound card would, and FILE.wav
+# receives what was played, starting with the first sample the program
+# produced.
+#
+# The prefix is made once per folder and shared by every run: the first run
+# creates it under a lock, so concurrent runs (ctest -j) wait for it instead
+# of making it twice.
 set -euo pipefail
-mkdir -p "$WINEPREFIX"
-if [[ ! -f $WINEPREFIX/.quav-ready ]]; then
-  wineboot -i >/dev/null 2>&1 || true
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+here=$(cd "$(dirname "$0")" && pwd)
+
+: "${WINEPREFIX:?names the Wine prefix to use}"
+prefix=${WINEPREFIX%/}
+# Bump when the prefix's set-up changes, so that old prefixes are made anew.
+stamp=$prefix/.quav-ready-v3
+home=$prefix/quav-home
+
+create_prefix() {
+  # Remake only a prefix of ours (an older one, or one whose creation was cut
+  # short); never touch someone's own.
+  if [[ -d $prefix ]]; then
+    if compgen -G "$prefix/.quav-*" >/dev/null; then
+      rm -rf "$prefix"
+    elif [[ -n $(ls -A "$prefix") ]]; then
+      echo "wine-env: $prefix is a Wine prefix these scripts did not make; remove it or choose another WINEPREFIX" >&2
+      return 1
+    fi
+  fi
+  mkdir -p "$home"
+  touch "$prefix/.quav-creating"
+  # The default device: a file device whose samples go to the file that
+  # QUAV_ALSA_FILE names, or to /dev/null, and from there to the null device.
+  # The plug converts Wine's mix format to 16-bit integers, which a WAV
+  # header can describe.
+  cat >"$home/.asoundrc" <<'EOF'
+pcm.quav_file {
+  type file
+  slave.pcm "null"
+  file {
+    @func getenv
+    vars [ QUAV_ALSA_FILE ]
+    default "/dev/null"
+  }
+  format "wav"
+}
+pcm.!default {
+  type plug
+  slave { pcm "quav_file" format S16_LE }
+}
+EOF
+  local log=$prefix.log
+  if ! HOME=$home wineboot -i >"$log" 2>&1; then
+    echo "wine-env: could not create the Wine prefix $prefix (wineboot failed; see $log)" >&2
+    return 1
+  fi
+  # One registry import, run while wineboot's server is still up. Without a
+  # display nobody could close a crash dialog: a crashing program would wait
+  # for ever instead of printing its backtrace and ending.
+  cat >"$home/quav.reg" <<'EOF'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Drivers]
+"Graphics"="null"
+"Audio"="alsa"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+EOF
+  # Wine sees the Unix root as drive Z:.
+  HOME=$home wine regedit /S "Z:${home//\//\\}\\quav.reg" >>"$log" 2>&1 || true
   wineserver -w || true
-  touch "$WINEPREFIX/.quav-ready"
+  if ! grep -q '^"Audio"="alsa"' "$prefix/user.reg" 2>/dev/null; then
+    echo "wine-env: could not set the drivers of the Wine prefix $prefix (see $log)" >&2
+    return 1
+  fi
+  touch "$stamp"
+  rm -f "$log" "$prefix/.quav-creating"
+}
+
+if [[ ! -f $stamp ]]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [[ ! -f $stamp ]]; then
+    create_prefix
+  fi
+  flock -u 9
+  exec 9>&-
 fi
-exec wine "$@"
+
+export HOME=$home
+
+# The system's own Python starts in a fraction of the time a version
+# manager's shim takes, and these helpers run once or twice per program.
+python=python3
+if [[ -x /usr/bin/python3 ]]; then
+  python=/usr/bin/python3
+fi
+
+# Wine's server and the system processes a program starts outlive it and keep
+# the output they inherited: a reader of a pipe (CTest) would wait for them
+# after every program. Through a pipe, the relay ends with the program.
+run=(wine)
+if [[ -p /dev/stdout || -p /dev/stderr ]]; then
+  run=("$python" "$here/wine-output-relay.py" wine)
+fi
+
+if [[ -z ${QUAV_WINE_CAPTURE:-} ]]; then
+  unset QUAV_ALSA_FILE
+  exec "${run[@]}" "$@"
+fi
+
+# Capture: the sink owns the pipe before Wine can open it, and says so.
+work=$(mktemp -d "${TMPDIR:-/tmp}/quav-capture.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkfifo "$work/pcm"
+"$python" "$here/wine-sound-sink.py" "$work/pcm" "$QUAV_WINE_CAPTURE" "$work/ready" &
+sink=$!
+for _ in $(seq 500); do
+  [[ -f $work/ready ]] && break
+  if ! kill -0 "$sink" 2>/dev/null; then
+    echo "wine-env: the sound sink did not start" >&2
+    exit 1
+  fi
+  sleep 0.01
+done
+status=0
+QUAV_ALSA_FILE=$work/pcm "${run[@]}" "$@" || status=$?
+kill -TERM "$sink" 2>/dev/null || true
+sink_status=0
+wait "$sink" || sink_status=$?
+if [[ $status -eq 0 && $sink_status -ne 0 ]]; then
+  status=$sink_status
+fi
+exit $status
