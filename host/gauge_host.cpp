@@ -142,8 +142,8 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
   }
 
   int PositionOf(const char* Service) const {
-    for (int P = 0; P < internal::ServiceTableSize; ++P)
-      if (std::string(internal::ServiceName(P)) == Service) return P;
+    for (int Slot = 0; Slot < internal::ServiceTableSize; ++Slot)
+      if (std::string(internal::ServiceName(Slot)) == Service) return Slot;
     return -1;
   }
 

@@ -217,9 +217,10 @@ struct Probe {
   std::vector<std::string> Names() const {
     std::vector<std::string> Out;
     for (const auto& Call : Host.Calls()) {
-      std::string Name = Call.Name;
-      if (Call.VariableId != 0) Name += " " + std::to_string(Call.VariableId);
-      Out.push_back(Name);
+      std::ostringstream Name;
+      Name << Call.Name;
+      if (Call.VariableId != 0) Name << ' ' << Call.VariableId;
+      Out.push_back(Name.str());
     }
     return Out;
   }
