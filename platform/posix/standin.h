@@ -105,8 +105,10 @@ QUAV_PLATFORM_API std::vector<BufferInfo> LiveBuffers();
 QUAV_PLATFORM_API bool DescribeBuffer(const IDirectSoundBuffer* Buffer, BufferInfo& Out);
 
 // Advances the device clock by Frames output frames and mixes every playing
-// buffer into Out (interleaved stereo, 16-bit, OutputRate), or discards the
-// mix when Out is null.
+// buffer into Out (interleaved stereo, 16-bit, OutputRate; written over, so
+// silence where nothing plays), or discards the mix when Out is null. The
+// cursors end up the same either way, and however the frames are cut into
+// calls.
 QUAV_PLATFORM_API void MixFrames(std::int16_t* Out, std::uint64_t Frames);
 QUAV_PLATFORM_API std::uint64_t DeviceClock();
 
