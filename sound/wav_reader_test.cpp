@@ -279,7 +279,7 @@ TEST_F(WavReaderTest, ReadsInPiecesAcrossBufferRefills) {
   // Larger than any I/O buffer, so that the reads cross many refills; the
   // pieces deliver exactly the bytes one read would, and the file position
   // follows exactly the bytes taken.
-  const Bytes Samples = riff::Pattern(300001, 11);
+  const Bytes Samples = riff::Pattern(1000001, 11);
   Put("Long.wav", riff::SimpleWave(Stereo16, Samples));
   Opened F;
   OpenAtData("Long.wav", F);
@@ -287,7 +287,7 @@ TEST_F(WavReaderTest, ReadsInPiecesAcrossBufferRefills) {
   EXPECT_EQ(static_cast<DWORD>(First), F.Data.dwDataOffset);
 
   Bytes Got;
-  const std::uint32_t Pieces[] = {1, 7, 0, 4096, 8192, 65536, 70001, 3, 100000};
+  const std::uint32_t Pieces[] = {1, 7, 0, 4096, 8192, 65536, 70001, 3, 262144, 300000};
   for (std::uint32_t Piece : Pieces) {
     int Code = -1;
     const Bytes Part = ReadAll(F, Piece, Code);
@@ -327,7 +327,7 @@ TEST_F(WavReaderTest, ReadEndingAtTheLastByteOfTheFileSucceeds) {
   // A file whose size is a multiple of every likely I/O buffer size, so the
   // last byte wanted is the last byte of a full buffer: no refill may be
   // attempted after it.
-  const std::size_t FileSize = 128 * 1024;
+  const std::size_t FileSize = 512 * 1024;
   const Bytes Samples = riff::Pattern(FileSize - 12 - 24 - 8, 13);
   const Bytes File = riff::SimpleWave(Mono8, Samples);
   ASSERT_EQ(File.size(), FileSize);
@@ -422,6 +422,68 @@ TEST_F(WavReaderTest, NamesAreWindowsNames) {
 
 #if !defined(_WIN32)
 // ---- The stand-in platform's own guarantees and injected failures ---------------
+
+// The stand-in's file layer beyond what the reader asks of it: no buffer, a
+// tiny buffer taken over byte by byte, the RIFF search, and what it refuses.
+TEST_F(WavReaderTest, StandInFileLayerOtherModes) {
+  const Bytes File = riff::SimpleWave(Mono8, riff::Pattern(1000, 41));
+  Put("Modes.wav", File);
+  char Name[] = "Modes.wav";
+
+  HMMIO Plain = mmioOpenA(Name, nullptr, 0);
+  ASSERT_NE(Plain, nullptr);
+  MMIOINFO Info{};
+  EXPECT_EQ(mmioAdvance(Plain, &Info, MMIO_READ), MMIOERR_UNBUFFERED);
+  MMCKINFO Riff{};
+  Riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+  ASSERT_EQ(mmioDescend(Plain, &Riff, nullptr, MMIO_FINDRIFF), 0u);
+  MMCKINFO Data{};
+  Data.ckid = mmioFOURCC('d', 'a', 't', 'a');
+  ASSERT_EQ(mmioDescend(Plain, &Data, &Riff, MMIO_FINDCHUNK), 0u);
+  Bytes Samples(1000);
+  EXPECT_EQ(mmioRead(Plain, reinterpret_cast<HPSTR>(Samples.data()), 1000), 1000);
+  EXPECT_EQ(Samples, riff::Pattern(1000, 41));
+  EXPECT_EQ(mmioClose(Plain, 0), 0u);
+
+  MMIOINFO Sized{};
+  Sized.cchBuffer = 7;
+  HMMIO Small = mmioOpenA(Name, &Sized, MMIO_ALLOCBUF);
+  ASSERT_NE(Small, nullptr);
+  ASSERT_EQ(mmioGetInfo(Small, &Info, 0), 0u);
+  EXPECT_EQ(Info.cchBuffer, 7);
+  Bytes Taken;
+  for (;;) {
+    if (Info.pchNext == Info.pchEndRead) {
+      ASSERT_EQ(mmioAdvance(Small, &Info, MMIO_READ), 0u);
+      if (Info.pchNext == Info.pchEndRead) break;
+    }
+    Taken.push_back(static_cast<std::uint8_t>(*Info.pchNext++));
+    if (Taken.size() == 500) {
+      ASSERT_EQ(mmioSetInfo(Small, &Info, 0), 0u);
+      EXPECT_EQ(mmioSeek(Small, 0, SEEK_CUR), 500);
+      ASSERT_EQ(mmioGetInfo(Small, &Info, 0), 0u);
+    }
+  }
+  ASSERT_EQ(mmioSetInfo(Small, &Info, 0), 0u);
+  EXPECT_EQ(Taken, File);
+  EXPECT_EQ(mmioSeek(Small, 0, SEEK_CUR), static_cast<LONG>(File.size()));
+  // Reads longer than the buffer, from inside it.
+  EXPECT_EQ(mmioSeek(Small, 3, SEEK_SET), 3);
+  Bytes Piece(20);
+  EXPECT_EQ(mmioRead(Small, reinterpret_cast<HPSTR>(Piece.data()), 20), 20);
+  EXPECT_EQ(Piece, Bytes(File.begin() + 3, File.begin() + 23));
+  EXPECT_EQ(mmioClose(Small, 0), 0u);
+
+  constexpr DWORD Write = 0x00000001;
+  EXPECT_EQ(mmioOpenA(Name, nullptr, Write), nullptr);
+  char Own[16];
+  MMIOINFO Supplied{};
+  Supplied.pchBuffer = Own;
+  Supplied.cchBuffer = sizeof Own;
+  EXPECT_EQ(mmioOpenA(Name, &Supplied, 0), nullptr);
+  char Folder[] = ".";
+  EXPECT_EQ(mmioOpenA(Folder, nullptr, MMIO_ALLOCBUF), nullptr);
+}
 
 TEST_F(WavReaderTest, ExactNameWinsOverACaseInsensitiveMatch) {
   Put("a.wav", riff::SimpleWave(Mono8, riff::Pattern(8, 1)));
@@ -534,19 +596,19 @@ struct InjectedReadCase {
   std::uint32_t CksizeAfter;
 };
 
-// 300000 sample bytes; the first refill is due only once the bytes already
-// in the I/O buffer have been taken.
+// A million sample bytes, more than the I/O buffer holds: the first refill
+// is due only once the bytes already in the buffer have been taken.
 const InjectedReadCase InjectedReadCases[] = {
-    {"BufferStateUnavailable", standin::Call::MmioGetInfo, 1000, 1, 300000},
-    {"RefillFails", standin::Call::MmioAdvance, 300000, static_cast<int>(MMIOERR_CANNOTREAD), 0},
-    {"RefillFailsMidWay", standin::Call::MmioAdvance, 200000, static_cast<int>(MMIOERR_CANNOTREAD),
-     100000},
+    {"BufferStateUnavailable", standin::Call::MmioGetInfo, 1000, 1, 1000000},
+    {"RefillFails", standin::Call::MmioAdvance, 1000000, static_cast<int>(MMIOERR_CANNOTREAD), 0},
+    {"RefillFailsMidWay", standin::Call::MmioAdvance, 600000, static_cast<int>(MMIOERR_CANNOTREAD),
+     400000},
     {"HandBackFails", standin::Call::MmioSetInfo, 1000, static_cast<int>(MMIOERR_UNBUFFERED),
-     299000},
+     999000},
 };
 
 TEST_F(WavReaderTest, InjectedReadFailures) {
-  const Bytes Samples = riff::Pattern(300000, 31);
+  const Bytes Samples = riff::Pattern(1000000, 31);
   Put("Long.wav", riff::SimpleWave(Mono8, Samples));
   for (const InjectedReadCase& Case : InjectedReadCases) {
     SCOPED_TRACE(Case.Name);
