@@ -30,7 +30,6 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 #include "platform/posix/internal.h"
 
