@@ -114,6 +114,10 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
   Impl() : Window(internal::CreateMainWindow()) {}
 
   ~Impl() {
+    // What the hook and the sink write into may already be gone with
+    // their owner; the unloading is logged but reported to no one.
+    Hook = nullptr;
+    Sink = nullptr;
     Unload();
     internal::DestroyMainWindow(Window);
   }

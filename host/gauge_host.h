@@ -71,7 +71,7 @@ struct Fault {
 class GaugeHost {
  public:
   GaugeHost();
-  ~GaugeHost();  // runs the module's de-initialisation and unloads it
+  ~GaugeHost();  // runs the module's de-initialisation (without the hook) and unloads it
   GaugeHost(const GaugeHost&) = delete;
   GaugeHost& operator=(const GaugeHost&) = delete;
 

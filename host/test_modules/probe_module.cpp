@@ -38,8 +38,23 @@
 #define PROBE_IMPORT_ID 0x0F
 #endif
 
+// A variant may start with a request already made, for runs where no test
+// can reach the record.
+constexpr ProbeControlRecord InitialControl() {
+  ProbeControlRecord Control = ProbeDefaults;
+#if defined(PROBE_EXTRA_VARIABLE)
+  Control.ExtraVariableId = PROBE_EXTRA_VARIABLE;
+#endif
+#if defined(PROBE_TRAP_POSITION)
+  Control.TrapPosition = PROBE_TRAP_POSITION;
+  Control.TrapArguments = 3;
+  Control.TrapDuring = TrapDuringUpdate;
+#endif
+  return Control;
+}
+
 extern "C" {
-PROBE_EXPORT ProbeControlRecord ProbeControl = ProbeDefaults;
+PROBE_EXPORT ProbeControlRecord ProbeControl = InitialControl();
 
 PROBE_IMPORT_TABLE HostImportEntry ImportTable[]
 #if defined(PROBE_NO_IMPORT_END)
