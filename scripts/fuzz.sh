@@ -15,9 +15,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 standin="platform/posix/failures.cpp platform/posix/mmio.cpp platform/posix/global_memory.cpp"
+readers="tools/scenario.cpp tools/snapshot_csv.cpp tools/text_input.cpp host/snapshots.cpp"
 
 TARGETS=(
   "wav_reader_fuzz | sound/wav_reader_fuzz.cpp sound/wav_reader.cpp $standin | sound/wav_reader_fuzz_seeds.cpp"
+  "scenario_fuzz | tools/scenario_fuzz.cpp $readers | tools/scenarios"
+  "snapshot_csv_fuzz | tools/snapshot_csv_fuzz.cpp $readers | tools/snapshot_csv_fuzz_seeds"
 )
 
 seconds=${1:-10}

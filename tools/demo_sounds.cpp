@@ -127,14 +127,16 @@ double Rms(const std::vector<double>& Signal) {
   return Signal.empty() ? 0.0 : std::sqrt(Sum / static_cast<double>(Signal.size()));
 }
 
-// Scales Signal to the RMS level Target, then lower if a peak would clip.
-void Level(std::vector<double>& Signal, double Target) {
+// Scales Signal to the RMS level Target, then lower if a peak would pass
+// Ceiling. The device adds voices together, so a cue that plays over the
+// roar keeps headroom.
+void Level(std::vector<double>& Signal, double Target, double Ceiling) {
   const double Now = Rms(Signal);
   if (Now <= 0) return;
   double Gain = Target / Now;
   double Peak = 0;
   for (double X : Signal) Peak = std::max(Peak, std::abs(X * Gain));
-  if (Peak > 0.95) Gain *= 0.95 / Peak;
+  if (Peak > Ceiling) Gain *= Ceiling / Peak;
   for (double& X : Signal) X *= Gain;
 }
 
@@ -190,7 +192,7 @@ std::vector<std::int16_t> SynthesizeWindLoop(int Band) {
     Cycle[I] *= 1 + 0.12 * std::sin(Turn + Phase) + 0.06 * std::sin(3 * Turn + 2 * Phase) +
                 0.03 * std::sin(7 * Turn + 3 * Phase);
   }
-  Level(Cycle, 0.05 + 0.11 * Swiftness(Band));
+  Level(Cycle, 0.05 + 0.11 * Swiftness(Band), 0.7);
   return ToPcm(Cycle);
 }
 
@@ -222,7 +224,7 @@ std::vector<std::int16_t> SynthesizeExtensionClunk(int Band) {
     Cue[I] = Thump + Snap + Rattle + Rush;
   }
   FadeEnds(Cue, 16, DemoSampleRate / 50);
-  Level(Cue, 0.10 + 0.06 * S);
+  Level(Cue, 0.10 + 0.06 * S, 0.6);
   return ToPcm(Cue);
 }
 
@@ -258,7 +260,7 @@ std::vector<std::int16_t> SynthesizeRetractionWhine(int Band) {
     Cue[I] = Whine + Roar + Thunk;
   }
   FadeEnds(Cue, 32, DemoSampleRate / 20);
-  Level(Cue, 0.09 + 0.05 * S);
+  Level(Cue, 0.09 + 0.05 * S, 0.6);
   return ToPcm(Cue);
 }
 

@@ -1,0 +1,186 @@
+// The sound folder check: on a good folder every slot loads; on a spoiled
+// one each slot's report says what the gauge does with that file.
+#include <gtest/gtest.h>
+
+#include "sound/wav_reader.h"
+#include "tests/support/riff_writer.h"
+#include "tests/tool/tool_fixture.h"
+#include "tools/demo_sounds.h"
+#include "tools/sound_check.h"
+#include "tools/sound_stage.h"
+
+namespace gearwind {
+namespace {
+
+std::vector<SlotCheck> CheckFolder(const fs::path& Folder) {
+  SoundStage Stage{Folder};
+  return CheckSoundFolder();
+}
+
+TEST(SoundCheck, TheDemoSetLoadsWholeIntoEveryBuffer) {
+  Scratch Folder;
+  WriteDemoSounds(Folder / "Good");
+  const auto Report = CheckFolder(Folder / "Good");
+  ASSERT_EQ(Report.size(), 15u);
+  for (const SlotCheck& C : Report) {
+    SCOPED_TRACE(C.File);
+    EXPECT_TRUE(C.Loads);
+    EXPECT_FALSE(C.Reason);
+    ASSERT_TRUE(C.Format);
+    EXPECT_EQ(C.Format->Tag, 1);
+    EXPECT_EQ(C.Format->Channels, 1);
+    EXPECT_EQ(C.Format->SamplesPerSec, 22050u);
+    EXPECT_EQ(C.Format->BitsPerSample, 16);
+    // The demo files are exactly as long as their buffers.
+    EXPECT_EQ(C.DataBytes, C.BufferBytes);
+    EXPECT_EQ(C.LoadedBytes, C.BufferBytes);
+    EXPECT_EQ(*C.BufferBytes, C.Slot % 3 == 0 ? 22050u : 57330u);
+  }
+  EXPECT_TRUE(AllLoad(Report));
+
+  const ToolRun Run = RunGearwind("check Good", Folder.Root);
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Out.find("15 of 15 slots load their sound."), std::string::npos) << Run.Out;
+}
+
+// One spoiled file per slot; the other slots keep their demo files.
+class SpoiledFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteDemoSounds(Sound);
+    const auto Path = [this](int Slot) { return Sound / SlotFileName(Slot); };
+    const riff::Bytes Mono16 = riff::PcmFormat(1, 22050, 16);
+
+    fs::remove(Path(2));  // missing
+    // IMA ADPCM, as sox writes it.
+    fs::remove(Path(3));
+    const std::string Sox =
+        "sox -q -n -r 22050 -c 1 -e ima-adpcm '" + Path(3).string() + "' synth 0.5 sine 300";
+    ASSERT_EQ(std::system(Sox.c_str()), 0) << "sox is needed (scripts/setup.sh installs it)";
+    // Cut short inside its sample data, before the buffer's length.
+    const riff::Bytes Whole = ReadBytes(Path(4));
+    riff::WriteFile(Path(4), riff::Truncated(Whole, 30000));
+    // 0.6 s of data for a 1.3 s buffer.
+    riff::WriteFile(Path(5), riff::SimpleWave(Mono16, riff::Pattern(26460)));
+    // 1 s of data for a 0.5 s buffer.
+    riff::WriteFile(Path(6), riff::SimpleWave(Mono16, riff::Pattern(44100)));
+    // 24-bit PCM: the gauge takes it, the sound device does not.
+    riff::WriteFile(Path(7), riff::SimpleWave(riff::PcmFormat(1, 22050, 24), riff::Pattern(85995)));
+    const std::string Words = "these are words, not a sound";
+    riff::WriteFile(Path(8), riff::Bytes(Words.begin(), Words.end()));  // not RIFF
+    riff::WriteFile(Path(9), riff::Truncated(ReadBytes(Path(9)), 30));  // cut in "fmt "
+    // 8-bit mono at 11025 Hz: 13 tenths of 11025 bytes a second is 14332.
+    riff::WriteFile(Path(10), riff::SimpleWave(riff::PcmFormat(1, 11025, 8), riff::Pattern(20000)));
+    riff::WriteFile(Path(11), riff::Writer().Chunk("fmt ", Mono16).Build());  // no "data"
+    fs::rename(Path(12), Sound / "quav_a320_GEAR_4_DN.WAV");                  // letter case differs
+  }
+
+  static riff::Bytes ReadBytes(const fs::path& Path) {
+    const std::string Text = ReadText(Path);
+    return riff::Bytes(Text.begin(), Text.end());
+  }
+
+  Scratch Folder;
+  fs::path Sound = Folder / "Sound";
+};
+
+struct Expected {
+  int Slot;
+  bool Loads;
+  const char* Reason;  // a piece of the reason, or of the note when it loads
+  std::optional<long long> Status;
+  std::optional<std::uint32_t> Data, Buffer, Loaded;
+};
+
+TEST_F(SpoiledFolder, EachSlotSaysWhatTheGaugeDoes) {
+  const auto Report = CheckFolder(Sound);
+  const std::optional<std::uint32_t> None;
+  const Expected Slots[] = {
+      {1, true, "fills the buffer exactly", {}, 57330, 57330, 57330},
+      {2, false, "missing: no file named QUAV_A320_gear_1_up.wav", WavErrCannotOpen, None, None,
+       None},
+      {3, false, "not PCM: IMA ADPCM (0x0011)", {}, None, None, None},
+      {4,
+       true,
+       "loads silence only: the data chunk claims 57330 bytes but the file holds 29956",
+       {},
+       57330,
+       57330,
+       0},
+      {5, true, "padded: 30870 bytes (0.7 s) of silence", {}, 26460, 57330, 26460},
+      {6, true, "cut: the last 22050 bytes (0.5 s)", {}, 44100, 22050, 22050},
+      {7,
+       false,
+       "the sound device refuses the buffer (0x88780064): 24-bit samples",
+       {},
+       85995,
+       85995,
+       None},
+      {8, false, "not a RIFF file", WavErrNotWave, None, None, None},
+      {9, false, "the format chunk ends inside its first 16 bytes", WavErrCannotRead, None, None,
+       None},
+      {10, true, "cut: the last 5668 bytes", {}, 20000, 14332, 14332},
+      {11, false, "no \"data\" chunk", static_cast<long long>(MMIOERR_CHUNKNOTFOUND), None, None,
+       None},
+      {12, true, "fills the buffer exactly", {}, 22050, 22050, 22050},
+  };
+  for (const Expected& E : Slots) {
+    const SlotCheck& C = Report[E.Slot - 1];
+    SCOPED_TRACE("slot " + std::to_string(E.Slot));
+    EXPECT_EQ(C.Slot, E.Slot);
+    EXPECT_EQ(C.Loads, E.Loads);
+    const std::string Words = C.Reason ? *C.Reason : C.Note;
+    EXPECT_NE(Words.find(E.Reason), std::string::npos) << Words;
+    EXPECT_EQ(C.Reason.has_value(), !E.Loads);
+    if (E.Status) {
+      EXPECT_EQ(C.Status, E.Status);
+    } else {
+      EXPECT_FALSE(C.Status);
+    }
+    EXPECT_EQ(C.DataBytes, E.Data);
+    EXPECT_EQ(C.BufferBytes, E.Buffer);
+    EXPECT_EQ(C.LoadedBytes, E.Loaded);
+  }
+  // The IMA ADPCM file's own format block, extra bytes and all.
+  ASSERT_TRUE(Report[2].Format);
+  EXPECT_EQ(Report[2].Format->Tag, 0x11);
+  EXPECT_EQ(Report[2].Format->BitsPerSample, 4);
+  EXPECT_EQ(Report[2].Format->ExtraBytes, 2);
+  EXPECT_TRUE(Report[3].OnlySilence);
+  EXPECT_FALSE(AllLoad(Report));
+}
+
+TEST_F(SpoiledFolder, TheToolReportsAsJsonAndFails) {
+  const ToolRun Run = RunGearwind("check Sound --json", Folder.Root);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;
+  WriteText(Folder / "report.json", Run.Out);
+  // Well-formed, fifteen objects, the keys in every one.
+  const std::string Validate =
+      "python3 -c \"import json,sys; r=json.load(open(sys.argv[1])); "
+      "assert len(r)==15 and [o['slot'] for o in r]==list(range(1,16)); "
+      "keys={'slot','file','loads','reason','status','format','data_bytes','buffer_bytes',"
+      "'loaded_bytes'}; assert all(keys <= set(o) for o in r); "
+      "assert r[1]['loads'] is False and r[1]['format'] is None and r[1]['status']==57600; "
+      "assert r[2]['format']['tag']==17 and r[2]['format']['extra_bytes']==2; "
+      "assert r[0]['reason'] is None and r[0]['status'] is None\" '" +
+      (Folder / "report.json").string() + "'";
+  EXPECT_EQ(std::system(Validate.c_str()), 0) << Run.Out;
+  EXPECT_NE(Run.Out.find("\"file\": \"Sound\\\\QUAV_A320_gear_1_up.wav\""), std::string::npos);
+
+  const ToolRun Text = RunGearwind("check Sound", Folder.Root);
+  EXPECT_EQ(Text.Status, 1);
+  EXPECT_NE(Text.Out.find("empty (the gauge stays silent there): 2, 3, 7, 8, 9, 11"),
+            std::string::npos)
+      << Text.Out;
+  EXPECT_NE(Text.Out.find("silence only: 4"), std::string::npos) << Text.Out;
+}
+
+TEST(SoundCheck, AFolderThatIsNotThereIsAUsageError) {
+  Scratch Folder;
+  const ToolRun Run = RunGearwind("check nowhere", Folder.Root);
+  EXPECT_EQ(Run.Status, 2);
+  EXPECT_NE(Run.Err.find("nowhere: no such folder"), std::string::npos) << Run.Err;
+}
+
+}  // namespace
+}  // namespace gearwind

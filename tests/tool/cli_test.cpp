@@ -1,0 +1,97 @@
+// The command line as a user meets it: exit statuses scripts can rely on,
+// messages that name the file and line, and no output written half.
+#include <gtest/gtest.h>
+
+#include "tests/tool/tool_fixture.h"
+
+namespace {
+
+const char* const ShortFlight =
+    "rate 18.2\n"
+    "at 0 airspeed 170\n"
+    "at 0 position 16383\n"
+    "at 0 lever down\n"
+    "end 2\n";
+
+TEST(Cli, HelpTeachesAndSucceeds) {
+  Scratch Folder;
+  const ToolRun Run = RunGearwind("--help", Folder.Root);
+  EXPECT_EQ(Run.Status, 0);
+  for (const char* Word : {"render", "check", "sounds", "demo", "Exit status"})
+    EXPECT_NE(Run.Out.find(Word), std::string::npos) << Word;
+  const ToolRun Render = RunGearwind("render --help", Folder.Root);
+  EXPECT_EQ(Render.Status, 0);
+  EXPECT_NE(Render.Out.find("at 14 ramp airspeed 150 over 4"), std::string::npos);
+  EXPECT_NE(Render.Out.find("update,tick,buffer,call,value"), std::string::npos);
+}
+
+TEST(Cli, UsageMistakesExitWithTwo) {
+  Scratch Folder;
+  EXPECT_EQ(RunGearwind("", Folder.Root).Status, 2);
+  EXPECT_EQ(RunGearwind("fly", Folder.Root).Status, 2);
+  EXPECT_EQ(RunGearwind("render", Folder.Root).Status, 2);
+  EXPECT_EQ(RunGearwind("check", Folder.Root).Status, 2);
+
+  const ToolRun Missing = RunGearwind("render nowhere.scn", Folder.Root);
+  EXPECT_EQ(Missing.Status, 2);
+  EXPECT_NE(Missing.Err.find("nowhere.scn: cannot open the file"), std::string::npos)
+      << Missing.Err;
+
+  WriteText(Folder / "flight.scn", ShortFlight);
+  const ToolRun NoSounds = RunGearwind("render flight.scn --sounds nowhere", Folder.Root);
+  EXPECT_EQ(NoSounds.Status, 2);
+  EXPECT_NE(NoSounds.Err.find("nowhere: no such folder"), std::string::npos) << NoSounds.Err;
+
+  const ToolRun NoModule = RunGearwind("render flight.scn --module none.gau", Folder.Root);
+  EXPECT_EQ(NoModule.Status, 2);
+  EXPECT_NE(NoModule.Err.find("none.gau: no such file"), std::string::npos) << NoModule.Err;
+
+  const ToolRun Picture = RunGearwind("render flight.scn --timeline t.gif -o a.wav", Folder.Root);
+  EXPECT_EQ(Picture.Status, 2);
+  EXPECT_NE(Picture.Err.find("must end in .png or .svg"), std::string::npos) << Picture.Err;
+  EXPECT_EQ(FolderListing(Folder.Root), std::vector<std::string>{"flight.scn"});
+}
+
+TEST(Cli, ABadScenarioNamesFileAndLineAndWritesNothing) {
+  Scratch Folder;
+  WriteText(Folder / "bad.scn", "rate 18.2\nat 0 airspeed 170\nat 1 lever halfway\nend 5\n");
+  const ToolRun Run =
+      RunGearwind("render bad.scn -o a.wav --timeline t.png --trace t.csv", Folder.Root);
+  EXPECT_EQ(Run.Status, 2);
+  EXPECT_EQ(Run.Err.rfind("gearwind: bad.scn:3: lever setting 'halfway'", 0), 0u) << Run.Err;
+  EXPECT_EQ(FolderListing(Folder.Root), std::vector<std::string>{"bad.scn"});
+}
+
+TEST(Cli, AModuleTheHostRefusesFailsAndLeavesNoPartialFiles) {
+  Scratch Folder;
+  WriteText(Folder / "flight.scn", ShortFlight);
+  WriteText(Folder / "fake.gau", "not a module");
+  const ToolRun Run =
+      RunGearwind("render flight.scn --module fake.gau -o a.wav --trace t.csv", Folder.Root);
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_NE(Run.Err.find("the host refuses"), std::string::npos) << Run.Err;
+  EXPECT_EQ(FolderListing(Folder.Root), (std::vector<std::string>{"fake.gau", "flight.scn"}));
+}
+
+TEST(Cli, RenderWritesWhatItIsAskedFor) {
+  Scratch Folder;
+  WriteText(Folder / "flight.scn", ShortFlight);
+  // Nothing named: the audio, after the scenario.
+  const ToolRun Plain = RunGearwind("render flight.scn", Folder.Root);
+  ASSERT_EQ(Plain.Status, 0) << Plain.Err;
+  EXPECT_EQ(ReadAudio(Folder / "flight.wav").Frames(), 2u * 44100u);
+  // Found down at 170 knots: Loop 2 (slot 4) starts in the first update.
+  EXPECT_NE(Plain.Out.find("Loop 2    starts looping"), std::string::npos) << Plain.Out;
+
+  const ToolRun Svg = RunGearwind("render flight.scn --timeline t.svg --trace t.csv", Folder.Root);
+  ASSERT_EQ(Svg.Status, 0) << Svg.Err;
+  const std::string Picture = ReadText(Folder / "t.svg");
+  EXPECT_EQ(Picture.rfind("<?xml", 0), 0u);
+  EXPECT_EQ(ReadText(Folder / "t.csv"),
+            "update,tick,buffer,call,value\n1,0,4,GetStatus,0\n1,0,4,SetCurrentPosition,0\n"
+            "1,0,4,Play,1\n");
+  EXPECT_EQ(FolderListing(Folder.Root),
+            (std::vector<std::string>{"flight.scn", "flight.wav", "t.csv", "t.svg"}));
+}
+
+}  // namespace
