@@ -192,8 +192,10 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
     Path = ModulePath;
     Abandoned = false;
     std::error_code Ignored;
-    if (!std::filesystem::is_regular_file(ModulePath, Ignored))
+    if (!std::filesystem::exists(ModulePath, Ignored))
       return Refuse("cannot be loaded: no such file");
+    if (!std::filesystem::is_regular_file(ModulePath, Ignored))
+      return Refuse("cannot be loaded: not a file");
     std::string LoaderError;
     Library = internal::OpenLibrary(ModulePath, LoaderError);
     if (Library == nullptr) return Refuse("cannot be loaded: " + LoaderError);
