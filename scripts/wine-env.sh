@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # Prepares the Wine prefix named by WINEPREFIX on first use, then runs the
-# given program in it with a working, headless DirectSound.
+# given program under Wine with a working, headless DirectSound.
+#
+# Prefix: made once per folder, under a lock, so that concurrent runs (ctest
+# -j) wait for the first one instead of making it twice. Each run then gets
+# a Wine machine of its own: a thin copy of the prefix (its registry copied,
+# its drive C: shared) with its own Wine server, so that one program never
+# sees another's windows or registry changes (a host looking for its main
+# window by class must find its own). QUAV_WINE_SHARED=1 runs in the prefix
+# itself instead, with one server for every run.
 #
 # Sound: Wine's ALSA driver plays into an ALSA device of type "file" over the
 # "null" device, set up in an .asoundrc of a private HOME that only Wine runs
@@ -10,10 +18,6 @@
 # the device's own sample rate, the way a sound card would, and FILE.wav
 # receives what was played, starting with the first sample the program
 # produced.
-#
-# The prefix is made once per folder and shared by every run: the first run
-# creates it under a lock, so concurrent runs (ctest -j) wait for it instead
-# of making it twice.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -113,14 +117,52 @@ if [[ -p /dev/stdout || -p /dev/stderr ]]; then
   run=("$python" "$here/wine-output-relay.py" wine)
 fi
 
+machine=
+sink=
+work=
+# shellcheck disable=SC2317  # run by the trap
+finish() {
+  if [[ -n $sink ]]; then
+    kill -TERM "$sink" 2>/dev/null || true
+  fi
+  if [[ -n $work ]]; then
+    rm -rf "$work"
+  fi
+  # The run's server and whatever it still runs go in the background, apart
+  # from the caller's output, so the caller need not wait for them.
+  # The server names its socket folder (in TMPDIR) in the prefix; it leaves
+  # the folder behind.
+  if [[ -n $machine ]]; then
+    (
+      WINEPREFIX=$machine wineserver -k || true
+      sockets=$(cat "$machine/wineserver" 2>/dev/null || true)
+      if [[ $sockets == wine-?????? ]]; then
+        rm -rf "${TMPDIR:-/tmp}/$sockets"
+      fi
+      rm -rf "$machine"
+    ) </dev/null >/dev/null 2>&1 &
+  fi
+}
+trap finish EXIT
+
+if [[ ${QUAV_WINE_SHARED:-} != 1 ]]; then
+  mkdir -p "$prefix.runs"
+  machine=$(mktemp -d "$prefix.runs/run.XXXXXX")
+  cp -p "$prefix"/*.reg "$prefix/.update-timestamp" "$machine/"
+  cp -a "$prefix/dosdevices" "$machine/"
+  ln -s "$prefix/drive_c" "$machine/drive_c"
+  export WINEPREFIX=$machine
+fi
+
+status=0
 if [[ -z ${QUAV_WINE_CAPTURE:-} ]]; then
   unset QUAV_ALSA_FILE
-  exec "${run[@]}" "$@"
+  "${run[@]}" "$@" || status=$?
+  exit $status
 fi
 
 # Capture: the sink owns the pipe before Wine can open it, and says so.
 work=$(mktemp -d "${TMPDIR:-/tmp}/quav-capture.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 mkfifo "$work/pcm"
 "$python" "$here/wine-sound-sink.py" "$work/pcm" "$QUAV_WINE_CAPTURE" "$work/ready" &
 sink=$!
@@ -128,15 +170,16 @@ for _ in $(seq 500); do
   [[ -f $work/ready ]] && break
   if ! kill -0 "$sink" 2>/dev/null; then
     echo "wine-env: the sound sink did not start" >&2
+    sink=
     exit 1
   fi
   sleep 0.01
 done
-status=0
 QUAV_ALSA_FILE=$work/pcm "${run[@]}" "$@" || status=$?
 kill -TERM "$sink" 2>/dev/null || true
 sink_status=0
 wait "$sink" || sink_status=$?
+sink=
 if [[ $status -eq 0 && $sink_status -ne 0 ]]; then
   status=$sink_status
 fi

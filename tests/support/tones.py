@@ -66,6 +66,16 @@ def read_mono(path):
     return samples
 
 
+# Wine's sound driver, when its mixer thread is late, plays a period (10 ms)
+# of silence rather than stall: the whole mix dips in one or two windows and
+# comes back where it was. That is the test bench, not the program under test,
+# so a few such dips are noted and let pass; a tone that is gone for longer,
+# or a dip the rest of the mix does not share, fails.
+DROPOUT_WINDOWS = 2
+DROPOUTS_ALLOWED = 3  # in one span
+DROPOUT_DIP = 0.9  # a dropout window's level is below this share of the span's
+
+
 class Track:
     """Per window: the amplitude of each tone and the window's RMS level,
     both as fractions of full scale. Window k covers [k * WINDOW, (k+1) * WINDOW)."""
@@ -75,13 +85,17 @@ class Track:
         self.level = []
         self.amplitude = {f: [] for f in self.frequencies}
         coefficients = [(f, 2 * math.cos(2 * math.pi * f / ANALYSIS_RATE)) for f in self.frequencies]
-        scale = 2 / (WINDOW_SAMPLES * 32768)
+        # A Hann taper keeps a tone that starts or stops inside a window from
+        # spilling into the bins of its neighbours; its mean is 1/2.
+        taper = [math.sin(math.pi * (n + 0.5) / WINDOW_SAMPLES) ** 2 for n in range(WINDOW_SAMPLES)]
+        scale = 2 / (0.5 * WINDOW_SAMPLES * 32768)
         for start in range(0, len(samples) - WINDOW_SAMPLES + 1, WINDOW_SAMPLES):
             window = samples[start:start + WINDOW_SAMPLES]
             self.level.append(math.sqrt(sum(v * v for v in window) / WINDOW_SAMPLES) / 32768)
+            tapered = [v * w for v, w in zip(window, taper)]
             for f, k in coefficients:
                 s1 = s2 = 0.0
-                for v in window:
+                for v in tapered:
                     s1, s2 = v + k * s1 - s2, s1
                 power = s1 * s1 + s2 * s2 - k * s1 * s2
                 self.amplitude[f].append(math.sqrt(max(power, 0.0)) * scale)
@@ -105,10 +119,12 @@ class Track:
         return None
 
     def offset(self, frequency, threshold, after):
-        """The start (seconds) of the first window after `after` in which the
-        tone has fallen below threshold, or None."""
+        """The start (seconds) of the first window after `after` from which the
+        tone stays below threshold for longer than a device dropout, or None."""
+        amplitude = self.amplitude[frequency]
+        hold = DROPOUT_WINDOWS + 1
         for k in range(max(0, int(after / WINDOW)), len(self.level)):
-            if self.amplitude[frequency][k] < threshold:
+            if all(a < threshold for a in amplitude[k:k + hold]):
                 return k * WINDOW
         return None
 
@@ -132,13 +148,30 @@ class Checker:
             self.fail(message)
 
     def present(self, name, frequency, begin, end, minimum):
-        """The tone is at least `minimum` in every window of [begin, end)."""
+        """The tone is at least `minimum` in every window of [begin, end), but
+        for a few device dropouts."""
         span = self.track.windows(begin, end)
         if len(span) == 0:
             self.fail(f"{name}: the span {begin:.2f}-{end:.2f} s lies outside the capture "
                       f"({self.track.seconds:.2f} s)")
             return
-        weak = [k for k in span if self.track.amplitude[frequency][k] < minimum]
+        amplitude, level = self.track.amplitude[frequency], self.track.level
+        usual = sorted(level[k] for k in span)[len(span) // 2]
+        weak = [k for k in span if amplitude[k] < minimum]
+        runs = []
+        for k in weak:
+            if runs and runs[-1][-1] == k - 1:
+                runs[-1].append(k)
+            else:
+                runs.append([k])
+        dropouts = [run for run in runs
+                    if len(run) <= DROPOUT_WINDOWS and all(level[k] < DROPOUT_DIP * usual for k in run)
+                    and run[0] > span[0] and run[-1] < span[-1]]
+        if len(dropouts) <= DROPOUTS_ALLOWED:
+            for run in dropouts:
+                print(f"note: {name}: device dropout at {run[0] * WINDOW:.2f} s "
+                      f"({len(run)} window{'s' if len(run) > 1 else ''}, the whole mix dips)")
+            weak = [k for k in weak if not any(k in run for run in dropouts)]
         self.expect(not weak, f"{name} ({frequency} Hz) missing in {len(weak)} of {len(span)} "
                               f"windows of {begin:.2f}-{end:.2f} s, first at "
                               f"{(weak or [0])[0] * WINDOW:.2f} s "
