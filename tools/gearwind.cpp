@@ -245,14 +245,20 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
   const auto Shown = [&Folder](const fs::path& Path) {
     return (fs::path(Folder) / Path.filename()).string();
   };
-  std::cout << "Demo written to " << Folder << ":\n"
-            << "  " << Shown(Sounds) << "/  the fifteen demo sound files\n"
-            << "  " << Shown(ScenarioCopy) << "  the scenario: one gear cycle, 170 to 150 knots\n"
-            << "  " << Shown(*Out.Audio) << "  what the pilot hears (44.1 kHz stereo)\n"
-            << "  " << Shown(*Out.Timeline) << "  the timeline picture\n"
-            << "  " << Shown(*Out.Trace) << "  every sound-device call of the updates ("
-            << Result.Trace.size() << " rows)\n"
-            << SlotsLoadedLine(Result) << ".\nSound events:\n"
+  const std::vector<std::pair<std::string, std::string>> Lines = {
+      {Shown(Sounds) + "/", "the fifteen demo sound files"},
+      {Shown(ScenarioCopy), "the scenario: one gear cycle, 170 to 150 knots"},
+      {Shown(*Out.Audio), "what the pilot hears (44.1 kHz stereo)"},
+      {Shown(*Out.Timeline), "the timeline picture"},
+      {Shown(*Out.Trace), "every sound-device call of the updates (" +
+                              std::to_string(Result.Trace.size()) + " rows)"},
+  };
+  std::size_t Width = 0;
+  for (const auto& Line : Lines) Width = std::max(Width, Line.first.size());
+  std::cout << "Demo written to " << Folder << ":\n";
+  for (const auto& [Path, What] : Lines)
+    std::cout << "  " << Path << std::string(Width + 2 - Path.size(), ' ') << What << "\n";
+  std::cout << SlotsLoadedLine(Result) << ".\nSound events:\n"
             << FormatSoundEvents(SoundEvents(Result), 40);
   return ExitDone;
 }
@@ -374,10 +380,13 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*RenderCmd) return RunRender(Render);
-    if (*CheckCmd) return RunCheck(CheckFolder, Json);
-    if (*SoundsCmd) return RunSounds(SoundsFolder);
-    if (*DemoCmd) return RunDemo(DemoFolder, DemoModule);
+    int Status = ExitUsage;
+    if (*RenderCmd) Status = RunRender(Render);
+    if (*CheckCmd) Status = RunCheck(CheckFolder, Json);
+    if (*SoundsCmd) Status = RunSounds(SoundsFolder);
+    if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
+    ReleaseDrawingCaches();
+    return Status;
   } catch (const InputError& Error) {
     std::fprintf(stderr, "gearwind: %s\n", Error.what());
     return ExitUsage;
@@ -388,5 +397,4 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gearwind: %s\n", Error.what());
     return ExitFailed;
   }
-  return ExitUsage;
 }

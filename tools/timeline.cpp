@@ -5,6 +5,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -468,6 +469,11 @@ void DrawTimeline(const RenderResult& Result, const std::filesystem::path& Path,
   if (Status != CAIRO_STATUS_SUCCESS)
     throw std::runtime_error("cannot write " + Path.string() + ": " +
                              cairo_status_to_string(Status));
+}
+
+void ReleaseDrawingCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace gearwind

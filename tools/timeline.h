@@ -21,4 +21,9 @@ PictureFormat PictureFormatOf(const std::filesystem::path& Path);
 void DrawTimeline(const RenderResult& Result, const std::filesystem::path& Path,
                   PictureFormat Format);
 
+// Gives back the font and drawing caches that cairo and fontconfig keep for
+// the life of the process, so that a leak checker sees only real leaks. Call
+// it once, when no more pictures will be drawn.
+void ReleaseDrawingCaches();
+
 }  // namespace gearwind
