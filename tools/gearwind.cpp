@@ -250,8 +250,8 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
       {Shown(ScenarioCopy), "the scenario: one gear cycle, 170 to 150 knots"},
       {Shown(*Out.Audio), "what the pilot hears (44.1 kHz stereo)"},
       {Shown(*Out.Timeline), "the timeline picture"},
-      {Shown(*Out.Trace), "every sound-device call of the updates (" +
-                              std::to_string(Result.Trace.size()) + " rows)"},
+      {Shown(*Out.Trace),
+       "every sound-device call of the updates (" + std::to_string(Result.Trace.size()) + " rows)"},
   };
   std::size_t Width = 0;
   for (const auto& Line : Lines) Width = std::max(Width, Line.first.size());
