@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -48,6 +49,23 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Ctrl-C during a render: the render stops at the next chance and the
+// temporary outputs are removed on the way out, so nothing is left half.
+volatile std::sig_atomic_t StopRequested = 0;
+
+extern "C" void RequestStop(int) {
+  StopRequested = 1;
+}
+
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted; no output written") {}
+};
+
+void StopIfAsked() {
+  if (StopRequested) throw Interrupted();
+}
+
 // Shows how far a render is, on stderr, when someone can see it there or
 // when the render takes long enough to be worth a word.
 class ProgressLine {
@@ -56,6 +74,7 @@ class ProgressLine {
   ~ProgressLine() { Finish(); }
 
   void operator()(std::size_t Done, std::size_t Total) {
+    StopIfAsked();
     const auto Now = Clock::now();
     const auto Since = Now - Began;
     if (!Terminal && Since < std::chrono::seconds(3)) return;
@@ -135,6 +154,7 @@ RenderResult RenderToFiles(const Flight& Run, const std::string& Title, const fs
     AudioSink Sink;
     if (Audio)
       Sink = [&Audio](const std::int16_t* Samples, std::size_t Frames) {
+        StopIfAsked();
         Audio->Write({Samples, Frames * standin::OutputChannels});
       };
     Result = RenderFlight(Run, Module, Sink, std::ref(Progress));
@@ -379,6 +399,8 @@ int main(int argc, char** argv) {
     return Code == 0 ? ExitDone : ExitUsage;
   }
 
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
   try {
     int Status = ExitUsage;
     if (*RenderCmd) Status = RunRender(Render);
@@ -387,6 +409,9 @@ int main(int argc, char** argv) {
     if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
     ReleaseDrawingCaches();
     return Status;
+  } catch (const Interrupted& Error) {
+    std::fprintf(stderr, "\ngearwind: %s\n", Error.what());
+    return 128 + SIGINT;
   } catch (const InputError& Error) {
     std::fprintf(stderr, "gearwind: %s\n", Error.what());
     return ExitUsage;
