@@ -184,7 +184,8 @@ SlotCheck CheckSlot(int Slot, IDirectSound* Device) {
                            Format->nAvgBytesPerSec, Format->nBlockAlign, Format->wBitsPerSample,
                            Format->cbSize};
   if (Format->wFormatTag != WAVE_FORMAT_PCM) {
-    C.Reason = "not PCM: " + DescribeTag(Format->wFormatTag) + "; the gauge loads PCM only";
+    C.Reason = "not PCM: " + DescribeTag(Format->wFormatTag) +
+               "; the gauge loads PCM only (sox IN -e signed-integer -b 16 OUT.wav converts it)";
     return C;
   }
   const int Sought = WavSeekData(File, Data, Riff);
