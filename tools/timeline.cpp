@@ -285,7 +285,7 @@ class TimelineLayout {
         Drawing = false;
         continue;
       }
-      const double Clamped = std::clamp(V, Low - (High - Low) * 0.05, High + (High - Low) * 0.05);
+      const double Clamped = std::clamp(V, Low, High);
       const double Vy = Y + H - (Clamped - Low) / (High - Low) * H;
       const double Next = I + 1 < S.size() ? S[I + 1].Time : T1;
       if (!Drawing) {
@@ -330,12 +330,14 @@ class TimelineLayout {
     LaneLabel(P, "Airspeed", "knots, speed bands", Y, H);
     LaneBackground(P, Y, H);
     double Low = 90, High = 190;
+    // A wild value is drawn along the lane's edge rather than squeezing the
+    // bands that matter into a sliver.
     for (const auto& S : Result.Snapshots) {
-      if (!std::isfinite(S.Airspeed)) continue;
+      if (!(S.Airspeed >= 0 && S.Airspeed <= 400)) continue;
       Low = std::min(Low, S.Airspeed);
       High = std::max(High, S.Airspeed);
     }
-    Low = std::floor((Low - 5) / 10) * 10;
+    Low = std::max(std::floor((Low - 5) / 10) * 10, 0.0);
     High = std::ceil((High + 5) / 10) * 10;
     const auto Level = [&](double V) { return Y + H - (V - Low) / (High - Low) * H; };
     // Every other band shaded, so the band the airspeed is in shows.
