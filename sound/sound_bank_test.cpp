@@ -7,7 +7,7 @@
 
 #include "sound/voices.h"
 #include "tests/support/riff_writer.h"
-#include "tests/support/sound_folder.h"
+#include "tests/support/gauge_folder.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/standin.h"
@@ -91,7 +91,7 @@ class SoundBankLoad : public testing::Test {
     EXPECT_EQ(Contents(Slot), Expected(StandardSamples(Slot), Size, 0x00)) << "slot " << Slot;
   }
 
-  SoundFolder Folder;
+  gauge_folder::Folder Folder;
 };
 
 TEST_F(SoundBankLoad, EverySlotHoldsItsSoundCutOrPaddedToItsBuffer) {

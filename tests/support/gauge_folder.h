@@ -70,6 +70,7 @@ class Folder {
 
   std::filesystem::path PathOf(int Slot) const { return Root / "Sound" / FileName(Slot); }
   void Put(int Slot, const riff::Bytes& File) const { riff::WriteFile(PathOf(Slot), File); }
+  void Remove(int Slot) const { std::filesystem::remove(PathOf(Slot)); }
   void PutAll(double Seconds = 1.0, std::uint32_t Seed = 0) const {
     for (int Slot = 1; Slot <= SlotCount; ++Slot) Put(Slot, RealisticFile(Slot, Seconds, Seed));
   }
