@@ -12,12 +12,13 @@
 #
 # Sound: Wine's ALSA driver plays into an ALSA device of type "file" over the
 # "null" device, set up in an .asoundrc of a private HOME that only Wine runs
-# see. Without QUAV_WINE_CAPTURE the samples go nowhere (and the null device
-# takes them faster than real time). With QUAV_WINE_CAPTURE=FILE.wav the
-# file device writes into a pipe that scripts/wine-sound-sink.py empties at
-# the device's own sample rate, the way a sound card would, and FILE.wav
-# receives what was played, starting with the first sample the program
-# produced.
+# see. The file device writes into a pipe that scripts/wine-sound-sink.py
+# empties at the device's own sample rate, the way a sound card would, so
+# that sounds take as long as they would on a real machine (the null device
+# alone takes them at any speed). The samples are dropped, unless
+# QUAV_WINE_CAPTURE=FILE.wav asks for them: FILE.wav then receives what was
+# played, from the first sample the program produced on, and a program that
+# played nothing fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -154,17 +155,10 @@ if [[ ${QUAV_WINE_SHARED:-} != 1 ]]; then
   export WINEPREFIX=$machine
 fi
 
-status=0
-if [[ -z ${QUAV_WINE_CAPTURE:-} ]]; then
-  unset QUAV_ALSA_FILE
-  "${run[@]}" "$@" || status=$?
-  exit $status
-fi
-
-# Capture: the sink owns the pipe before Wine can open it, and says so.
-work=$(mktemp -d "${TMPDIR:-/tmp}/quav-capture.XXXXXX")
+# The sink owns the pipe before Wine can open it, and says so.
+work=$(mktemp -d "${TMPDIR:-/tmp}/quav-sound.XXXXXX")
 mkfifo "$work/pcm"
-"$python" "$here/wine-sound-sink.py" "$work/pcm" "$QUAV_WINE_CAPTURE" "$work/ready" &
+"$python" "$here/wine-sound-sink.py" "$work/pcm" "$work/ready" ${QUAV_WINE_CAPTURE:+"$QUAV_WINE_CAPTURE"} &
 sink=$!
 for _ in $(seq 500); do
   [[ -f $work/ready ]] && break
@@ -175,6 +169,7 @@ for _ in $(seq 500); do
   fi
   sleep 0.01
 done
+status=0
 QUAV_ALSA_FILE=$work/pcm "${run[@]}" "$@" || status=$?
 kill -TERM "$sink" 2>/dev/null || true
 sink_status=0

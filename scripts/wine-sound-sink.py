@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The sound card behind a captured Wine run.
+"""The sound card behind a Wine run.
 
 ALSA's file device writes a WAV stream into PIPE; this sink takes the samples
 out of it at the stream's own sample rate, the way a sound card's converter
@@ -9,11 +9,13 @@ paced reader the program's sounds would run several times too fast.
 
 While the writer sends nothing (the device is idle), the sink counts silence,
 so that a span of the capture is as long as the same span of wall-clock time
-from the first sample on. When it is told to stop (SIGTERM), it takes what is
-left in the pipe and writes OUT as a 16-bit PCM WAV file.
+from the first sample on. It runs until it is told to stop (SIGTERM), then
+takes what is left in the pipe.
 
-usage: wine-sound-sink.py PIPE OUT READY
+usage: wine-sound-sink.py PIPE READY [OUT]
   READY is created once PIPE is open, so the caller knows it may start Wine.
+  With OUT, what was played is written there as a 16-bit PCM WAV file, and
+  a program that played nothing is an error; without it the sound is dropped.
 """
 
 import fcntl
@@ -49,20 +51,48 @@ class Format:
             fail(f"the sound stream is not PCM (format tag {self.tag}, block {self.block})")
 
 
-def write_wav(path, fmt, data):
-    header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE"
-    header += b"fmt " + struct.pack("<IHHIIHH", 16, 1, fmt.channels, fmt.rate, fmt.byte_rate,
-                                    fmt.block, fmt.bits)
-    header += b"data" + struct.pack("<I", len(data))
-    with open(path, "wb") as out:
-        out.write(header)
-        out.write(data)
+class Recording:
+    """The WAV file being written, its sizes filled in at the end."""
+
+    def __init__(self, path, fmt):
+        self.out = open(path, "wb")
+        self.fmt = fmt
+        self.bytes = 0
+        self.header(0)
+
+    def header(self, size):
+        f = self.fmt
+        self.out.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVE" + b"fmt " +
+                       struct.pack("<IHHIIHH", 16, 1, f.channels, f.rate, f.byte_rate, f.block,
+                                   f.bits) + b"data" + struct.pack("<I", size))
+
+    def write(self, chunk):
+        self.out.write(chunk)
+        self.bytes += len(chunk)
+
+    def close(self):
+        tail = self.bytes % self.fmt.block  # a frame cut short at the very end
+        if tail:
+            self.out.truncate(self.out.tell() - tail)
+            self.bytes -= tail
+        self.out.seek(0)
+        self.header(self.bytes)
+        self.out.close()
+
+
+class Discard:
+    def write(self, chunk):
+        pass
+
+    def close(self):
+        pass
 
 
 def main():
-    if len(sys.argv) != 4:
-        fail("usage: wine-sound-sink.py PIPE OUT READY")
-    pipe, out_path, ready = sys.argv[1:]
+    if len(sys.argv) not in (3, 4):
+        fail("usage: wine-sound-sink.py PIPE READY [OUT]")
+    pipe, ready = sys.argv[1:3]
+    out_path = sys.argv[3] if len(sys.argv) == 4 else None
 
     stopping = False
 
@@ -90,23 +120,30 @@ def main():
 
     header = b""
     while len(header) < 44 and not stopping:
-        select.select([fd], [], [], 0.05)
+        select.select([fd], [], [], 0.01)
         header += take(44 - len(header))
     if len(header) < 44:
-        fail("the program played no sound: nothing reached the capture device")
+        if out_path is not None:
+            fail("the program played no sound: nothing reached the capture device")
+        return
     fmt = Format(header)
+    sink = Recording(out_path, fmt) if out_path is not None else Discard()
 
-    data = bytearray()
+    played = 0  # bytes, silence counted in
     start = time.monotonic()
     idle_bytes = int(IDLE_AFTER * fmt.rate) * fmt.block
     while not stopping:
         due = int((time.monotonic() - start) * fmt.rate) * fmt.block
-        if due > len(data):
-            data += take(due - len(data))
-        behind = due - len(data)
-        if behind > idle_bytes:
+        if due > played:
+            chunk = take(due - played)
+            sink.write(chunk)
+            played += len(chunk)
+        behind = due - played
+        if behind > idle_bytes and played % fmt.block == 0:
             missing = behind - idle_bytes
-            data += bytes(missing - missing % fmt.block)
+            silence = bytes(missing - missing % fmt.block)
+            sink.write(silence)
+            played += len(silence)
         time.sleep(TICK)
 
     # The writer has finished: whatever it left in the pipe belongs at the end.
@@ -114,9 +151,8 @@ def main():
         chunk = take(1 << 16)
         if not chunk:
             break
-        data += chunk
-    data = data[:len(data) - len(data) % fmt.block]
-    write_wav(out_path, fmt, bytes(data))
+        sink.write(chunk)
+    sink.close()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the capture of `tone_player timed`: a 1000 Hz loop for 1.0 s, at
+"""Checks the capture of `tone_player`: a 1000 Hz loop for 1.0 s, at
 once followed by a 1500 Hz one-shot of 0.5 s, then silence.
 
 The capture starts whenever the device first produced a sample, so times are

@@ -8,5 +8,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 runner=$1 player=$2 out=$3
 mkdir -p "$out"
 rm -f "$out/capture.wav" "$out/capture.txt"
-QUAV_WINE_CAPTURE=$out/capture.wav "$runner" "$player" timed
+QUAV_WINE_CAPTURE=$out/capture.wav "$runner" "$player"
 python3 "$here/check_tone_capture.py" "$out/capture.wav" "$out/capture.txt"

@@ -3,13 +3,10 @@
 // static buffers with frequency, pan and volume control, filled through one
 // lock, played looped or once and stopped.
 //
-//   tone_player timed    a 1000 Hz loop for 1.0 s, then a 1500 Hz one-shot
-//                        of 0.5 s (8-bit), then 0.5 s of nothing; checks that
-//                        the one-shot is still playing after 0.25 s and has
-//                        stopped by itself after 1.5 s, which only holds when
-//                        the device plays in real time
-//   tone_player device   the same calls without the timing checks, for a
-//                        device that consumes sound at any speed
+// A 1000 Hz loop plays for 1.0 s, then a 1500 Hz one-shot of 0.5 s (8-bit),
+// then 0.5 s of nothing. The one-shot must still be playing after 0.25 s and
+// have stopped by itself after 1.5 s, which holds only when the device plays
+// in real time.
 //
 // Prints each step; exits 0 when every call did what DirectSound promises,
 // else 1 with the call that failed.
@@ -23,7 +20,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <numbers>
 
 namespace {
@@ -109,12 +105,7 @@ DWORD StatusOf(IDirectSoundBuffer* Buffer) {
 
 }  // namespace
 
-int main(int Count, char** Arguments) {
-  const bool Timed = Count == 2 && std::strcmp(Arguments[1], "timed") == 0;
-  if (!(Count == 2 && (Timed || std::strcmp(Arguments[1], "device") == 0))) {
-    std::fprintf(stderr, "usage: tone_player timed|device\n");
-    return 2;
-  }
+int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   HWND Window = MakeHiddenWindow();
@@ -137,19 +128,13 @@ int main(int Count, char** Arguments) {
   Check(StatusOf(Loop) == 0, "the stopped loop is silent");
 
   Once->SetCurrentPosition(0);
-  const DWORD Started = GetTickCount();
   Succeeded(Once->Play(0, 0, 0), "Play once");
   Check((StatusOf(Once) & DSBSTATUS_LOOPING) == 0 && (StatusOf(Once) & DSBSTATUS_PLAYING) != 0,
         "the one-shot plays, not looping");
-  if (Timed) {
-    Sleep(250);
-    Check(StatusOf(Once) == DSBSTATUS_PLAYING, "the 0.5 s one-shot still plays after 0.25 s");
-    Sleep(1250);
-    Check(StatusOf(Once) == 0, "the one-shot stopped by itself within 1.5 s");
-  } else {
-    while (StatusOf(Once) == DSBSTATUS_PLAYING && GetTickCount() - Started < 5000) Sleep(10);
-    Check(StatusOf(Once) == 0, "the one-shot stopped by itself");
-  }
+  Sleep(250);
+  Check(StatusOf(Once) == DSBSTATUS_PLAYING, "the 0.5 s one-shot still plays after 0.25 s");
+  Sleep(1250);
+  Check(StatusOf(Once) == 0, "the one-shot stopped by itself within 1.5 s");
   Sleep(500);
 
   Once->Release();
