@@ -53,16 +53,20 @@ void GearCycle(benchmark::State& S) {
   QuietBank Bank;
   double Tick = 0;
   std::size_t Updates = 0;
+  std::size_t DeviceCalls = 0;
   for (auto _ : S) {
     for (int I = 0; I < 400; ++I, ++Updates) {
       const double Lever = I < 200 ? 16383 : 0;
       const double Position = I < 20 ? 0 : I < 180 ? 8000 : I < 200 ? 16383 : I < 380 ? 6000 : 0;
       benchmark::DoNotOptimize(GearSoundCallback(Position, Lever, ++Tick, I < 100 ? 170 : 150));
     }
+    DeviceCalls += Bank.Log.size();
     Bank.Log.clear();
     for (RecordingBuffer* B : Bank.Buffers) B->Status = 0;
   }
   S.SetItemsProcessed(static_cast<std::int64_t>(Updates));
+  S.counters["device_calls_per_update"] =
+      benchmark::Counter(static_cast<double>(DeviceCalls) / static_cast<double>(Updates));
   S.counters["ns_per_update"] = benchmark::Counter(
       static_cast<double>(Updates), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""The speed report's table, from the benchmarks' JSON and a timed render.
+
+Reads gear_bench.json, wav_reader_bench.json and sound_bank_bench.json from
+WORK (Google Benchmark's JSON with median aggregates), times `gearwind
+render` on a ten-minute flight against sox doing the same work (the same
+sound files decoded, resampled to 44.1 kHz stereo, placed at the times the
+gauge played them, looped where it looped them, mixed and written as a
+16-bit WAV), both on one core, and prints one markdown table.
+
+Standard library only. Run by scripts/bench.sh.
+"""
+
+import argparse
+import csv
+import datetime
+import json
+import math
+import os
+import platform
+import shlex
+import subprocess
+import sys
+import time
+
+FLIGHT_SECONDS = 600.0
+RATE = 18.2
+RUNS = 3
+
+
+def fail(message):
+    print(f"bench_table.py: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def medians(path):
+    """Benchmark name -> its median entry."""
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except (OSError, json.JSONDecodeError) as e:
+        fail(f"cannot read {path}: {e}")
+    out = {}
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            fail(f"{path}: {b['name']}: {b.get('error_message', 'failed')}")
+        if b.get("aggregate_name", "median") == "median":
+            out[b.get("run_name", b["name"]).split("/")[0]] = b
+    return out
+
+
+def nanoseconds(entry):
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
+    return entry["real_time"] * scale
+
+
+def machine():
+    model = platform.processor() or "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"nproc {len(os.sched_getaffinity(0))}, CPU {model}"
+
+
+# ---- The render comparison --------------------------------------------------
+
+
+def write_scenario(path):
+    """Twenty gear cycles over ten minutes, each in another band, with a band
+    change while the gear is down."""
+    speeds = [190, 170, 150, 130, 110]
+    lines = [f"rate {RATE}", "travel 6", "tick 0"]
+    for cycle in range(20):
+        t = 30 * cycle
+        lines += [
+            f"at {t} airspeed {speeds[cycle % 5]}",
+            f"at {t + 1} lever down",
+            f"at {t + 10} ramp airspeed {speeds[(cycle + 1) % 5]} over 3",
+            f"at {t + 16} lever up",
+        ]
+    lines.append(f"end {FLIGHT_SECONDS:g}")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def slot_file(folder, slot):
+    band = (slot - 1) // 3 + 1
+    suffix = ["", "_up", "_dn"][(slot - 1) % 3]
+    return os.path.join(folder, f"QUAV_A320_gear_{band}{suffix}.wav")
+
+
+def sound_events(trace_path):
+    """(start seconds, slot, looping, seconds it sounds) for every sound the
+    gauge started, from its device-call trace."""
+    starts, events = {}, []
+    with open(trace_path, newline="") as f:
+        for row in csv.DictReader(f):
+            at = (int(row["update"]) - 1) / RATE  # updates count from 1
+            slot = int(row["buffer"])
+            if row["call"] == "Play":
+                looping = row["value"] == "1"
+                if looping:
+                    starts[slot] = at
+                else:
+                    events.append((at, slot, False, 0.5 if (slot - 1) % 3 == 2 else 1.3))
+            elif row["call"] == "Stop" and slot in starts:
+                begin = starts.pop(slot)
+                events.append((begin, slot, True, at - begin))
+    for slot, begin in starts.items():
+        events.append((begin, slot, True, FLIGHT_SECONDS - begin))
+    return sorted(events)
+
+
+def sox_command(events, sounds, out, quality):
+    """sox doing the render's work: the sounds laid out on as few tracks as
+    never overlap, each track its sounds in turn, resampled once to 44.1 kHz
+    stereo with the silences between them inserted after the resampling, the
+    tracks mixed and the mix written as 16-bit, FLIGHT_SECONDS long. One
+    process per track, and one more per loop to repeat and cut it."""
+    tracks = []  # [(end seconds, [(start, slot, looping, seconds)])]
+    for event in events:
+        start, _, _, seconds = event
+        for track in tracks:
+            if track[0] <= start:
+                track[0] = start + seconds
+                track[1].append(event)
+                break
+        else:
+            tracks.append([start + seconds, [event]])
+
+    mixed = []
+    for _, placed in tracks:
+        inputs, pads, laid = [], [], 0.0  # laid: seconds of sound so far on the track
+        at = 0.0  # where the track has got to, silences included
+        for start, slot, looping, seconds in placed:
+            name = slot_file(sounds, slot)
+            if looping:
+                repeat = math.ceil(seconds / 1.3)
+                inputs.append(f"|sox -V1 {name} -p repeat {repeat} trim 0 {seconds:.6f}")
+            else:
+                inputs.append(name)
+            pads.append(f"{start - at:.6f}@{laid:.6f}")
+            laid += seconds
+            at = start + seconds
+        track = ["sox", "-V1", *inputs, "-p", "rate", quality, "44100", "channels", "2",
+                 "pad", *pads]
+        # At full volume, as the device mixes; sox would halve each of two.
+        mixed += ["-v", "1", "|" + " ".join(shlex.quote(word) for word in track)]
+    if len(tracks) == 1:
+        mixed.append(f"|sox -V1 -r 44100 -c 2 -n -p trim 0 {FLIGHT_SECONDS:g}")
+    return ["sox", "-V1", "-m", *mixed, "-b", "16", out,
+            "pad", "0", f"{FLIGHT_SECONDS:g}", "trim", "0", f"{FLIGHT_SECONDS:g}"]
+
+
+def best_wall_seconds(command, cwd=None):
+    best = math.inf
+    for _ in range(RUNS):
+        began = time.perf_counter()
+        done = subprocess.run(["taskset", "-c", "0", *command], cwd=cwd,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        took = time.perf_counter() - began
+        if done.returncode != 0:
+            fail(f"{' '.join(command[:3])} ... failed: {done.stderr.strip()}")
+        best = min(best, took)
+    return best
+
+
+def render_rows(build, work):
+    gearwind = os.path.abspath(os.path.join(build, "gearwind"))
+    sounds = os.path.abspath(os.path.join(work, "sounds"))
+    scenario = os.path.abspath(os.path.join(work, "ten_minutes.scn"))
+    subprocess.run([gearwind, "sounds", sounds], check=True, stdout=subprocess.DEVNULL)
+    write_scenario(scenario)
+
+    trace = os.path.join(work, "trace.csv")
+    subprocess.run([gearwind, "render", scenario, "-o", os.path.join(work, "traced.wav"),
+                    "--sounds", sounds, "--trace", trace], check=True, stdout=subprocess.DEVNULL)
+    events = sound_events(trace)
+    if not events:
+        fail("the render played no sound; nothing to compare")
+
+    ours = best_wall_seconds([gearwind, "render", scenario, "-o",
+                              os.path.join(work, "render.wav"), "--sounds", sounds])
+    rows = [("`gearwind render`, 10 min flight, "
+             f"{len(events)} sounds", f"{FLIGHT_SECONDS / ours:,.0f}× real time", "1")]
+    for quality, label in (("-q", "quick (cubic)"), ("-h", "high (default)")):
+        theirs = best_wall_seconds(sox_command(events, sounds, os.path.join(work, "sox.wav"),
+                                               quality))
+        rows.append((f"sox, the same sounds mixed, resampling {label}",
+                     f"{FLIGHT_SECONDS / theirs:,.0f}× real time", f"{theirs / ours:,.1f}"))
+    return rows
+
+
+# ---- The table ------------------------------------------------------------
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="the native build folder")
+    parser.add_argument("--work", required=True, help="where the JSON files are and scratch goes")
+    args = parser.parse_args()
+
+    gear = medians(os.path.join(args.work, "gear_bench.json"))
+    reader = medians(os.path.join(args.work, "wav_reader_bench.json"))
+    bank = medians(os.path.join(args.work, "sound_bank_bench.json"))
+    try:
+        steady_up = gear["SteadyGearUp"]
+        steady_down = gear["SteadyGearDownLoopRunning"]
+        cycle = gear["GearCycle"]
+        wav, plain = reader["BM_WavRead"], reader["BM_PlainRead"]
+        load = bank["LoadAndReleaseWholeBank"]
+    except KeyError as e:
+        fail(f"benchmark {e} is missing from the JSON")
+
+    mib = 1024 * 1024
+    rows = [
+        ("`GearSoundCallback`, gear up (steady)", f"{nanoseconds(steady_up):.1f} ns/update",
+         f"{steady_up['device_calls_per_update']:.3f} device calls/update"),
+        ("`GearSoundCallback`, gear down, loop running (steady)",
+         f"{nanoseconds(steady_down):.1f} ns/update",
+         f"{steady_down['device_calls_per_update']:.3f} device calls/update"),
+        ("`GearSoundCallback`, whole gear cycle (400 updates)",
+         # An inverted rate: seconds per update.
+         f"{cycle['ns_per_update'] * 1e9:.1f} ns/update",
+         f"{cycle['device_calls_per_update']:.3f} device calls/update"),
+        ("`WavRead`, 64 MiB data chunk from the page cache",
+         f"{wav['bytes_per_second'] / mib:,.0f} MiB/s",
+         f"{wav['bytes_per_second'] / plain['bytes_per_second']:.2f} × plain `read()` "
+         f"({plain['bytes_per_second'] / mib:,.0f} MiB/s)"),
+        ("`LoadSoundBank` + `ReleaseSoundBank`, 15 files (16-bit, 22.05 kHz)",
+         f"{nanoseconds(load) / 1e6:.2f} ms/bank", f"{load['files_per_second']:,.0f} files/s"),
+    ]
+    render = render_rows(args.build, args.work)
+
+    print(f"Measured {datetime.date.today().isoformat()} on {machine()}; "
+          "each figure on one core (taskset -c 0), benchmarks as the median of 5 runs, "
+          f"renders as the best of {RUNS}.")
+    print()
+    print("| What | Speed | Beside it |")
+    print("| --- | --- | --- |")
+    for what, speed, beside in rows:
+        print(f"| {what} | {speed} | {beside} |")
+    ours = render[0]
+    print(f"| {ours[0]} | {ours[1]} | |")
+    for what, speed, ratio in render[1:]:
+        print(f"| {what} | {speed} | sox takes {ratio} × the time of `gearwind render` |")
+
+
+if __name__ == "__main__":
+    main()
