@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds every fuzz target below into build/fuzz/ with clang's libFuzzer and
-# the address and undefined-behaviour sanitizers, then runs each one for
-# SECONDS (default 10) from its seed corpus. Exits non-zero if a target does
-# not build or finds a crash; the crashing input is left in build/fuzz/.
+# Builds every fuzz target below into build/fuzz/ (or $QUAV_FUZZ_DIR) with
+# clang's libFuzzer and the address and undefined-behaviour sanitizers, then
+# runs each one for SECONDS (default 10) from its seed corpus. Exits non-zero
+# if a target does not build or finds a crash; the crashing input is left in
+# the same folder.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
@@ -10,7 +11,8 @@
 #   name | sources, space-separated | seeds
 # where seeds is a .cpp program that writes seed files into the folder it is
 # given, a folder whose files are copied, or empty for no seeds. Paths are
-# relative to the project root.
+# relative to the project root. A dictionary NAME.dict beside the first
+# source, if there is one, is handed to the fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,7 +38,7 @@ if ! command -v clang++ >/dev/null; then
   exit 2
 fi
 
-out=build/fuzz
+out=${QUAV_FUZZ_DIR:-build/fuzz}
 mkdir -p "$out"
 flags=(-std=c++20 -g -O1 -I. -Wall -Wextra -Werror -fno-omit-frame-pointer)
 sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
@@ -69,9 +71,12 @@ for entry in "${TARGETS[@]}"; do
     cp -r "$seeds"/. "$corpus"/
   fi
 
+  options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$out/$name-")
+  dictionary=$(dirname "${source_list[0]}")/$name.dict
+  if [[ -f $dictionary ]]; then options+=(-dict="$dictionary"); fi
+
   echo "==> running $name for ${seconds}s"
-  if ! "$out/$name" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$out/$name-" "$corpus" >"$out/$name.log" 2>&1; then
+  if ! "$out/$name" "${options[@]}" "$corpus" >"$out/$name.log" 2>&1; then
     tail -n 40 "$out/$name.log" >&2
     echo "fuzz.sh: $name failed; its log is $out/$name.log" >&2
     status=1
