@@ -6,8 +6,8 @@
 #include <string>
 
 #include "sound/voices.h"
-#include "tests/support/riff_writer.h"
 #include "tests/support/gauge_folder.h"
+#include "tests/support/riff_writer.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/standin.h"
