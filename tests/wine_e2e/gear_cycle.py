@@ -174,6 +174,8 @@ def check(directory):
         checker.near(f"{s['name']} start", begin, s["begin"] + shift, EDGE)
         end = track.offset(s["hz"], ONSET, s["begin"] + shift + MARGIN)
         checker.near(f"{s['name']} end", end, s["end"] + shift, EDGE)
+        heard = "-".join("?" if t is None else f"{t - shift:.2f}" for t in (begin, end))
+        print(f"{s['name']}: heard {heard} s, due {s['begin']:.2f}-{s['end']:.2f} s (update time)")
 
     # Each sound throughout its span, every other tone absent there.
     for s in sounds:
