@@ -21,7 +21,7 @@ readers="tools/scenario.cpp tools/snapshot_csv.cpp tools/text_input.cpp host/sna
 
 TARGETS=(
   "wav_reader_fuzz | sound/wav_reader_fuzz.cpp sound/wav_reader.cpp $standin | sound/wav_reader_fuzz_seeds.cpp"
-  "scenario_fuzz | tools/scenario_fuzz.cpp $readers | tools/scenarios"
+  "scenario_fuzz | tools/scenario_fuzz.cpp $readers | tools/scenario_fuzz_seeds"
   "snapshot_csv_fuzz | tools/snapshot_csv_fuzz.cpp $readers | tools/snapshot_csv_fuzz_seeds"
 )
 

@@ -187,11 +187,14 @@ class FlightState {
 
   double AirspeedAt(double Time) const {
     if (!Ramping || Time >= RampStart + RampOver) return Ramping ? RampTo : Airspeed;
-    return RampFrom + (RampTo - RampFrom) * (Time - RampStart) / RampOver;
+    // std::lerp: the span between two far-apart airspeeds need not fit a double.
+    return std::lerp(RampFrom, RampTo, (Time - RampStart) / RampOver);
   }
 
   double PositionAt(double Time) const {
-    const double Moved = Speed * (Time - AnchorTime);
+    // Not moved at all at the anchor itself, even when the travel is so short
+    // that the speed overflows to infinity (infinity times 0 is NaN).
+    const double Moved = Time > AnchorTime ? Speed * (Time - AnchorTime) : 0.0;
     if (AnchorPosition < Lever) return std::min(AnchorPosition + Moved, Lever);
     if (AnchorPosition > Lever) return std::max(AnchorPosition - Moved, Lever);
     return AnchorPosition;

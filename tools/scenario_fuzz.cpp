@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   gearwind::Scenario Plan;
   try {
     Plan = gearwind::ParseScenario(Text, "fuzz.scn");
-  } catch (const gearwind::InputError&) {
+  } catch (const gearwind::InputError& Error) {
+    // A refusal must send the user to the file, and to the line where there is one.
+    if (!std::string_view(Error.what()).starts_with("fuzz.scn:")) __builtin_trap();
     return 0;
   }
   // Long scenarios are valid but slow to derive; their shape is the same.
