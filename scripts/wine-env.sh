@@ -148,6 +148,9 @@ trap finish EXIT
 
 if [[ ${QUAV_WINE_SHARED:-} != 1 ]]; then
   mkdir -p "$prefix.runs"
+  # Machines of runs that were killed before they could clear up; no run
+  # lasts this long.
+  find "$prefix.runs" -mindepth 1 -maxdepth 1 -name 'run.*' -mmin +120 -exec rm -rf {} + 2>/dev/null || true
   machine=$(mktemp -d "$prefix.runs/run.XXXXXX")
   cp -p "$prefix"/*.reg "$prefix/.update-timestamp" "$machine/"
   cp -a "$prefix/dosdevices" "$machine/"

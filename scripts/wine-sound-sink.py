@@ -102,6 +102,11 @@ def main():
 
     signal.signal(signal.SIGTERM, on_term)
     signal.signal(signal.SIGINT, on_term)
+    # A caller that was killed cannot say stop: the sink then stops by itself.
+    caller = os.getppid()
+
+    def told_to_stop():
+        return stopping or os.getppid() != caller
 
     # Read and write: the pipe never reports end-of-file, however often the
     # writer opens and closes it, and opening it never blocks.
@@ -119,7 +124,7 @@ def main():
             return b""
 
     header = b""
-    while len(header) < 44 and not stopping:
+    while len(header) < 44 and not told_to_stop():
         select.select([fd], [], [], 0.01)
         header += take(44 - len(header))
     if len(header) < 44:
@@ -132,7 +137,7 @@ def main():
     played = 0  # bytes, silence counted in
     start = time.monotonic()
     idle_bytes = int(IDLE_AFTER * fmt.rate) * fmt.block
-    while not stopping:
+    while not told_to_stop():
         due = int((time.monotonic() - start) * fmt.rate) * fmt.block
         if due > played:
             chunk = take(due - played)
