@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian machine.
-# Safe to run again: apt-get skips what is already there.
+# Safe to run again: when every package is already there it does nothing.
 set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev clang-format
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-i686 mingw-w64-i686-dev
+  wine wine32:i386
+  libcli11-dev libsndfile1-dev libcairo2-dev
+  sox libsox-fmt-all python3 python3-pefile
+)
 
 if [[ $(id -u) -ne 0 ]]; then
   SUDO=sudo
@@ -9,24 +19,18 @@ else
   SUDO=
 fi
 
-stamp=/var/tmp/quav-gear-wind-setup.v1
-if [[ -f $stamp && -z ${FORCE_SETUP:-} ]]; then
-  exit 0
-fi
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
 
+echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config git \
-  clang libclang-rt-14-dev clang-format \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  g++-mingw-w64-i686 mingw-w64-i686-dev \
-  wine wine32:i386 \
-  libcli11-dev libsndfile1-dev libcairo2-dev \
-  sox libsox-fmt-all python3 python3-pefile \
-  >/dev/null
-
-$SUDO touch "$stamp"
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
