@@ -485,6 +485,83 @@ TEST_F(WavReaderTest, StandInFileLayerOtherModes) {
   EXPECT_EQ(mmioOpenA(Folder, nullptr, MMIO_ALLOCBUF), nullptr);
 }
 
+// A mapped file's buffer is a window that moves over maps of a few MiB (8 at
+// present) each: buffers of the default size and of one that divides nothing
+// read a file several maps long, taken straight out of the buffer, then
+// mmioRead from either side of the maps' edges, back to the head and on to
+// the tail. A record from before a refill names a window that has gone.
+TEST_F(WavReaderTest, StandInBufferWindowsCrossTheFileMaps) {
+  const Bytes File = riff::Pattern((20u << 20) + 5, 43);
+  Put("Long.raw", File);
+  char Name[] = "Long.raw";
+  for (LONG Size : {LONG{0}, LONG{(1 << 20) + 7}}) {
+    SCOPED_TRACE(Size);
+    MMIOINFO Sized{};
+    Sized.cchBuffer = Size;
+    HMMIO Handle = mmioOpenA(Name, &Sized, MMIO_ALLOCBUF);
+    ASSERT_NE(Handle, nullptr);
+    const std::uint64_t Before = standin::FileBytesRead();
+    MMIOINFO Info{};
+    ASSERT_EQ(mmioGetInfo(Handle, &Info, 0), 0u);
+    Bytes Taken;
+    for (int Refills = 0;; ++Refills) {
+      const MMIOINFO Stale = Info;
+      ASSERT_EQ(mmioAdvance(Handle, &Info, MMIO_READ), 0u);
+      if (Info.pchNext == Info.pchEndRead) break;
+      if (Refills == 1) {
+        EXPECT_NE(mmioSetInfo(Handle, &Stale, 0), 0u);
+      }
+      Taken.insert(Taken.end(), Info.pchNext, Info.pchEndRead);
+      Info.pchNext = Info.pchEndRead;
+    }
+    ASSERT_EQ(mmioSetInfo(Handle, &Info, 0), 0u);
+    EXPECT_TRUE(Taken == File);
+    EXPECT_EQ(standin::FileBytesRead() - Before, File.size());
+    EXPECT_EQ(mmioSeek(Handle, 0, SEEK_CUR), static_cast<LONG>(File.size()));
+
+    const std::size_t Edge = 8u << 20;
+    for (std::size_t At :
+         {Edge - 3, 2 * Edge - 1, std::size_t{100}, 2 * Edge + 2, File.size() - 10}) {
+      SCOPED_TRACE(At);
+      ASSERT_EQ(mmioSeek(Handle, static_cast<LONG>(At), SEEK_SET), static_cast<LONG>(At));
+      Bytes Piece(20);
+      const LONG Expected = static_cast<LONG>(std::min<std::size_t>(20, File.size() - At));
+      ASSERT_EQ(mmioRead(Handle, reinterpret_cast<HPSTR>(Piece.data()), 20), Expected);
+      Piece.resize(static_cast<std::size_t>(Expected));
+      EXPECT_EQ(Piece, Bytes(File.begin() + static_cast<std::ptrdiff_t>(At),
+                             File.begin() + static_cast<std::ptrdiff_t>(At) + Expected));
+    }
+    EXPECT_EQ(mmioClose(Handle, 0), 0u);
+  }
+}
+
+// A file that is empty when opened has nothing to map: it gets a buffer of
+// its own, which stays put, and refills read whatever the file has grown to.
+TEST_F(WavReaderTest, StandInFileEmptyWhenOpenedIsReadAsItGrows) {
+  Put("Grows.wav", {});
+  char Name[] = "Grows.wav";
+  HMMIO Handle = mmioOpenA(Name, nullptr, MMIO_ALLOCBUF);
+  ASSERT_NE(Handle, nullptr);
+  MMIOINFO Info{};
+  ASSERT_EQ(mmioGetInfo(Handle, &Info, 0), 0u);
+  const HPSTR Buffer = Info.pchBuffer;
+  ASSERT_NE(Buffer, nullptr);
+  ASSERT_EQ(mmioAdvance(Handle, &Info, MMIO_READ), 0u);
+  EXPECT_EQ(Info.pchNext, Info.pchEndRead);
+
+  const Bytes Later = riff::Pattern(5000, 47);
+  Put("Grows.wav", Later);
+  const std::uint64_t Before = standin::FileBytesRead();
+  ASSERT_EQ(mmioAdvance(Handle, &Info, MMIO_READ), 0u);
+  EXPECT_EQ(Info.pchBuffer, Buffer);
+  EXPECT_EQ(Bytes(Info.pchNext, Info.pchEndRead), Later);
+  EXPECT_EQ(standin::FileBytesRead() - Before, Later.size());
+  Info.pchNext += 1000;
+  ASSERT_EQ(mmioSetInfo(Handle, &Info, 0), 0u);
+  EXPECT_EQ(mmioSeek(Handle, 0, SEEK_CUR), 1000);
+  EXPECT_EQ(mmioClose(Handle, 0), 0u);
+}
+
 TEST_F(WavReaderTest, ExactNameWinsOverACaseInsensitiveMatch) {
   Put("a.wav", riff::SimpleWave(Mono8, riff::Pattern(8, 1)));
   Put("A.wav", riff::SimpleWave(Mono8, riff::Pattern(8, 2)));
