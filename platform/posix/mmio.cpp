@@ -360,7 +360,10 @@ HMMIO mmioOpenA(LPSTR pszFileName, LPMMIOINFO pmmioinfo, DWORD fdwOpen) {
 
   const auto Path = ResolveName(pszFileName);
   if (!Path) return nullptr;
-  const int Descriptor = ::open(Path->c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe or a device in the folder is refused
+  // below instead of holding the open for ever; reads of a regular file do
+  // not block either way.
+  const int Descriptor = ::open(Path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (Descriptor < 0) return nullptr;
   struct stat Status;
   if (::fstat(Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode)) {

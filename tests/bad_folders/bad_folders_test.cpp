@@ -199,6 +199,14 @@ const std::vector<FolderCase>& FolderCases() {
          riff::WriteFile(F.PathOf(8) / "inside.wav", gauge_folder::RealisticFile(8));
        },
        {1, 8}},
+      {"NamedPipeWhereAFileShouldBe",
+       [](const gauge_folder::Folder& F) {
+         // Nothing ever writes into it: an open that waited for a writer
+         // would hold the install for ever.
+         fs::remove(F.PathOf(10));
+         ASSERT_EQ(::mkfifo(F.PathOf(10).c_str(), 0644), 0);
+       },
+       {10}},
       {"EmptyFiles",
        [](const gauge_folder::Folder& F) {
          for (int Slot : {2, 9, 13}) riff::WriteFile(F.PathOf(Slot), {});
