@@ -81,7 +81,7 @@ class SpanTracker {
   // their sound ran out, or at Time if that is earlier.
   void Observe(double Time) {
     std::map<std::uint32_t, bool> Playing;
-    for (const auto& Buffer : standin::LiveBuffers()) Playing[Buffer.Serial] = Buffer.Playing;
+    for (const auto& Buffer : standin::LiveBufferStates()) Playing[Buffer.Serial] = Buffer.Playing;
     for (auto It = Open.begin(); It != Open.end();) {
       auto Next = std::next(It);
       if (!Playing[It->first]) Close(It, std::min(It->second.Due, Time));
@@ -147,7 +147,7 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   // Buffers that an earlier render in this process left alive are not this
   // gauge's.
   std::map<std::uint32_t, bool> Earlier;
-  for (const auto& Buffer : standin::LiveBuffers()) Earlier[Buffer.Serial] = true;
+  for (const auto& Buffer : standin::LiveBufferStates()) Earlier[Buffer.Serial] = true;
 
   host::GaugeHost Host;
   const std::string Refusal = Host.Load(std::filesystem::absolute(Module).string());
@@ -164,7 +164,7 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   // The slot of each buffer comes from the file that was open when it was
   // made, which is how the gauge loads them: one file, one buffer.
   std::map<std::uint32_t, BufferFacts> Buffers;
-  for (const auto& Buffer : standin::LiveBuffers()) {
+  for (const auto& Buffer : standin::LiveBufferStates()) {
     if (Earlier.count(Buffer.Serial)) continue;
     BufferFacts Facts{SlotOfFileName(Buffer.Source), Buffer.Bytes, Buffer.Format.nAvgBytesPerSec};
     Buffers[Buffer.Serial] = Facts;

@@ -290,7 +290,7 @@ std::vector<DeviceCall> TakeDeviceTrace() {
 
 namespace {
 
-BufferInfo Describe(const device::SoftBuffer& B) {
+BufferInfo Describe(const device::SoftBuffer& B, bool WithData = true) {
   BufferInfo Info;
   Info.Serial = B.Serial;
   Info.Source = B.Source;
@@ -300,7 +300,7 @@ BufferInfo Describe(const device::SoftBuffer& B) {
   Info.Playing = B.Playing;
   Info.Looping = B.Playing && B.Looping;
   Info.Locked = B.Locked;
-  Info.Data.assign(B.Data, B.Data + B.Bytes);
+  if (WithData) Info.Data.assign(B.Data, B.Data + B.Bytes);
   return Info;
 }
 
@@ -309,6 +309,12 @@ BufferInfo Describe(const device::SoftBuffer& B) {
 std::vector<BufferInfo> LiveBuffers() {
   std::vector<BufferInfo> All;
   for (const device::SoftBuffer* B : device::State().Buffers) All.push_back(Describe(*B));
+  return All;
+}
+
+std::vector<BufferInfo> LiveBufferStates() {
+  std::vector<BufferInfo> All;
+  for (const device::SoftBuffer* B : device::State().Buffers) All.push_back(Describe(*B, false));
   return All;
 }
 

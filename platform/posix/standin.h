@@ -101,6 +101,8 @@ struct BufferInfo {
 };
 // Every buffer not yet released, in creation order.
 QUAV_PLATFORM_API std::vector<BufferInfo> LiveBuffers();
+// The same with every Data left empty: cheap enough to ask between updates.
+QUAV_PLATFORM_API std::vector<BufferInfo> LiveBufferStates();
 // One buffer by its interface pointer; false if it is not a live buffer.
 QUAV_PLATFORM_API bool DescribeBuffer(const IDirectSoundBuffer* Buffer, BufferInfo& Out);
 
