@@ -175,7 +175,7 @@ RenderResult RenderToFiles(const Flight& Run, const std::string& Title, const fs
 std::string SlotsLoadedLine(const RenderResult& Result) {
   std::string Empty;
   int Count = 0;
-  for (int Slot = 1; Slot <= SlotCount; ++Slot) {
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
     if (Result.SlotLoaded[Slot - 1])
       ++Count;
     else
@@ -236,7 +236,7 @@ int RunCheck(const std::string& Folder, bool Json) {
 int RunSounds(const std::string& Folder) {
   const auto Paths = WriteDemoSounds(Folder);
   std::cout << "Wrote the demo sound set, 16-bit mono PCM at 22.05 kHz, into " << Folder << ":\n";
-  for (int Slot = 1; Slot <= SlotCount; ++Slot)
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
     std::cout << "  " << Paths[Slot - 1].filename().string() << "  (" << SlotTitle(Slot) << ")\n";
   return ExitDone;
 }

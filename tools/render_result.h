@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "sound/voices.h"
 #include "tools/snapshot.h"
 
 namespace gearwind {
-
-constexpr int SlotCount = 15;
 
 struct TraceRow {
   int Update = 0;  // 1-based
@@ -37,7 +36,7 @@ struct RenderResult {
   std::vector<std::int32_t> Phases;  // GearPhase after each update
   std::vector<TraceRow> Trace;
   std::vector<SlotSpan> Spans;  // in start order
-  std::array<bool, SlotCount> SlotLoaded{};
+  std::array<bool, SoundSlotCount> SlotLoaded{};
   double Start = 0.0;                   // the time axis runs from the first update
   double End = 0.0;                     // to the end of the audio
   std::vector<std::string> HostFaults;  // what the host found wrong in the module's calls
