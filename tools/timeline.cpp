@@ -15,6 +15,7 @@
 
 #include "gear/gear_phase.h"
 #include "sound/voices.h"
+#include "tools/sound_events.h"
 
 namespace gearwind {
 
@@ -101,18 +102,6 @@ const char* PhaseShortName(std::int32_t Phase) {
     default:
       return "?";
   }
-}
-
-const char* RoleName(VoiceRole Role) {
-  switch (Role) {
-    case Loop:
-      return "Loop";
-    case UpCue:
-      return "UpCue";
-    case DownCue:
-      return "DownCue";
-  }
-  return "?";
 }
 
 std::string Number(double Value, int Decimals) {
@@ -212,7 +201,7 @@ class TimelineLayout {
 
   double Height() const {
     return TitleHeight + PositionHeight + LeverHeight + AirspeedHeight + PhaseHeight + 4 * LaneGap +
-           SlotCount * SlotHeight + (SpeedBandCount - 1) * BandGap + 2 * LaneGap + AxisHeight +
+           SoundSlotCount * SlotHeight + (SpeedBandCount - 1) * BandGap + 2 * LaneGap + AxisHeight +
            LegendHeight;
   }
 
@@ -228,7 +217,6 @@ class TimelineLayout {
            PlotRight, 20, 11, Faint, 1.0);
 
     double Y = TitleHeight;
-    LanesTop = Y;
     DrawPosition(P, Y, PositionHeight);
     Y += PositionHeight + LaneGap;
     DrawLever(P, Y, LeverHeight);
@@ -237,10 +225,10 @@ class TimelineLayout {
     Y += AirspeedHeight + LaneGap;
     DrawPhase(P, Y, PhaseHeight);
     Y += PhaseHeight + 2 * LaneGap;
-    for (int Slot = 1; Slot <= SlotCount; ++Slot) {
+    for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
       DrawSlot(P, Slot, Y, SlotHeight);
       Y += SlotHeight;
-      if (Slot % 3 == 0 && Slot < SlotCount) Y += BandGap;
+      if (Slot % 3 == 0 && Slot < SoundSlotCount) Y += BandGap;
     }
     Y += LaneGap;
     DrawAxis(P, Y);
@@ -384,8 +372,7 @@ class TimelineLayout {
   void DrawSlot(Painter& P, int Slot, double Y, double H) {
     const SoundSlotRow& Row = SoundSlotTable[Slot - 1];
     const bool Loaded = Result.SlotLoaded[Slot - 1];
-    std::string Label =
-        std::to_string(Slot) + "  " + RoleName(Row.Role) + " " + std::to_string(Row.SpeedBand);
+    const std::string Label = std::to_string(Slot) + "  " + SlotTitle(Slot);
     P.Text(Label, 16, Y + H / 2, 10.5, Loaded ? Ink : Faint, 0, Row.Role == Loop);
     if (!Loaded) P.Text("(empty slot)", 120, Y + H / 2, 9, Faint);
     LaneBackground(P, Y + 1, H - 2);
@@ -435,7 +422,7 @@ class TimelineLayout {
   }
 
   const RenderResult& Result;
-  double T0 = 0, T1 = 1, PlotLeft = 0, PlotRight = 0, LanesTop = 0;
+  double T0 = 0, T1 = 1, PlotLeft = 0, PlotRight = 0;
 };
 
 }  // namespace
