@@ -31,6 +31,51 @@ void ReleaseVoice(IDirectSoundBuffer*& Voice) {
   Voice = nullptr;
 }
 
+// Makes the slot's buffer and fills it from a file already at its first
+// sample byte. On any failure the slot is left without a buffer; the file is
+// the caller's to close either way.
+void FillSlotBuffer(const SoundSlotRow& Row, SoundSlot& S, IDirectSoundBuffer*& Voice) {
+  // The product wraps and the division truncates, as the arithmetic of the
+  // gauge has always done; the length need not be whole sample frames.
+  S.BufferBytes = static_cast<std::uint32_t>(S.Format->nAvgBytesPerSec * Row.LengthTenths) / 10u;
+
+  DSBUFFERDESC Description;
+  std::memset(&Description, 0, sizeof Description);
+  Description.dwSize = BufferDescriptionSize;
+  Description.dwFlags = BufferCaps;
+  Description.dwBufferBytes = S.BufferBytes;
+  Description.dwReserved = 0;
+  Description.lpwfxFormat = S.Format;
+
+  if (SoundBank.Device->CreateSoundBuffer(&Description, &Voice, nullptr) != DS_OK) {
+    Voice = nullptr;
+    return;
+  }
+
+  LPVOID Start1 = nullptr;
+  LPVOID Start2 = nullptr;
+  DWORD Length1 = 0;
+  DWORD Length2 = 0;
+  if (Voice->Lock(0, S.BufferBytes, &Start1, &Length1, &Start2, &Length2, 0) != DS_OK) {
+    ReleaseVoice(Voice);
+    return;
+  }
+  if (Length1 == 0) {
+    Voice->Unlock(Start1, 0, Start2, 0);
+    ReleaseVoice(Voice);
+    return;
+  }
+
+  // The lock spans exactly the buffer from offset 0, so it never wraps: only
+  // the first region is read into and padded.
+  std::uint8_t* Region = static_cast<std::uint8_t*>(Start1);
+  std::uint32_t Got = 0;
+  WavRead(S.File, Length1, Region, S.DataChunk, Got);
+  std::memset(Region + Got, SilenceByte(*S.Format), Length1 - Got);
+
+  Voice->Unlock(Start1, Length1, Start2, 0);
+}
+
 }  // namespace
 
 void OpenSoundDevice() {
@@ -50,54 +95,10 @@ void LoadSoundSlot(int Slot) {
 
   if (WavOpen(Row.FileName, S.File, S.Format, S.RiffChunk) != 0) return;  // reader cleaned up
 
-  if (S.Format->wFormatTag != WAVE_FORMAT_PCM ||
-      WavSeekData(S.File, S.DataChunk, S.RiffChunk) != 0) {
-    WavClose(S.File, S.Format);
-    return;
+  if (S.Format->wFormatTag == WAVE_FORMAT_PCM &&
+      WavSeekData(S.File, S.DataChunk, S.RiffChunk) == 0) {
+    FillSlotBuffer(Row, S, Voice);
   }
-
-  // The product wraps and the division truncates, as the arithmetic of the
-  // gauge has always done; the length need not be whole sample frames.
-  S.BufferBytes = static_cast<std::uint32_t>(S.Format->nAvgBytesPerSec * Row.LengthTenths) / 10u;
-
-  DSBUFFERDESC Description;
-  std::memset(&Description, 0, sizeof Description);
-  Description.dwSize = BufferDescriptionSize;
-  Description.dwFlags = BufferCaps;
-  Description.dwBufferBytes = S.BufferBytes;
-  Description.dwReserved = 0;
-  Description.lpwfxFormat = S.Format;
-
-  if (SoundBank.Device->CreateSoundBuffer(&Description, &Voice, nullptr) != DS_OK) {
-    Voice = nullptr;
-    WavClose(S.File, S.Format);
-    return;
-  }
-
-  LPVOID Start1 = nullptr;
-  LPVOID Start2 = nullptr;
-  DWORD Length1 = 0;
-  DWORD Length2 = 0;
-  if (Voice->Lock(0, S.BufferBytes, &Start1, &Length1, &Start2, &Length2, 0) != DS_OK) {
-    ReleaseVoice(Voice);
-    WavClose(S.File, S.Format);
-    return;
-  }
-  if (Length1 == 0) {
-    Voice->Unlock(Start1, 0, Start2, 0);
-    ReleaseVoice(Voice);
-    WavClose(S.File, S.Format);
-    return;
-  }
-
-  // The lock spans exactly the buffer from offset 0, so it never wraps: only
-  // the first region is read into and padded.
-  std::uint8_t* Region = static_cast<std::uint8_t*>(Start1);
-  std::uint32_t Got = 0;
-  WavRead(S.File, Length1, Region, S.DataChunk, Got);
-  std::memset(Region + Got, SilenceByte(*S.Format), Length1 - Got);
-
-  Voice->Unlock(Start1, Length1, Start2, 0);
   WavClose(S.File, S.Format);
 }
 
