@@ -22,14 +22,11 @@ constexpr FOURCC DataId = mmioFOURCC('d', 'a', 't', 'a');
 constexpr LONG FixedFormatBytes = 16;
 constexpr WORD PcmTag = 1;
 
-// Whatever WavOpen took is given back before it reports a failure.
+// Whatever WavOpen took is given back, as a close would, before it reports
+// a failure.
 int FailOpen(int Code, HMMIO Opened, HMMIO& File, WAVEFORMATEX*& Format) {
-  if (Format != nullptr) {
-    GlobalFree(Format);
-    Format = nullptr;
-  }
-  if (Opened != nullptr) mmioClose(Opened, 0);
-  File = nullptr;
+  File = Opened;
+  WavClose(File, Format);
   return Code;
 }
 
