@@ -5,8 +5,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "sound/wav_reader.h"
+#include "tests/support/gauge_folder.h"
 #include "tests/support/riff_writer.h"
 
 namespace {
@@ -110,18 +109,7 @@ bool IsAdpcm(WORD Tag) {
 
 class RealFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> Serial{0};
-    const auto Stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    Root = std::filesystem::temp_directory_path() /
-           ("quav-real-wav-" + std::to_string(Stamp) + "-" + std::to_string(++Serial));
-    std::filesystem::create_directories(Root);
-  }
-  void TearDown() override {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Root, Ignored);
-  }
-  std::filesystem::path Root;
+  gauge_folder::Folder Scratch;
 };
 
 TEST_F(RealFileTest, ReaderAgreesWithLibsndfile) {
@@ -129,7 +117,7 @@ TEST_F(RealFileTest, ReaderAgreesWithLibsndfile) {
 
   for (const RealCase& Case : RealCases) {
     SCOPED_TRACE(Case.Name);
-    const std::filesystem::path Path = Root / (std::string(Case.Name) + ".wav");
+    const std::filesystem::path Path = Scratch.Root / (std::string(Case.Name) + ".wav");
     if (*Case.SoxFormat != '\0') {
       const std::string Command = std::string("sox -R -n ") + Case.SoxFormat + " '" +
                                   Path.string() + "' synth " + Case.Duration +
@@ -208,7 +196,7 @@ TEST_F(RealFileTest, ReaderAgreesWithLibsndfile) {
 // the chunk's size, here the start of the next chunk's id, and finds the file
 // too short for that many extra bytes: such a file does not open.
 TEST_F(RealFileTest, ShortFloatFormatChunkDoesNotOpen) {
-  const std::filesystem::path Path = Root / "float.wav";
+  const std::filesystem::path Path = Scratch.Root / "float.wav";
   WriteWithLibsndfile(Path, SF_FORMAT_FLOAT, 11025, 1, 101);
   const Bytes File = Slurp(Path);
   const Chunks Walked = Walk(File);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gauge_folder.h"
 #include "tests/support/riff_writer.h"
 
 #if !defined(_WIN32)
@@ -28,6 +27,16 @@ using riff::Bytes;
 bool IsPlatformCode(int Code) {
   return Code != 0 && Code != WavErrNoMemory && Code != WavErrCannotOpen && Code != WavErrNotWave &&
          Code != WavErrCannotRead && Code != WavErrCorrupt;
+}
+
+// The case tables' convention: a wanted code of 0 stands for any code of the
+// platform's.
+void ExpectCode(int Code, int Wanted) {
+  if (Wanted == 0) {
+    EXPECT_TRUE(IsPlatformCode(Code)) << "code " << Code;
+  } else {
+    EXPECT_EQ(Code, Wanted);
+  }
 }
 
 const Bytes Mono8 = riff::PcmFormat(1, 22050, 8);
@@ -68,16 +77,6 @@ Bytes ExpectedBlock(const Bytes& Fixed, const Bytes& Extra = {}) {
 // that relative names resolve as they do for the gauge.
 class WavReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> Serial{0};
-    const auto Stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    Previous = std::filesystem::current_path();
-    Root = std::filesystem::temp_directory_path() /
-           ("quav-wav-" + std::to_string(Stamp) + "-" + std::to_string(++Serial));
-    std::filesystem::create_directories(Root);
-    std::filesystem::current_path(Root);
-  }
-
   void TearDown() override {
 #if !defined(_WIN32)
     standin::ClearFailures();
@@ -85,13 +84,10 @@ class WavReaderTest : public ::testing::Test {
     EXPECT_EQ(Live.OpenFiles, 0) << "a file was left open";
     EXPECT_EQ(Live.GlobalBlocks, 0) << "a format block was left allocated";
 #endif
-    std::error_code Ignored;
-    std::filesystem::current_path(Previous, Ignored);
-    std::filesystem::remove_all(Root, Ignored);
   }
 
   void Put(const std::string& Name, const Bytes& File) {
-    riff::WriteFile(Root / Name, File);
+    riff::WriteFile(Scratch.Root / Name, File);
   }
 
   // Opens Name with both out-parameters holding something beforehand, so
@@ -118,8 +114,7 @@ class WavReaderTest : public ::testing::Test {
     return Out;
   }
 
-  std::filesystem::path Root;
-  std::filesystem::path Previous;
+  gauge_folder::Folder Scratch;
 };
 
 // ---- Files that open --------------------------------------------------------
@@ -250,11 +245,7 @@ TEST_F(WavReaderTest, FailedOpenLeavesNothingBehind) {
     if (Case.File) Put(Name, *Case.File);
     Opened F;
     Open(Name, F);
-    if (Case.Code == 0) {
-      EXPECT_TRUE(IsPlatformCode(F.Code)) << "code " << F.Code;
-    } else {
-      EXPECT_EQ(F.Code, Case.Code);
-    }
+    ExpectCode(F.Code, Case.Code);
     EXPECT_EQ(F.File, nullptr);
     EXPECT_EQ(F.Format, nullptr);
   }
@@ -642,11 +633,7 @@ TEST_F(WavReaderTest, InjectedOpenFailuresLeaveNothingBehind) {
     Opened F;
     Open(Case.NonPcm ? "Adpcm.wav" : "Pcm.wav", F);
     standin::ClearFailures();
-    if (Case.Code == 0) {
-      EXPECT_TRUE(IsPlatformCode(F.Code)) << "code " << F.Code;
-    } else {
-      EXPECT_EQ(F.Code, Case.Code);
-    }
+    ExpectCode(F.Code, Case.Code);
     EXPECT_EQ(F.File, nullptr);
     EXPECT_EQ(F.Format, nullptr);
     EXPECT_EQ(standin::Live().OpenFiles, 0);

@@ -1,11 +1,12 @@
-// For suites that drive the real native module through the host stand-in:
-// a fresh folder made the current directory for the life of the object, as
-// the simulator's folder is for the gauge, with the fifteen sound files the
-// gauge opens, named as they lie on disk.
+// A fresh folder made the current directory for the life of the object, as
+// the simulator's folder is for the gauge, with a "Sound" subfolder for the
+// fifteen sound files the gauge opens, named as they lie on disk. The reader's
+// suites use it as a plain scratch folder.
 //
 // It names the files itself rather than borrowing the module's slot table,
-// so that these suites link nothing of the module but load it as the
-// simulator does, and a renamed file in the module shows as a silent slot.
+// so that the suites that drive the real module through the host stand-in
+// link nothing of it but load it as the simulator does, and a renamed file
+// in the module shows as a silent slot.
 #pragma once
 
 #include <atomic>
