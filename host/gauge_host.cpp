@@ -32,6 +32,7 @@ namespace host {
 namespace {
 
 using internal::CallModule;
+namespace service = internal::service;
 
 // The gauge variables this host knows, by id.
 struct KnownVariable {
@@ -145,15 +146,9 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
     Faults.push_back(Fault{Position, std::move(Message)});
   }
 
-  int PositionOf(const char* Service) const {
-    for (int Slot = 0; Slot < internal::ServiceTableSize; ++Slot)
-      if (std::string(internal::ServiceName(Slot)) == Service) return Slot;
-    return -1;
-  }
-
-  void LogService(const char* Service, std::vector<std::uintptr_t> Args,
+  void LogService(const internal::ServiceId& Service, std::vector<std::uintptr_t> Args,
                   std::int32_t VariableId = 0, double Value = 0.0) {
-    Log(CallKind::Service, Service, PositionOf(Service), std::move(Args), VariableId, Value);
+    Log(CallKind::Service, Service.Name, Service.Position, std::move(Args), VariableId, Value);
   }
 
   // ---- Calls into the module -------------------------------------------------
@@ -359,12 +354,12 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
   }
 
   void ElementListQuery(HostElementHeader* First) override {
-    LogService("ElementListQuery", {Word(First)});
+    LogService(service::ElementListQuery, {Word(First)});
     if (CheckFirst("ElementListQuery", First, false)) Visit("ElementListQuery", First);
   }
 
   void ElementListInstall(HostElementHeader* First, std::uint32_t Argument) override {
-    LogService("ElementListInstall", {Word(First), Argument});
+    LogService(service::ElementListInstall, {Word(First), Argument});
     if (!CheckFirst("ElementListInstall", First, false)) return;
     InstalledLists.insert(First);
     Visit("ElementListInstall", First);
@@ -379,12 +374,12 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
   }
 
   void ElementListInitialise(HostElementHeader* First) override {
-    LogService("ElementListInitialise", {Word(First)});
+    LogService(service::ElementListInitialise, {Word(First)});
     if (CheckFirst("ElementListInitialise", First, true)) Visit("ElementListInitialise", First);
   }
 
   void ElementListUpdate(HostElementHeader* First) override {
-    LogService("ElementListUpdate", {Word(First)});
+    LogService(service::ElementListUpdate, {Word(First)});
     if (!CheckFirst("ElementListUpdate", First, true)) return;
     Visit("ElementListUpdate", First);
     Walk(First, 0, "ElementListUpdate", [&](HostElementHeader* E) {
@@ -415,17 +410,17 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
   }
 
   void ElementListGenerate(HostElementHeader* First, std::uint32_t Argument) override {
-    LogService("ElementListGenerate", {Word(First), Argument});
+    LogService(service::ElementListGenerate, {Word(First), Argument});
     if (CheckFirst("ElementListGenerate", First, true)) Visit("ElementListGenerate", First);
   }
 
   void ElementListDraw(HostElementHeader* First) override {
-    LogService("ElementListDraw", {Word(First)});
+    LogService(service::ElementListDraw, {Word(First)});
     if (CheckFirst("ElementListDraw", First, true)) Visit("ElementListDraw", First);
   }
 
   void ElementListKill(HostElementHeader* First) override {
-    LogService("ElementListKill", {Word(First)});
+    LogService(service::ElementListKill, {Word(First)});
     if (!CheckFirst("ElementListKill", First, true)) return;
     Visit("ElementListKill", First);
     InstalledLists.erase(First);
@@ -434,7 +429,7 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
   // ---- Mouse lists -----------------------------------------------------------------
 
   void MouseListInstall(HostMouseRect* List, HostGaugeHeader* Gauge, void* Place) override {
-    LogService("MouseListInstall", {Word(List), Word(Gauge), Word(Place)});
+    LogService(service::MouseListInstall, {Word(List), Word(Gauge), Word(Place)});
     if (List == nullptr) {
       Complain("MouseListInstall was called with no mouse list");
       return;
@@ -443,7 +438,7 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
   }
 
   void MouseListRegister(HostMouseRect* List, HostGaugeHeader* Gauge) override {
-    LogService("MouseListRegister", {Word(List), Word(Gauge)});
+    LogService(service::MouseListRegister, {Word(List), Word(Gauge)});
     if (InstalledMouseLists.count(List) == 0) {
       Complain("MouseListRegister: the mouse list at " + Address(List) + " was never installed");
       return;
@@ -453,7 +448,7 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
   }
 
   void MouseListUnregister(HostMouseRect* List, HostGaugeHeader* Gauge) override {
-    LogService("MouseListUnregister", {Word(List), Word(Gauge)});
+    LogService(service::MouseListUnregister, {Word(List), Word(Gauge)});
     if (RegisteredMouseLists.erase(List) == 0)
       Complain("MouseListUnregister: the mouse list at " + Address(List) + " is not registered");
   }
@@ -469,11 +464,11 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
 
   void VariableInitialise(HostVariable* Variable) override {
     if (Variable == nullptr) {
-      LogService("VariableInitialise", {0});
+      LogService(service::VariableInitialise, {0});
       Complain("VariableInitialise was called with no variable record");
       return;
     }
-    LogService("VariableInitialise", {Word(Variable)}, Variable->Id);
+    LogService(service::VariableInitialise, {Word(Variable)}, Variable->Id);
     const int Known = IndexOfVariable(Variable->Id);
     if (Known < 0) {
       Complain("VariableInitialise: variable " + std::to_string(Variable->Id) +
@@ -487,19 +482,19 @@ struct GaugeHost::Impl final : internal::ServiceHandler {
 
   void VariableLookup(HostVariable* Variable) override {
     if (Variable == nullptr) {
-      LogService("VariableLookup", {0});
+      LogService(service::VariableLookup, {0});
       Complain("VariableLookup was called with no variable record");
       return;
     }
     const auto Found = InitialisedVariables.find(Variable);
     if (Found == InitialisedVariables.end() || Found->second != Variable->Id) {
-      LogService("VariableLookup", {Word(Variable)}, Variable->Id);
+      LogService(service::VariableLookup, {Word(Variable)}, Variable->Id);
       Complain("VariableLookup: the record of variable " + std::to_string(Variable->Id) + " at " +
                Address(Variable) + " was never initialised");
       return;
     }
     Refresh(*Variable, IndexOfVariable(Variable->Id));
-    LogService("VariableLookup", {Word(Variable)}, Variable->Id, Variable->Value);
+    LogService(service::VariableLookup, {Word(Variable)}, Variable->Id, Variable->Value);
   }
 
   // ---- Traps -------------------------------------------------------------------------

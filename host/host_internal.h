@@ -1,6 +1,7 @@
 // Shared by the host stand-in's own sources; not part of its interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,44 @@ class ServiceHandler {
  protected:
   ~ServiceHandler() = default;
 };
+
+// A service as the host's log names it, and where it sits in the table.
+struct ServiceId {
+  const char* Name;
+  int Position;
+};
+
+// Positions follow from the layout the module reads the table with.
+constexpr int PositionOf(std::size_t Offset) {
+  return static_cast<int>(Offset / sizeof(void*));
+}
+
+namespace service {
+inline constexpr ServiceId ElementListQuery{
+    "ElementListQuery", PositionOf(offsetof(HostPanelServices, ElementListQuery))};
+inline constexpr ServiceId ElementListInstall{
+    "ElementListInstall", PositionOf(offsetof(HostPanelServices, ElementListInstall))};
+inline constexpr ServiceId ElementListInitialise{
+    "ElementListInitialise", PositionOf(offsetof(HostPanelServices, ElementListInitialise))};
+inline constexpr ServiceId ElementListUpdate{
+    "ElementListUpdate", PositionOf(offsetof(HostPanelServices, ElementListUpdate))};
+inline constexpr ServiceId ElementListGenerate{
+    "ElementListGenerate", PositionOf(offsetof(HostPanelServices, ElementListGenerate))};
+inline constexpr ServiceId ElementListDraw{
+    "ElementListDraw", PositionOf(offsetof(HostPanelServices, ElementListDraw))};
+inline constexpr ServiceId ElementListKill{
+    "ElementListKill", PositionOf(offsetof(HostPanelServices, ElementListKill))};
+inline constexpr ServiceId MouseListInstall{
+    "MouseListInstall", PositionOf(offsetof(HostPanelServices, MouseListInstall))};
+inline constexpr ServiceId MouseListRegister{
+    "MouseListRegister", PositionOf(offsetof(HostPanelServices, MouseListRegister))};
+inline constexpr ServiceId MouseListUnregister{
+    "MouseListUnregister", PositionOf(offsetof(HostPanelServices, MouseListUnregister))};
+inline constexpr ServiceId VariableInitialise{
+    "VariableInitialise", PositionOf(offsetof(HostPanelServices, VariableInitialise))};
+inline constexpr ServiceId VariableLookup{"VariableLookup",
+                                          PositionOf(offsetof(HostPanelServices, VariableLookup))};
+}  // namespace service
 
 // The one service table of the process: the twelve services at their
 // positions and a trap at every other one of its ServiceTableSize entries.

@@ -107,14 +107,8 @@ void HOSTCALL VariableLookupService(HostVariable* Variable) {
 
 // ---- The table --------------------------------------------------------------
 
-// Positions follow from the layout the module reads the table with.
-constexpr int PositionOf(std::size_t Offset) {
-  return static_cast<int>(Offset / sizeof(void*));
-}
-
 struct ServiceEntry {
-  int Position;
-  const char* Name;
+  ServiceId Service;
   void* Routine;
 };
 
@@ -125,30 +119,18 @@ void* Word(Fn Routine) {
 
 const ServiceEntry* Services(std::size_t& Count) {
   static const ServiceEntry Table[] = {
-      {PositionOf(offsetof(HostPanelServices, ElementListQuery)), "ElementListQuery",
-       Word(&ElementListQueryService)},
-      {PositionOf(offsetof(HostPanelServices, ElementListInstall)), "ElementListInstall",
-       Word(&ElementListInstallService)},
-      {PositionOf(offsetof(HostPanelServices, ElementListInitialise)), "ElementListInitialise",
-       Word(&ElementListInitialiseService)},
-      {PositionOf(offsetof(HostPanelServices, ElementListUpdate)), "ElementListUpdate",
-       Word(&ElementListUpdateService)},
-      {PositionOf(offsetof(HostPanelServices, ElementListGenerate)), "ElementListGenerate",
-       Word(&ElementListGenerateService)},
-      {PositionOf(offsetof(HostPanelServices, ElementListDraw)), "ElementListDraw",
-       Word(&ElementListDrawService)},
-      {PositionOf(offsetof(HostPanelServices, ElementListKill)), "ElementListKill",
-       Word(&ElementListKillService)},
-      {PositionOf(offsetof(HostPanelServices, MouseListInstall)), "MouseListInstall",
-       Word(&MouseListInstallService)},
-      {PositionOf(offsetof(HostPanelServices, MouseListRegister)), "MouseListRegister",
-       Word(&MouseListRegisterService)},
-      {PositionOf(offsetof(HostPanelServices, MouseListUnregister)), "MouseListUnregister",
-       Word(&MouseListUnregisterService)},
-      {PositionOf(offsetof(HostPanelServices, VariableInitialise)), "VariableInitialise",
-       Word(&VariableInitialiseService)},
-      {PositionOf(offsetof(HostPanelServices, VariableLookup)), "VariableLookup",
-       Word(&VariableLookupService)},
+      {service::ElementListQuery, Word(&ElementListQueryService)},
+      {service::ElementListInstall, Word(&ElementListInstallService)},
+      {service::ElementListInitialise, Word(&ElementListInitialiseService)},
+      {service::ElementListUpdate, Word(&ElementListUpdateService)},
+      {service::ElementListGenerate, Word(&ElementListGenerateService)},
+      {service::ElementListDraw, Word(&ElementListDrawService)},
+      {service::ElementListKill, Word(&ElementListKillService)},
+      {service::MouseListInstall, Word(&MouseListInstallService)},
+      {service::MouseListRegister, Word(&MouseListRegisterService)},
+      {service::MouseListUnregister, Word(&MouseListUnregisterService)},
+      {service::VariableInitialise, Word(&VariableInitialiseService)},
+      {service::VariableLookup, Word(&VariableLookupService)},
   };
   Count = sizeof(Table) / sizeof(Table[0]);
   return Table;
@@ -169,7 +151,7 @@ HostPanelServices* ServiceTable() {
     FillTraps(Words, std::make_index_sequence<ServiceTableSize>());
     std::size_t Count = 0;
     const ServiceEntry* Entries = Services(Count);
-    for (std::size_t I = 0; I < Count; ++I) Words[Entries[I].Position] = Entries[I].Routine;
+    for (std::size_t I = 0; I < Count; ++I) Words[Entries[I].Service.Position] = Entries[I].Routine;
     return true;
   }();
   (void)Filled;
@@ -180,7 +162,7 @@ const char* ServiceName(int Position) {
   std::size_t Count = 0;
   const ServiceEntry* Entries = Services(Count);
   for (std::size_t I = 0; I < Count; ++I)
-    if (Entries[I].Position == Position) return Entries[I].Name;
+    if (Entries[I].Service.Position == Position) return Entries[I].Service.Name;
   return "";
 }
 
