@@ -9,7 +9,7 @@
     version block's fixed fields, strings and translation;
   - the imported DLLs: only the system libraries the module is meant to use.
 
-Usage: inspect_gau.py MODULE.gau
+Usage: check_windows_module.py MODULE.gau
 Prints every mismatch and exits 1 if there is one, 2 if the file cannot be
 read as a PE image.
 """
@@ -187,7 +187,7 @@ class Checker:
 
 def main(argv):
     if len(argv) != 2:
-        sys.stderr.write("usage: inspect_gau.py MODULE.gau\n")
+        sys.stderr.write("usage: check_windows_module.py MODULE.gau\n")
         return 2
     path = argv[1]
     try:
