@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -45,7 +46,7 @@ constexpr KnownVariable KnownVariables[] = {
     {331, "gear lever"},
     {332, "gear position"},
 };
-constexpr int KnownVariableCount = 4;
+constexpr int KnownVariableCount = static_cast<int>(std::size(KnownVariables));
 
 int IndexOfVariable(std::int32_t Id) {
   for (int I = 0; I < KnownVariableCount; ++I)
