@@ -34,18 +34,10 @@ void ReleaseVoice(IDirectSoundBuffer*& Voice) {
 // Makes the slot's buffer and fills it from a file already at its first
 // sample byte. On any failure the slot is left without a buffer; the file is
 // the caller's to close either way.
-void FillSlotBuffer(const SoundSlotRow& Row, SoundSlot& S, IDirectSoundBuffer*& Voice) {
-  // The product wraps and the division truncates, as the arithmetic of the
-  // gauge has always done; the length need not be whole sample frames.
-  S.BufferBytes = static_cast<std::uint32_t>(S.Format->nAvgBytesPerSec * Row.LengthTenths) / 10u;
-
+void FillSlotBuffer(int Slot, SoundSlot& S, IDirectSoundBuffer*& Voice) {
+  S.BufferBytes = SlotBufferBytes(*S.Format, Slot);
   DSBUFFERDESC Description;
-  std::memset(&Description, 0, sizeof Description);
-  Description.dwSize = BufferDescriptionSize;
-  Description.dwFlags = BufferCaps;
-  Description.dwBufferBytes = S.BufferBytes;
-  Description.dwReserved = 0;
-  Description.lpwfxFormat = S.Format;
+  DescribeSlotBuffer(Description, S.Format, S.BufferBytes);
 
   if (SoundBank.Device->CreateSoundBuffer(&Description, &Voice, nullptr) != DS_OK) {
     Voice = nullptr;
@@ -78,6 +70,23 @@ void FillSlotBuffer(const SoundSlotRow& Row, SoundSlot& S, IDirectSoundBuffer*& 
 
 }  // namespace
 
+// The product wraps and the division truncates, as the arithmetic of the
+// gauge has always done; the length need not be whole sample frames.
+std::uint32_t SlotBufferBytes(const WAVEFORMATEX& Format, int Slot) {
+  return static_cast<std::uint32_t>(Format.nAvgBytesPerSec *
+                                    SoundSlotTable[Slot - 1].LengthTenths) /
+         10u;
+}
+
+void DescribeSlotBuffer(DSBUFFERDESC& Description, WAVEFORMATEX* Format, std::uint32_t Bytes) {
+  std::memset(&Description, 0, sizeof Description);
+  Description.dwSize = BufferDescriptionSize;
+  Description.dwFlags = BufferCaps;
+  Description.dwBufferBytes = Bytes;
+  Description.dwReserved = 0;
+  Description.lpwfxFormat = Format;
+}
+
 void OpenSoundDevice() {
   HWND HostWindow = FindWindowA(HostWindowClass, nullptr);
   // A device that could not be made is left null, and nothing calls it.
@@ -97,7 +106,7 @@ void LoadSoundSlot(int Slot) {
 
   if (S.Format->wFormatTag == WAVE_FORMAT_PCM &&
       WavSeekData(S.File, S.DataChunk, S.RiffChunk) == 0) {
-    FillSlotBuffer(Row, S, Voice);
+    FillSlotBuffer(Slot, S, Voice);
   }
   WavClose(S.File, S.Format);
 }

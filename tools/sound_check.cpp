@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "platform/posix/standin.h"
+#include "sound/sound_bank.h"
 #include "sound/voices.h"
 #include "sound/wav_reader.h"
 
@@ -195,16 +196,12 @@ SlotCheck CheckSlot(int Slot, IDirectSound* Device) {
     return C;
   }
   C.DataBytes = Data.cksize;
-  // Unsigned 32-bit, wrapping and truncating, as the gauge computes it.
-  const std::uint32_t BufferBytes =
-      static_cast<std::uint32_t>(Format->nAvgBytesPerSec * Row.LengthTenths) / 10u;
+  // The gauge's own arithmetic and buffer description.
+  const std::uint32_t BufferBytes = SlotBufferBytes(*Format, Slot);
   C.BufferBytes = BufferBytes;
 
-  DSBUFFERDESC Description{};
-  Description.dwSize = sizeof(DSBUFFERDESC);
-  Description.dwFlags = DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
-  Description.dwBufferBytes = BufferBytes;
-  Description.lpwfxFormat = Format;
+  DSBUFFERDESC Description;
+  DescribeSlotBuffer(Description, Format, BufferBytes);
   IDirectSoundBuffer* Buffer = nullptr;
   const HRESULT Created =
       Device ? Device->CreateSoundBuffer(&Description, &Buffer, nullptr) : DSERR_NODRIVER;
