@@ -62,13 +62,25 @@ struct Pcm {
   }
 };
 
-// A pass that has run past the end wraps, or ends.
-void Settle(SoftBuffer& B) {
-  if (B.Frame < B.Frames) return;
-  if (B.Looping)
-    B.Frame %= B.Frames;
+// Puts the cursor on Frame; a pass that has run past the end wraps, or ends.
+void Land(SoftBuffer& B, std::uint64_t Frame) {
+  if (Frame < B.Frames)
+    B.Frame = static_cast<std::uint32_t>(Frame);
+  else if (B.Looping)
+    B.Frame = static_cast<std::uint32_t>(Frame % B.Frames);
   else
     B.Finish();
+}
+
+// The cursor's move over one output frame.
+inline void Step(std::uint32_t& Frame, std::uint32_t& Phase, std::uint32_t Whole,
+                 std::uint32_t Remainder) {
+  Frame += Whole;
+  Phase += Remainder;
+  if (Phase >= OutputRate) {
+    Phase -= OutputRate;
+    ++Frame;
+  }
 }
 
 // How many output frames from here on read only whole frames, the cursor's
@@ -98,12 +110,7 @@ void MixWalk(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Run) {
     Acc[Channels * K] += Between(Format::Left(Data, Frame), Format::Left(Data, Frame + 1), F);
     if constexpr (Channels == 2)
       Acc[2 * K + 1] += Between(Format::Right(Data, Frame), Format::Right(Data, Frame + 1), F);
-    Frame += Whole;
-    Phase += Remainder;
-    if (Phase >= OutputRate) {
-      Phase -= OutputRate;
-      ++Frame;
-    }
+    Step(Frame, Phase, Whole, Remainder);
   }
   B.Frame = Frame;
   B.Phase = Phase;
@@ -191,12 +198,7 @@ void MixEdgeFrame(SoftBuffer& B, std::int32_t* Acc) {
     const std::int32_t R1 = NextSounds ? Format::Right(B.Data, Next) : 0;
     Acc[1] += Between(R0, R1, F);
   }
-  B.Frame += B.StepWhole;
-  B.Phase += B.StepRemainder;
-  if (B.Phase >= OutputRate) {
-    B.Phase -= OutputRate;
-    ++B.Frame;
-  }
+  Step(B.Frame, B.Phase, B.StepWhole, B.StepRemainder);
 }
 
 template <int Bits, int Channels>
@@ -211,7 +213,7 @@ void MixBuffer(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Frames) {
       Run = 1;
     }
     Done += Run;
-    Settle(B);
+    Land(B, B.Frame);
   }
 }
 
@@ -265,15 +267,8 @@ void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
 // nothing is lost by not walking it frame by frame.
 void Advance(SoftBuffer& B, std::uint64_t Frames) {
   const std::uint64_t Total = B.Phase + Frames * B.Format.nSamplesPerSec;
-  const std::uint64_t Frame = B.Frame + Total / OutputRate;
   B.Phase = static_cast<std::uint32_t>(Total % OutputRate);
-  if (Frame < B.Frames) {
-    B.Frame = static_cast<std::uint32_t>(Frame);
-  } else if (B.Looping) {
-    B.Frame = static_cast<std::uint32_t>(Frame % B.Frames);
-  } else {
-    B.Finish();
-  }
+  Land(B, B.Frame + Total / OutputRate);
 }
 
 }  // namespace
