@@ -52,12 +52,9 @@ void RunBand(GearSoundStateRecord& State, std::int32_t Band, double TickCount) {
 }  // namespace
 
 std::int32_t SelectSpeedBand(double Airspeed) {
-  if (Airspeed >= 180.0) return 1;
-  if (Airspeed >= 160.0) return 2;
-  if (Airspeed >= 140.0) return 3;
-  if (Airspeed >= 120.0) return 4;
-  if (Airspeed >= 100.0) return 5;
-  return 0;  // below 100, and NaN
+  for (std::int32_t Band = 1; Band <= 5; ++Band)
+    if (Airspeed >= SpeedBandFloor[Band - 1]) return Band;
+  return 0;  // below the slowest band, and NaN
 }
 
 double GearSoundCallback(double GearPosition, double GearLever, double TickCount, double Airspeed) {

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// The lowest airspeed of each band, band 1 (fastest) first; each floor is
+// inclusive and the band reaches up to the floor of the band above it.
+constexpr double SpeedBandFloor[] = {180.0, 160.0, 140.0, 120.0, 100.0};
+
 // Band 1 (fastest) to 5 from the airspeed; 0 below the slowest band or for a
 // NaN. Lower bounds are inclusive.
 std::int32_t SelectSpeedBand(double Airspeed);

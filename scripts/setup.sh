@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
-  libcli11-dev libsndfile1-dev libcairo2-dev
+  libcli11-dev libsndfile1-dev libcairo2-dev nlohmann-json3-dev
   sox libsox-fmt-all python3 python3-pefile
 )
 

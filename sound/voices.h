@@ -11,6 +11,11 @@ constexpr int SpeedBandCount = 5;
 
 enum VoiceRole : std::int32_t { Loop = 0, UpCue = 1, DownCue = 2 };
 
+// "Loop", "UpCue" or "DownCue".
+constexpr const char* VoiceRoleName(VoiceRole Role) {
+  return Role == Loop ? "Loop" : Role == UpCue ? "UpCue" : "DownCue";
+}
+
 struct SoundSlotRow {
   char FileName[32];  // relative to the host's current directory, zero-padded
   std::int32_t SpeedBand;

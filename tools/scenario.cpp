@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gear/gear_phase.h"
 #include "tools/input_error.h"
 #include "tools/snapshot_csv.h"
 #include "tools/text_input.h"
@@ -16,9 +17,9 @@ namespace gearwind {
 
 namespace {
 
-constexpr double FullTravel = 16383.0;
-constexpr double LeverUpValue = 0.0;
-constexpr double LeverDownValue = 16383.0;
+constexpr double FullTravel = GearFullyDown - GearFullyUp;
+constexpr double LeverUpValue = LeverUp;
+constexpr double LeverDownValue = LeverDown;
 
 // Update times are k / Rate; a time written in the file that is meant to
 // fall on an update must not miss it by a rounding error.

@@ -260,10 +260,6 @@ std::string JsonNumber(const std::optional<T>& Value) {
   return Value ? std::to_string(*Value) : "null";
 }
 
-std::string RoleName(VoiceRole Role) {
-  return Role == Loop ? "Loop" : Role == UpCue ? "UpCue" : "DownCue";
-}
-
 std::string DescribeFormat(const CheckedFormat& F) {
   std::string Text = DescribeTag(F.Tag) + ", " + std::to_string(F.Channels) +
                      (F.Channels == 1 ? " channel, " : " channels, ") +
@@ -299,7 +295,7 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
     const SoundSlotRow& Row = SoundSlotTable[C.Slot - 1];
     char Head[128];
     std::snprintf(Head, sizeof Head, "%2d  %-30s %-7s band %d  ", C.Slot, C.File.c_str(),
-                  RoleName(Row.Role).c_str(), Row.SpeedBand);
+                  VoiceRoleName(Row.Role), Row.SpeedBand);
     Out += Head;
     if (!C.Loads) {
       Out += "EMPTY\n    " + *C.Reason;

@@ -9,8 +9,7 @@ namespace gearwind {
 std::string SlotTitle(int Slot) {
   if (Slot < 1 || Slot > SoundSlotCount) return "unknown buffer";
   const SoundSlotRow& Row = SoundSlotTable[Slot - 1];
-  const char* Role = Row.Role == Loop ? "Loop" : Row.Role == UpCue ? "UpCue" : "DownCue";
-  return std::string(Role) + " " + std::to_string(Row.SpeedBand);
+  return std::string(VoiceRoleName(Row.Role)) + " " + std::to_string(Row.SpeedBand);
 }
 
 std::vector<SoundEvent> SoundEvents(const RenderResult& Result) {

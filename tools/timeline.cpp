@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gear/gear_phase.h"
+#include "gear/sequencer.h"
 #include "sound/voices.h"
 #include "tools/sound_events.h"
 
@@ -294,14 +295,15 @@ class TimelineLayout {
     // A margin inside the lane keeps the fully-up and fully-down lines clear
     // of its edges.
     const double Top = Y + 5, Span = H - 10;
-    const auto Level = [&](double V) { return Top + Span - V / 16383.0 * Span; };
-    for (double Mark : {1000.0, 12000.0}) {
+    const auto Level = [&](double V) { return Top + Span - V / GearFullyDown * Span; };
+    for (double Mark : {ExtensionStampLimit, RetractionStampLimit}) {
       P.Line(PlotLeft, Level(Mark), PlotRight, Level(Mark), Faint, 0.8, true);
       P.Text(Number(Mark, 0), PlotRight + 4, Level(Mark) - 3, 9, Faint);
     }
-    P.Text("down", PlotRight + 4, Level(16383), 9, Faint);
+    P.Text("down", PlotRight + 4, Level(GearFullyDown), 9, Faint);
     StepLine(
-        P, [](const Snapshot& S) { return S.Position; }, 0, 16383, Top, Span, PositionInk);
+        P, [](const Snapshot& S) { return S.Position; }, GearFullyUp, GearFullyDown, Top, Span,
+        PositionInk);
   }
 
   void DrawLever(Painter& P, double Y, double H) {
@@ -311,7 +313,8 @@ class TimelineLayout {
     P.Text("down", PlotRight + 4, Top, 9, Faint);
     P.Text("up", PlotRight + 4, Bottom, 9, Faint);
     StepLine(
-        P, [](const Snapshot& S) { return S.Lever; }, 0, 16383, Top, Bottom - Top, LeverInk);
+        P, [](const Snapshot& S) { return S.Lever; }, LeverUp, LeverDown, Top, Bottom - Top,
+        LeverInk);
   }
 
   void DrawAirspeed(Painter& P, double Y, double H) {
@@ -330,15 +333,15 @@ class TimelineLayout {
     const auto Level = [&](double V) { return Y + H - (V - Low) / (High - Low) * H; };
     // Every other band shaded, so the band the airspeed is in shows.
     for (int Band = 1; Band <= SpeedBandCount; ++Band) {
-      const double Floor = 100 + 20 * (SpeedBandCount - Band);
-      const double Ceiling = Band == 1 ? High : Floor + 20;
+      const double Floor = SpeedBandFloor[Band - 1];
+      const double Ceiling = Band == 1 ? High : SpeedBandFloor[Band - 2];
       if (Band % 2 == 1)
         P.Rect(PlotLeft, Level(Ceiling), PlotRight - PlotLeft, Level(Floor) - Level(Ceiling),
                {0.90, 0.92, 0.96});
       P.Text("band " + std::to_string(Band), PlotRight + 4, (Level(Floor) + Level(Ceiling)) / 2, 9,
              Faint);
     }
-    for (double Boundary : {100.0, 120.0, 140.0, 160.0, 180.0}) {
+    for (double Boundary : SpeedBandFloor) {
       P.Line(PlotLeft, Level(Boundary), PlotRight, Level(Boundary), Faint, 0.8, true);
       P.Text(Number(Boundary, 0), PlotLeft - 4, Level(Boundary), 9, Faint, 1.0);
     }
