@@ -1,6 +1,16 @@
 // The speed-band sound sequencer: the per-update entry of the gear sound
 // logic. It classifies the gear's motion and orders the cues and the wind
 // loop of the airspeed band of the moment.
+//
+// One rule here goes beyond the gauge's original behaviour, on purpose. When
+// the gear comes fully up (or is first found fully up or down) before the
+// retraction cue was due, the phase update forgets the band whose loop is
+// running. Left alone, that loop would roar on with the gear stowed, and no
+// later rule could ever find it to stop it. So in that same update, after the
+// phase update and before the band rules, the forgotten band's loop is
+// stopped. The sequence stage stays as it is, so the cycle that follows
+// still plays no extension cue, as before. A normal gear cycle never meets
+// this case and makes no extra device call.
 #pragma once
 
 #include <cstdint>
