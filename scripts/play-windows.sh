@@ -141,8 +141,9 @@ gearwind=$native/gearwind
 if [[ $need_native -eq 1 && ! -x $gearwind ]]; then
   fail 1 "$gearwind is not built; it makes the demo sounds and reads scenarios (run without --no-build, or cmake --build --preset native)"
 fi
-# Until the tool can write snapshots, a scenario cannot be played here.
-if [[ $scenario -eq 1 ]] && ! "$gearwind" snapshots --help >/dev/null 2>&1; then
+# Until the tool can write snapshots, a scenario cannot be played here. A
+# tool without the command answers its help with the help of the whole tool.
+if [[ $scenario -eq 1 ]] && ! "$gearwind" snapshots --help 2>/dev/null | grep -q 'gearwind snapshots'; then
   fail 1 "$flight is a scenario, and $gearwind cannot turn it into snapshots (it has no 'snapshots' command); update and rebuild it, or give a snapshot CSV"
 fi
 for file in "$win32/gaugehost.exe" "$win32/QUAV_Gear_Wind.gau"; do

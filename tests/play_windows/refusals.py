@@ -34,9 +34,16 @@ def main():
             out.write(text)
     os.mkfifo("pipe.csv")
     os.mkfifo("pipe.wav")
-    # A gearwind from before the tool could write snapshots: it knows no such command.
+    # A gearwind from before the tool could write snapshots: asked for the
+    # command's help, it gives the whole tool's, which lists no such command;
+    # asked to run it, it refuses.
     with open("old-tool/gearwind", "w") as out:
-        out.write("#!/bin/sh\necho \"The following argument was not expected: $1\" >&2\nexit 109\n")
+        out.write("#!/bin/sh\n"
+                  "case \" $* \" in *' --help '*)\n"
+                  "  printf 'Usage: gearwind [OPTIONS] SUBCOMMAND\\n\\nSubcommands:\\n"
+                  "  render    Run a scenario through the gauge\\n'; exit 0 ;;\n"
+                  "esac\n"
+                  "echo \"The following argument was not expected: $1\" >&2\nexit 109\n")
     os.chmod("old-tool/gearwind", 0o755)
 
     quick = ["--no-build", "--sounds", "Sound"]
