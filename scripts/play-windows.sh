@@ -78,6 +78,8 @@ done
 [[ ${#positional[@]} -eq 2 ]] ||
   usage_error "expected FLIGHT and OUT.wav, got ${#positional[@]} argument(s)"
 flight=${positional[0]} out=${positional[1]}
+# Interrupted, it leaves nothing of its own behind (see clean_up) and exits 130.
+trap 'exit 130' INT TERM HUP
 
 # ---- what was given ---------------------------------------------------------
 
@@ -194,9 +196,24 @@ echo "$me: playing ${seconds:-?} s of flight in real time under Wine" >&2
 # Written beside OUT under a name of its own, and moved into place whole.
 partial=$(mktemp "$(cd "$out_dir" && pwd)/.$(basename "$out").XXXXXX")
 chmod "$(printf '%o' $((0666 & ~$(umask))))" "$partial"
+# The run gets a process group of its own, so that an interruption of this
+# script (Ctrl-C, or a signal to it alone) reaches Wine, the host and the
+# sound sink at once, and they clear up after themselves.
+set -m
+(cd "$work/run" && QUAV_WINE_CAPTURE=$partial exec "$root/scripts/wine/run-in-build-prefix.sh" \
+  "$host" QUAV_Gear_Wind.gau "$name") &
+run=$!
+set +m
+interrupted=0
+trap 'interrupted=1; kill -TERM -- "-$run" 2>/dev/null || true' INT TERM HUP
 status=0
-(cd "$work/run" && QUAV_WINE_CAPTURE=$partial "$root/scripts/wine/run-in-build-prefix.sh" \
-  "$host" QUAV_Gear_Wind.gau "$name") || status=$?
+wait "$run" || status=$?
+# A signal ends the wait early; the run's own status comes when it has ended.
+while kill -0 "$run" 2>/dev/null; do
+  status=0
+  wait "$run" || status=$?
+done
+[[ $interrupted -eq 0 ]] || fail 130 "interrupted; nothing written"
 
 captured=0
 [[ $(stat -c %s "$partial") -gt 44 ]] && captured=1
