@@ -116,22 +116,30 @@ need_native=0
 
 command -v wine >/dev/null || fail 1 "Wine is not installed; scripts/setup.sh installs it"
 
+# Everything this script makes lies in its work folder, or (the recording
+# being made) beside OUT under a name of its own; both go when it ends.
+work=$(mktemp -d "${TMPDIR:-/tmp}/quav-play.XXXXXX")
+partial=
+# shellcheck disable=SC2317  # run by the trap
+clean_up() {
+  rm -rf "$work"
+  if [[ -n $partial ]]; then rm -f "$partial"; fi
+}
+trap clean_up EXIT
+
 # ---- builds -------------------------------------------------------------------
 
 # build_tree PRESET DIR TARGET...: configures DIR with PRESET if it holds no
 # build yet, then builds the targets; quiet unless it fails.
 build_tree() {
-  local preset=$1 dir=$2 log
+  local preset=$1 dir=$2 log=$work/build.log
   shift 2
-  log=$(mktemp)
   echo "$me: building $* in $dir" >&2
   if { [[ -f $dir/CMakeCache.txt ]] || (cd "$root" && cmake --preset "$preset" -B "$dir"); } \
     >"$log" 2>&1 && cmake --build "$dir" --target "$@" >>"$log" 2>&1; then
-    rm -f "$log"
     return 0
   fi
   cat "$log" >&2
-  rm -f "$log"
   fail 1 "could not build $* in $dir (the $preset preset; see above)"
 }
 
@@ -156,14 +164,6 @@ host=$win32/gaugehost.exe module=$win32/QUAV_Gear_Wind.gau
 
 # ---- the run folder: the gauge beside its Sound folder, and the flight ------
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quav-play.XXXXXX")
-partial=
-# shellcheck disable=SC2317  # run by the trap
-clean_up() {
-  rm -rf "$work"
-  if [[ -n $partial ]]; then rm -f "$partial"; fi
-}
-trap clean_up EXIT
 mkdir "$work/run"
 
 if [[ -z $sounds ]]; then
@@ -238,7 +238,7 @@ import array, sys, wave
 with wave.open(sys.argv[1], "rb") as w:
     rate, channels, frames = w.getframerate(), w.getnchannels(), w.getnframes()
     samples = array.array("h", w.readframes(frames))
-peak = max((abs(v) for v in samples), default=0)
+peak = max(max(samples, default=0), -min(samples, default=0))
 print(f"play-windows: wrote {sys.argv[1]}: {frames / rate:.1f} s, {rate} Hz, {channels} channel(s)",
       file=sys.stderr)
 if peak == 0:
@@ -247,7 +247,7 @@ if peak == 0:
 EOF
 
 if [[ $status -eq 1 ]]; then
-  fail 1 "the host saw the module misbehave (see its faults above); what it played is in $out"
+  fail 1 "the host saw the module misbehave, or the sound device failed (see above); what it played is in $out"
 elif [[ $status -ne 0 ]]; then
   fail 1 "the run under Wine ended with status $status (see above); what it played is in $out"
 fi

@@ -26,7 +26,10 @@ def main():
     os.makedirs(os.path.join(scratch, "Sound"))
     os.makedirs(os.path.join(scratch, "no-build"))
     os.makedirs(os.path.join(scratch, "old-tool"))
+    os.makedirs(os.path.join(scratch, "tmp"))
     os.chdir(scratch)
+    # Its work folder goes here, where one left behind shows.
+    environment = dict(os.environ, TMPDIR=os.path.abspath("tmp"))
     for name, text in (("flight.csv", CSV), ("flight.scn", "at 0 lever down\nend 1\n"),
                        ("taken.wav", OLD.decode()), ("Sound/QUAV_A320_gear_1.wav", OLD.decode()),
                        ("csv-named.wav", CSV)):
@@ -79,7 +82,7 @@ def main():
     for name, arguments, status, says in cases:
         try:
             run = subprocess.run(["bash", script] + arguments, capture_output=True, text=True,
-                                 timeout=30, stdin=subprocess.DEVNULL)
+                                 timeout=30, stdin=subprocess.DEVNULL, env=environment)
         except subprocess.TimeoutExpired:
             print(f"FAIL {name}: no answer within 30 s")
             failures += 1
@@ -106,9 +109,9 @@ def main():
         if not stat.S_ISFIFO(os.lstat(path).st_mode):
             print(f"FAIL {path} is no longer a pipe")
             failures += 1
-    left = sorted(set(os.listdir(".")) - {"Sound", "no-build", "old-tool", "flight.csv",
-                                            "flight.scn", "taken.wav", "csv-named.wav",
-                                            "pipe.csv", "pipe.wav"})
+    made = {"Sound", "no-build", "old-tool", "tmp", "flight.csv", "flight.scn", "taken.wav",
+            "csv-named.wav", "pipe.csv", "pipe.wav"}
+    left = sorted(set(os.listdir(".")) - made) + [f"tmp/{n}" for n in os.listdir("tmp")]
     if left:
         print(f"FAIL files left behind: {left}")
         failures += 1
