@@ -7,6 +7,19 @@ if(QUAV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUAV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUAV_FUZZ needs clang's libFuzzer; configure with the fuzz preset "
+                        "(CMAKE_CXX_COMPILER=clang++), not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  # Every library the fuzz targets link reports its coverage to the fuzzer and
+  # runs under the sanitizers; only the targets link libFuzzer itself, which
+  # brings their main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(WIN32)
   # A module or program built this way imports only system DLLs.
   add_link_options(-static -static-libgcc -static-libstdc++)

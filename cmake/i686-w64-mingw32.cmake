@@ -12,6 +12,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# Windows test binaries run under Wine; the wrapper keeps its own prefix
+# Windows test binaries run under Wine; the runner keeps its own prefix
 # inside the build tree.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE quav_source_dir)
+cmake_path(GET quav_source_dir PARENT_PATH quav_source_dir)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${quav_source_dir}/scripts/wine/run-in-build-prefix.sh)

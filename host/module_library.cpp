@@ -10,6 +10,10 @@
 #else
 #include <dlfcn.h>
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
 #include "platform/posix/standin.h"
 #endif
 
@@ -79,7 +83,51 @@ void DestroyMainWindow(void* Window) {
 
 #else
 
+namespace {
+
+std::uint32_t LittleEndian(const unsigned char* Bytes, int Count) {
+  std::uint32_t Value = 0;
+  for (int I = Count - 1; I >= 0; --I) Value = Value << 8 | Bytes[I];
+  return Value;
+}
+
+// What a Windows module is ("a 32-bit Windows DLL"), or nothing for any other
+// file. The system loader says only that such a file's ELF header is
+// invalid, which leaves the user guessing; the build for Windows is the one
+// a user is most likely to hand over by mistake. A Windows image starts with
+// "MZ", holds at offset 0x3C the offset of "PE\0\0", and after that the file
+// header: the machine first, the characteristics 18 bytes on.
+std::string WindowsModuleKind(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  unsigned char Dos[64];
+  if (!In.read(reinterpret_cast<char*>(Dos), sizeof Dos) || Dos[0] != 'M' || Dos[1] != 'Z')
+    return {};
+  unsigned char Pe[24];
+  In.seekg(LittleEndian(Dos + 0x3C, 4));
+  if (!In.read(reinterpret_cast<char*>(Pe), sizeof Pe) || std::memcmp(Pe, "PE\0\0", 4) != 0)
+    return {};
+  constexpr std::uint32_t MachineI386 = 0x014C;
+  constexpr std::uint32_t MachineAmd64 = 0x8664;
+  constexpr std::uint32_t MachineArm64 = 0xAA64;
+  constexpr std::uint32_t CharacteristicDll = 0x2000;
+  const std::uint32_t Machine = LittleEndian(Pe + 4, 2);
+  const bool Dll = (LittleEndian(Pe + 22, 2) & CharacteristicDll) != 0;
+  const char* Bits = Machine == MachineI386                               ? "a 32-bit "
+                     : Machine == MachineAmd64 || Machine == MachineArm64 ? "a 64-bit "
+                                                                          : "a ";
+  return std::string(Bits) + (Dll ? "Windows DLL" : "Windows program");
+}
+
+}  // namespace
+
 void* OpenLibrary(const std::string& Path, std::string& Error) {
+  if (const std::string Kind = WindowsModuleKind(Path); !Kind.empty()) {
+    Error = "it is " + Kind +
+            ", and this host loads modules built for Linux; load the Linux build of the "
+            "module (build/native/QUAV_Gear_Wind.gau), or hear the Windows build under Wine "
+            "with scripts/play-windows.sh";
+    return nullptr;
+  }
   // A name without a slash would send the loader searching the library
   // path; the module is a file.
   const std::string Name = Path.find('/') == std::string::npos ? "./" + Path : Path;

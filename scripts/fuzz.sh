@@ -1,33 +1,29 @@
 #!/usr/bin/env bash
-# Builds every fuzz target below into build/fuzz/ (or $QUAV_FUZZ_DIR) with
-# clang's libFuzzer and the address and undefined-behaviour sanitizers, then
-# runs each one for SECONDS (default 10) from its seed corpus. Exits non-zero
-# if a target does not build or finds a crash; the crashing input is left in
-# the same folder.
+# Builds the fuzz targets with the fuzz preset (clang's libFuzzer, the
+# address and undefined-behaviour sanitizers) and runs each one for SECONDS
+# (default 10) from its seed corpus. With TARGET names, only those.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# To add a target, add one line to TARGETS:
-#   name | sources, space-separated | seeds
-# where seeds is a .cpp program that writes seed files into the folder it is
-# given, a folder whose files are copied, or empty for no seeds. Paths are
-# relative to the project root. A dictionary NAME.dict beside the first
-# source, if there is one, is handed to the fuzzer.
+# The build goes into build/fuzz, or the folder QUAV_FUZZ_DIR names. The
+# targets are declared in fuzz/CMakeLists.txt; this script runs whatever the
+# build lists there. Each run keeps its corpus, its log and any crashing
+# input in BUILD/runs/TARGET/.
+#
+# Exit status: 0 every target ran clean; 1 a target does not build or found
+# a crash; 2 a usage mistake (SECONDS, an unknown TARGET) or no clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-standin="platform/posix/failures.cpp platform/posix/mmio.cpp platform/posix/global_memory.cpp"
-readers="tools/scenario.cpp tools/snapshot_csv.cpp tools/text_input.cpp host/snapshots.cpp"
+usage() { sed -n '2,14s/^# \{0,1\}//p' "$0"; }
 
-TARGETS=(
-  "wav_reader_fuzz | sound/wav_reader_fuzz.cpp sound/wav_reader.cpp $standin | sound/wav_reader_fuzz_seeds.cpp"
-  "scenario_fuzz | tools/scenario_fuzz.cpp $readers | tools/scenario_fuzz_seeds"
-  "snapshot_csv_fuzz | tools/snapshot_csv_fuzz.cpp $readers | tools/snapshot_csv_fuzz_seeds"
-)
-
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+  usage
+  exit 0
+fi
 seconds=${1:-10}
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [[ $seconds -eq 0 ]]; then
-  echo "fuzz.sh: SECONDS must be a whole number above 0, not '$seconds'" >&2
+  echo "fuzz.sh: SECONDS must be a whole number above 0, not '$seconds' (see fuzz.sh --help)" >&2
   exit 2
 fi
 shift || true
@@ -39,54 +35,58 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 out=${QUAV_FUZZ_DIR:-build/fuzz}
-mkdir -p "$out"
-flags=(-std=c++20 -g -O1 -I. -Wall -Wextra -Werror -fno-omit-frame-pointer)
-sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-
-trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
-
-status=0
-found=0
-for entry in "${TARGETS[@]}"; do
-  IFS='|' read -r name sources seeds <<<"$entry"
-  name=$(trim "$name")
-  seeds=$(trim "$seeds")
-  read -r -a source_list <<<"$sources"
-  if [[ ${#wanted[@]} -gt 0 && ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
-  found=$((found + 1))
-
-  echo "==> building $name"
-  if ! clang++ "${flags[@]}" "${sanitize[@]}" "${source_list[@]}" -o "$out/$name"; then
-    echo "fuzz.sh: $name does not build" >&2
-    status=1
-    continue
-  fi
-
-  corpus=$out/$name-corpus
-  mkdir -p "$corpus"
-  if [[ $seeds == *.cpp ]]; then
-    clang++ "${flags[@]}" "$seeds" -o "$out/$name-seeds"
-    "$out/$name-seeds" "$corpus"
-  elif [[ -n $seeds ]]; then
-    cp -r "$seeds"/. "$corpus"/
-  fi
-
-  options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$out/$name-")
-  dictionary=$(dirname "${source_list[0]}")/$name.dict
-  if [[ -f $dictionary ]]; then options+=(-dict="$dictionary"); fi
-
-  echo "==> running $name for ${seconds}s"
-  if ! "$out/$name" "${options[@]}" "$corpus" >"$out/$name.log" 2>&1; then
-    tail -n 40 "$out/$name.log" >&2
-    echo "fuzz.sh: $name failed; its log is $out/$name.log" >&2
-    status=1
-    continue
-  fi
-  grep -E '^stat::number_of_executed_units|^Done ' "$out/$name.log" || true
-done
-
-if [[ $found -eq 0 ]]; then
-  echo "fuzz.sh: no target named ${wanted[*]}; known: $(printf '%s ' "${TARGETS[@]%%|*}")" >&2
+# Another preset's build tree would lose its cache to the change of compiler.
+if [[ -f $out/CMakeCache.txt ]] && ! grep -q '^QUAV_FUZZ:BOOL=ON$' "$out/CMakeCache.txt"; then
+  echo "fuzz.sh: $out holds a build tree that is not a fuzz build; name an empty or a fuzz" \
+    "build folder in QUAV_FUZZ_DIR" >&2
   exit 2
 fi
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! cmake --preset fuzz -B "$out" >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "fuzz.sh: could not configure the fuzz build in $out" >&2
+  exit 1
+fi
+out=$(cd "$out" && pwd)
+
+manifest=$out/fuzz/targets.txt
+names=()
+while IFS='|' read -r name _; do names+=("$name"); done <"$manifest"
+for name in "${wanted[@]}"; do
+  if [[ " ${names[*]} " != *" $name "* ]]; then
+    echo "fuzz.sh: no fuzz target named '$name'; known: ${names[*]}" >&2
+    exit 2
+  fi
+done
+
+echo "==> building the fuzz targets in $out"
+if ! cmake --build "$out" --target quav_fuzz; then
+  echo "fuzz.sh: the fuzz targets do not build" >&2
+  exit 1
+fi
+
+status=0
+while IFS='|' read -r name program seed_program seed_folder dictionary; do
+  if [[ ${#wanted[@]} -gt 0 && " ${wanted[*]} " != *" $name "* ]]; then continue; fi
+  run=$out/runs/$name
+  mkdir -p "$run/corpus"
+  if [[ -n $seed_program ]]; then
+    "$seed_program" "$run/corpus"
+  fi
+  if [[ -n $seed_folder ]]; then
+    cp -r "$seed_folder"/. "$run/corpus"/
+  fi
+  options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$run/")
+  if [[ -n $dictionary ]]; then options+=(-dict="$dictionary"); fi
+
+  echo "==> running $name for ${seconds}s"
+  if ! "$program" "${options[@]}" "$run/corpus" >"$run/fuzz.log" 2>&1; then
+    tail -n 40 "$run/fuzz.log" >&2
+    echo "fuzz.sh: $name failed; its log is $run/fuzz.log, the input that failed beside it" >&2
+    status=1
+    continue
+  fi
+  grep -E '^stat::number_of_executed_units|^Done ' "$run/fuzz.log" || true
+done <"$manifest"
 exit $status

@@ -9,7 +9,7 @@ command writes into pipes of the relay's own, the relay copies to its own
 output, and once the command has exited it takes what is left in the pipes
 and leaves the rest to whoever still holds them.
 
-usage: wine-output-relay.py COMMAND [ARG...]   (exits with the command's status)
+usage: relay-output.py COMMAND [ARG...]   (exits with the command's status)
 """
 
 import os
@@ -21,7 +21,7 @@ import sys
 
 def main():
     if len(sys.argv) < 2:
-        print("usage: wine-output-relay.py COMMAND [ARG...]", file=sys.stderr)
+        print("usage: relay-output.py COMMAND [ARG...]", file=sys.stderr)
         return 2
     child = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 

@@ -2,6 +2,8 @@
 # Prepares the Wine prefix named by WINEPREFIX on first use, then runs the
 # given program under Wine with a working, headless DirectSound.
 #
+# usage: WINEPREFIX=DIR run-headless.sh PROGRAM.exe [ARG...]
+#
 # Prefix: made once per folder, under a lock, so that concurrent runs (ctest
 # -j) wait for the first one instead of making it twice. Each run then gets
 # a Wine machine of its own: a thin copy of the prefix (its registry copied,
@@ -12,7 +14,7 @@
 #
 # Sound: Wine's ALSA driver plays into an ALSA device of type "file" over the
 # "null" device, set up in an .asoundrc of a private HOME that only Wine runs
-# see. The file device writes into a pipe that scripts/wine-sound-sink.py
+# see. The file device writes into a pipe that paced-sound-sink.py
 # empties at the device's own sample rate, the way a sound card would, so
 # that sounds take as long as they would on a real machine (the null device
 # alone takes them at any speed). The samples are dropped, unless
@@ -35,7 +37,7 @@ create_prefix() {
     if compgen -G "$prefix/.quav-*" >/dev/null; then
       rm -rf "$prefix"
     elif [[ -n $(ls -A "$prefix") ]]; then
-      echo "wine-env: $prefix is a Wine prefix these scripts did not make; remove it or choose another WINEPREFIX" >&2
+      echo "run-headless: $prefix is a Wine prefix these scripts did not make; remove it or choose another WINEPREFIX" >&2
       return 1
     fi
   fi
@@ -63,7 +65,7 @@ pcm.!default {
 EOF
   local log=$prefix.log
   if ! HOME=$home wineboot -i >"$log" 2>&1; then
-    echo "wine-env: could not create the Wine prefix $prefix (wineboot failed; see $log)" >&2
+    echo "run-headless: could not create the Wine prefix $prefix (wineboot failed; see $log)" >&2
     return 1
   fi
   # One registry import, run while wineboot's server is still up. Without a
@@ -83,7 +85,7 @@ EOF
   HOME=$home wine regedit /S "Z:${home//\//\\}\\quav.reg" >>"$log" 2>&1 || true
   wineserver -w || true
   if ! grep -q '^"Audio"="alsa"' "$prefix/user.reg" 2>/dev/null; then
-    echo "wine-env: could not set the drivers of the Wine prefix $prefix (see $log)" >&2
+    echo "run-headless: could not set the drivers of the Wine prefix $prefix (see $log)" >&2
     return 1
   fi
   touch "$stamp"
@@ -115,7 +117,7 @@ fi
 # after every program. Through a pipe, the relay ends with the program.
 run=(wine)
 if [[ -p /dev/stdout || -p /dev/stderr ]]; then
-  run=("$python" "$here/wine-output-relay.py" wine)
+  run=("$python" "$here/relay-output.py" wine)
 fi
 
 machine=
@@ -161,12 +163,12 @@ fi
 # The sink owns the pipe before Wine can open it, and says so.
 work=$(mktemp -d "${TMPDIR:-/tmp}/quav-sound.XXXXXX")
 mkfifo "$work/pcm"
-"$python" "$here/wine-sound-sink.py" "$work/pcm" "$work/ready" ${QUAV_WINE_CAPTURE:+"$QUAV_WINE_CAPTURE"} &
+"$python" "$here/paced-sound-sink.py" "$work/pcm" "$work/ready" ${QUAV_WINE_CAPTURE:+"$QUAV_WINE_CAPTURE"} &
 sink=$!
 for _ in $(seq 500); do
   [[ -f $work/ready ]] && break
   if ! kill -0 "$sink" 2>/dev/null; then
-    echo "wine-env: the sound sink did not start" >&2
+    echo "run-headless: the sound sink did not start" >&2
     sink=
     exit 1
   fi

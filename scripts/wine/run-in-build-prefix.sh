@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine, as the cross-compiling emulator CTest
-# uses for every Windows test: a private prefix in the build tree that holds
-# the program (created once, shared by concurrent tests), no display, no .NET
-# or HTML runtime prompts, quiet log. See scripts/wine-env.sh for the sound
+# Runs a Windows program under Wine in the prefix of the build tree that
+# holds it: the cross-compiling emulator CTest uses for every Windows test,
+# and what scripts/play-windows.sh runs the shipped build with. The prefix is
+# created once and shared by concurrent runs; no display, no .NET or HTML
+# runtime prompts, quiet log. See run-headless.sh beside it for the sound
 # device and QUAV_WINE_CAPTURE.
+#
+# usage: run-in-build-prefix.sh PROGRAM.exe [ARG...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -22,7 +25,7 @@ build_tree() {
       dir=$(dirname "$dir")
     done
   done
-  echo "$here/../build/win32"
+  echo "$here/../../build/win32"
 }
 
 if [[ -z ${WINEPREFIX:-} && -z ${QUAV_WINEPREFIX:-} ]]; then
@@ -32,4 +35,4 @@ export WINEPREFIX=${WINEPREFIX:-$QUAV_WINEPREFIX}
 export WINEDEBUG=${WINEDEBUG:--all}
 # winemenubuilder only writes desktop menu entries: nothing a test needs.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
-exec "$here/../scripts/wine-env.sh" "$@"
+exec "$here/run-headless.sh" "$@"

@@ -12,7 +12,7 @@ so that a span of the capture is as long as the same span of wall-clock time
 from the first sample on. It runs until it is told to stop (SIGTERM), then
 takes what is left in the pipe.
 
-usage: wine-sound-sink.py PIPE READY [OUT]
+usage: paced-sound-sink.py PIPE READY [OUT]
   READY is created once PIPE is open, so the caller knows it may start Wine.
   With OUT, what was played is written there as a 16-bit PCM WAV file, and
   a program that played nothing is an error; without it the sound is dropped.
@@ -34,7 +34,7 @@ PIPE_BYTES = 4096  # the pipe's capacity: Linux's smallest, a few ms of sound
 
 
 def fail(message):
-    print(f"wine-sound-sink: {message}", file=sys.stderr)
+    print(f"paced-sound-sink: {message}", file=sys.stderr)
     sys.exit(1)
 
 
@@ -90,7 +90,7 @@ class Discard:
 
 def main():
     if len(sys.argv) not in (3, 4):
-        fail("usage: wine-sound-sink.py PIPE READY [OUT]")
+        fail("usage: paced-sound-sink.py PIPE READY [OUT]")
     pipe, ready = sys.argv[1:3]
     out_path = sys.argv[3] if len(sys.argv) == 4 else None
 
