@@ -1,19 +1,9 @@
-// A render drives the host exactly as the simulator would: install, then one
-// update per snapshot, then kill. Between updates the host's clock moves to
-// the next snapshot's time, which mixes the sound device for that span; the
-// device calls of each update are taken from the device trace right after
-// it, so every call is pinned to the update that made it.
+// A render is a session fed every snapshot of the flight.
 #include "tools/render.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <map>
 
-#include "gear/gear_phase.h"
-#include "host/gauge_host.h"
-#include "platform/posix/standin.h"
 #include "sound/voices.h"
 #include "tools/text_input.h"
 
@@ -27,88 +17,6 @@ std::string NormalisedName(const std::string& Name) {
     Out += C == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
   return Out;
 }
-
-bool IsVoiceCall(standin::DeviceOp Op) {
-  return Op == standin::DeviceOp::GetStatus || Op == standin::DeviceOp::SetCurrentPosition ||
-         Op == standin::DeviceOp::Play || Op == standin::DeviceOp::Stop;
-}
-
-// What the render knows of each device buffer: its slot, and how long a
-// play of it lasts.
-struct BufferFacts {
-  int Slot = 0;
-  std::uint32_t Bytes = 0;
-  std::uint32_t BytesPerSecond = 0;
-};
-
-class SpanTracker {
- public:
-  explicit SpanTracker(RenderResult& Out) : Result(Out) {}
-
-  void Rewound(std::uint32_t Serial, std::uint32_t Position) { Cursor[Serial] = Position; }
-
-  void Played(std::uint32_t Serial, const BufferFacts& Facts, double Time, bool Looped) {
-    auto Found = Open.find(Serial);
-    if (Found != Open.end()) Close(Found, Time);
-    Pending Span;
-    Span.Index = Result.Spans.size();
-    // A one-shot plays from its cursor to the end of its buffer, the silent
-    // tail included.
-    const std::uint32_t From = Cursor.count(Serial) ? Cursor[Serial] : 0;
-    Span.Due = Looped || Facts.BytesPerSecond == 0
-                   ? INFINITY
-                   : Time + static_cast<double>(Facts.Bytes - std::min(From, Facts.Bytes)) /
-                                Facts.BytesPerSecond;
-    Result.Spans.push_back(SlotSpan{Facts.Slot, Time, Time, Looped});
-    Open[Serial] = Span;
-    Cursor[Serial] = 0;
-  }
-
-  void Stopped(std::uint32_t Serial, double Time) {
-    auto Found = Open.find(Serial);
-    if (Found != Open.end()) Close(Found, Time);
-  }
-
-  // True when a one-shot may have ended by Time, so the device is worth
-  // asking.
-  bool AnyDue(double Time) const {
-    for (const auto& [Serial, Span] : Open)
-      if (Span.Due <= Time) return true;
-    return false;
-  }
-
-  // Ends the spans of buffers that the device no longer plays: at the time
-  // their sound ran out, or at Time if that is earlier.
-  void Observe(double Time) {
-    std::map<std::uint32_t, bool> Playing;
-    for (const auto& Buffer : standin::LiveBufferStates()) Playing[Buffer.Serial] = Buffer.Playing;
-    for (auto It = Open.begin(); It != Open.end();) {
-      auto Next = std::next(It);
-      if (!Playing[It->first]) Close(It, std::min(It->second.Due, Time));
-      It = Next;
-    }
-  }
-
-  void CloseAll(double Time) {
-    while (!Open.empty()) Close(Open.begin(), std::min(Open.begin()->second.Due, Time));
-  }
-
- private:
-  struct Pending {
-    std::size_t Index = 0;
-    double Due = 0;
-  };
-
-  void Close(std::map<std::uint32_t, Pending>::iterator It, double Time) {
-    SlotSpan& Span = Result.Spans[It->second.Index];
-    Span.End = std::max(Span.Start, Time);
-    Open.erase(It);
-  }
-
-  RenderResult& Result;
-  std::map<std::uint32_t, Pending> Open;
-  std::map<std::uint32_t, std::uint32_t> Cursor;
-};
 
 }  // namespace
 
@@ -138,96 +46,14 @@ std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {
 
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress) {
-  RenderResult Result;
-  Result.Snapshots = Run.Snapshots;
-  const double Origin = Run.Snapshots.front().Time;
-  Result.Start = Origin;
-  Result.End = std::max(Run.End, Run.Snapshots.back().Time);
-
-  // Buffers that an earlier render in this process left alive are not this
-  // gauge's.
-  std::map<std::uint32_t, bool> Earlier;
-  for (const auto& Buffer : standin::LiveBufferStates()) Earlier[Buffer.Serial] = true;
-
-  host::GaugeHost Host;
-  const std::string Refusal = Host.Load(std::filesystem::absolute(Module).string());
-  if (!Refusal.empty()) throw ModuleError("the host refuses " + Module.string() + ": " + Refusal);
-  if (Audio) Host.SetAudioSink(Audio);
-
-  Host.Install();
-  Host.Init();
-  if (Host.Abandoned())
-    throw ModuleError(
-        "the host abandoned " + Module.string() + " while installing it: " +
-        (Host.Faults().empty() ? std::string("no reason recorded") : Host.Faults().back().Message));
-
-  // The slot of each buffer comes from the file that was open when it was
-  // made, which is how the gauge loads them: one file, one buffer.
-  std::map<std::uint32_t, BufferFacts> Buffers;
-  for (const auto& Buffer : standin::LiveBufferStates()) {
-    if (Earlier.count(Buffer.Serial)) continue;
-    BufferFacts Facts{SlotOfFileName(Buffer.Source), Buffer.Bytes, Buffer.Format.nAvgBytesPerSec};
-    Buffers[Buffer.Serial] = Facts;
-    if (Facts.Slot != 0) Result.SlotLoaded[Facts.Slot - 1] = true;
-  }
-
-  for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
-  Host.ClearLog();
-
-  SpanTracker Spans(Result);
-  GearSoundStateRecord Phase = InitialGearSoundState;
-  standin::EnableDeviceTrace(true);
+  RenderSession Session(Module, Audio, Run.Snapshots.front().Time);
   const std::size_t Total = Run.Snapshots.size();
   for (std::size_t I = 0; I < Total; ++I) {
-    const Snapshot& Shot = Run.Snapshots[I];
-    // The host's clock starts at 0 with the first update, whatever time a
-    // recorded stream starts at.
-    Host.AdvanceTo(Shot.Time - Origin);
-    if (Spans.AnyDue(Shot.Time)) Spans.Observe(Shot.Time);
-    standin::TakeDeviceTrace();
-
-    Snapshot Delivered = Shot;
-    Delivered.Time = Shot.Time - Origin;
-    Host.Update(Delivered);
-    for (const auto& Call : standin::TakeDeviceTrace()) {
-      if (Call.Buffer == 0 || !IsVoiceCall(Call.Op)) continue;
-      const BufferFacts& Facts = Buffers[Call.Buffer];
-      TraceRow Row;
-      Row.Update = static_cast<int>(I) + 1;
-      Row.Tick = Shot.Tick;
-      Row.Slot = Facts.Slot;
-      Row.Call = standin::DeviceOpName(Call.Op);
-      if (Call.Op != standin::DeviceOp::Stop) Row.Value = Call.Value;
-      Result.Trace.push_back(Row);
-
-      if (Call.Op == standin::DeviceOp::SetCurrentPosition) Spans.Rewound(Call.Buffer, Call.Value);
-      if (Call.Op == standin::DeviceOp::Play && Call.Result == DS_OK)
-        Spans.Played(Call.Buffer, Facts, Shot.Time, (Call.Value & DSBPLAY_LOOPING) != 0);
-      if (Call.Op == standin::DeviceOp::Stop && Call.Result == DS_OK)
-        Spans.Stopped(Call.Buffer, Shot.Time);
-    }
-
-    // The phase lane shows the gauge's own classification of the update.
-    UpdateGearPhase(Phase, Shot.Position, Shot.Lever, Shot.Tick);
-    Result.Phases.push_back(Phase.GearPhase);
-
-    for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
-    Host.ClearLog();
-    if (Host.Abandoned())
-      throw ModuleError("the host abandoned " + Module.string() + " in update " +
-                        std::to_string(I + 1) + ": " +
-                        (Result.HostFaults.empty() ? std::string("no reason recorded")
-                                                   : Result.HostFaults.back()));
+    Session.Update(Run.Snapshots[I]);
     if (Progress && (I % 64 == 0 || I + 1 == Total)) Progress(I + 1, Total);
   }
-  standin::EnableDeviceTrace(false);
-
-  Host.AdvanceTo(Result.End - Origin);
-  Spans.Observe(Result.End);
-  Spans.CloseAll(Result.End);
-  Host.Kill();
-  for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
-  return Result;
+  Session.Finish(std::max(Run.End, Run.Snapshots.back().Time));
+  return std::move(Session.Result());
 }
 
 }  // namespace gearwind

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/render_result.h"
+#include "tools/render_session.h"
 #include "tools/scenario.h"
 
 namespace gearwind {
@@ -18,17 +19,8 @@ constexpr const char* ModuleFileName = "QUAV_Gear_Wind.gau";
 // The module that lies next to the running gearwind executable.
 std::filesystem::path DefaultModulePath();
 
-// Receives the mix: interleaved stereo 16-bit frames at 44.1 kHz.
-using AudioSink = std::function<void(const std::int16_t* Samples, std::size_t Frames)>;
-
 // Called now and then with the updates done and the updates in all.
 using ProgressHook = std::function<void(std::size_t Done, std::size_t Total)>;
-
-// A module the host refuses, or one that the host had to abandon.
-class ModuleError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Loads Module, installs the gauge (loading its sounds from the current
 // directory's "Sound" folder), runs one update per snapshot and kills it.

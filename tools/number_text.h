@@ -1,0 +1,24 @@
+// Decimal text to double and back, without std::from_chars and
+// std::to_chars for floating point, which not every standard library the
+// tool is built with provides. Both give exactly what those would: the
+// reader the correctly rounded value, the writer the shortest text that
+// reads back as the same double.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gearwind {
+
+// Text that is already known to be a plain unsigned decimal (digits, an
+// optional fraction, an optional exponent) as the nearest double; nothing
+// when it overflows, or when nonzero digits round to zero.
+std::optional<double> ReadPlainDecimal(std::string_view Text);
+
+// The shortest decimal text that reads back as exactly Value, in fixed or
+// scientific notation, whichever is shorter (fixed on a tie): "100",
+// "0.5", "1e+20", "123456789012345683968". Value must be finite.
+std::string ShortestDecimal(double Value);
+
+}  // namespace gearwind

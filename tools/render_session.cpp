@@ -1,0 +1,236 @@
+// A session drives the host exactly as the simulator would: install, then
+// one update per snapshot, then kill. Between updates the host's clock moves
+// to the next snapshot's time, which mixes the sound device for that span;
+// the device calls of each update are taken from the device trace right
+// after it, so every call is pinned to the update that made it.
+#include "tools/render_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "platform/posix/standin.h"
+#include "sound/voices.h"
+
+namespace gearwind {
+
+namespace {
+
+bool IsVoiceCall(standin::DeviceOp Op) {
+  return Op == standin::DeviceOp::GetStatus || Op == standin::DeviceOp::SetCurrentPosition ||
+         Op == standin::DeviceOp::Play || Op == standin::DeviceOp::Stop;
+}
+
+// What the render knows of each device buffer: its slot, and how long a
+// play of it lasts.
+struct BufferFacts {
+  int Slot = 0;
+  std::uint32_t Bytes = 0;
+  std::uint32_t BytesPerSecond = 0;
+};
+
+class SpanTracker {
+ public:
+  explicit SpanTracker(RenderResult& Out) : Result(Out) {}
+
+  void Rewound(std::uint32_t Serial, std::uint32_t Position) { Cursor[Serial] = Position; }
+
+  void Played(std::uint32_t Serial, const BufferFacts& Facts, double Time, bool Looped) {
+    auto Found = Open.find(Serial);
+    if (Found != Open.end()) Close(Found, Time);
+    Pending Span;
+    Span.Index = Result.Spans.size();
+    // A one-shot plays from its cursor to the end of its buffer, the silent
+    // tail included.
+    const std::uint32_t From = Cursor.count(Serial) ? Cursor[Serial] : 0;
+    Span.Due = Looped || Facts.BytesPerSecond == 0
+                   ? INFINITY
+                   : Time + static_cast<double>(Facts.Bytes - std::min(From, Facts.Bytes)) /
+                                Facts.BytesPerSecond;
+    Result.Spans.push_back(SlotSpan{Facts.Slot, Time, Time, Looped});
+    Open[Serial] = Span;
+    Cursor[Serial] = 0;
+  }
+
+  void Stopped(std::uint32_t Serial, double Time) {
+    auto Found = Open.find(Serial);
+    if (Found != Open.end()) Close(Found, Time);
+  }
+
+  // True when a one-shot may have ended by Time, so the device is worth
+  // asking.
+  bool AnyDue(double Time) const {
+    for (const auto& [Serial, Span] : Open)
+      if (Span.Due <= Time) return true;
+    return false;
+  }
+
+  // Ends the spans of buffers that the device no longer plays: at the time
+  // their sound ran out, or at Time if that is earlier.
+  void Observe(double Time) {
+    std::map<std::uint32_t, bool> Playing;
+    for (const auto& Buffer : standin::LiveBufferStates()) Playing[Buffer.Serial] = Buffer.Playing;
+    for (auto It = Open.begin(); It != Open.end();) {
+      auto Next = std::next(It);
+      if (!Playing[It->first]) Close(It, std::min(It->second.Due, Time));
+      It = Next;
+    }
+  }
+
+  void CloseAll(double Time) {
+    while (!Open.empty()) Close(Open.begin(), std::min(Open.begin()->second.Due, Time));
+  }
+
+  // A span still open shows as sounding up to Time.
+  void Extend(double Time) {
+    for (const auto& [Serial, Span] : Open) {
+      SlotSpan& Shown = Result.Spans[Span.Index];
+      Shown.End = std::max(Shown.Start, std::min(Span.Due, Time));
+    }
+  }
+
+ private:
+  struct Pending {
+    std::size_t Index = 0;
+    double Due = 0;
+  };
+
+  void Close(std::map<std::uint32_t, Pending>::iterator It, double Time) {
+    SlotSpan& Span = Result.Spans[It->second.Index];
+    Span.End = std::max(Span.Start, Time);
+    Open.erase(It);
+  }
+
+  RenderResult& Result;
+  std::map<std::uint32_t, Pending> Open;
+  std::map<std::uint32_t, std::uint32_t> Cursor;
+};
+
+}  // namespace
+
+struct RenderSession::Impl {
+  explicit Impl(RenderResult& Out) : Spans(Out) {}
+  SpanTracker Spans;
+  std::map<std::uint32_t, BufferFacts> Buffers;
+  std::map<std::uint32_t, bool> Earlier;
+  bool Finished = false;
+};
+
+RenderSession::RenderSession(const std::filesystem::path& Module, const AudioSink& Audio,
+                             double TimeOrigin)
+    : ModulePath(Module), Origin(TimeOrigin), P(std::make_unique<Impl>(Out)) {
+  Out.Start = Origin;
+  Out.End = Origin;
+  // Buffers that an earlier render in this process left alive are not this
+  // gauge's.
+  for (const auto& Buffer : standin::LiveBufferStates()) P->Earlier[Buffer.Serial] = true;
+
+  const std::string Refusal = Host.Load(std::filesystem::absolute(Module).string());
+  if (!Refusal.empty()) throw ModuleError("the host refuses " + Module.string() + ": " + Refusal);
+  if (Audio) Host.SetAudioSink(Audio);
+  Install();
+  standin::EnableDeviceTrace(true);
+}
+
+RenderSession::~RenderSession() {
+  standin::EnableDeviceTrace(false);
+}
+
+void RenderSession::Install() {
+  Host.Install();
+  Host.Init();
+  if (Host.Abandoned())
+    throw ModuleError(
+        "the host abandoned " + ModulePath.string() + " while installing it: " +
+        (Host.Faults().empty() ? std::string("no reason recorded") : Host.Faults().back().Message));
+
+  // The slot of each buffer comes from the file that was open when it was
+  // made, which is how the gauge loads them: one file, one buffer.
+  Out.SlotLoaded.fill(false);
+  for (const auto& Buffer : standin::LiveBufferStates()) {
+    if (P->Earlier.count(Buffer.Serial) || P->Buffers.count(Buffer.Serial)) continue;
+    BufferFacts Facts{SlotOfFileName(Buffer.Source), Buffer.Bytes, Buffer.Format.nAvgBytesPerSec};
+    P->Buffers[Buffer.Serial] = Facts;
+  }
+  for (const auto& Buffer : standin::LiveBufferStates()) {
+    const auto Found = P->Buffers.find(Buffer.Serial);
+    if (Found != P->Buffers.end() && Found->second.Slot != 0)
+      Out.SlotLoaded[Found->second.Slot - 1] = true;
+  }
+  CollectFaults();
+}
+
+void RenderSession::CollectFaults() {
+  for (const auto& Fault : Host.Faults()) Out.HostFaults.push_back(Fault.Message);
+  Host.ClearLog();
+}
+
+void RenderSession::AdvanceTo(double Time) {
+  // The host's clock starts at 0 with the first update, whatever time a
+  // recorded stream starts at.
+  Host.AdvanceTo(Time - Origin);
+  if (P->Spans.AnyDue(Time)) P->Spans.Observe(Time);
+  Out.End = std::max(Out.End, Time);
+  P->Spans.Extend(Time);
+}
+
+void RenderSession::Update(const Snapshot& Shot) {
+  AdvanceTo(Shot.Time);
+  standin::TakeDeviceTrace();
+
+  const int Number = static_cast<int>(Out.Snapshots.size()) + 1;
+  Out.Snapshots.push_back(Shot);
+  Snapshot Delivered = Shot;
+  Delivered.Time = Shot.Time - Origin;
+  Host.Update(Delivered);
+  for (const auto& Call : standin::TakeDeviceTrace()) {
+    if (Call.Buffer == 0 || !IsVoiceCall(Call.Op)) continue;
+    const BufferFacts& Facts = P->Buffers[Call.Buffer];
+    TraceRow Row;
+    Row.Update = Number;
+    Row.Tick = Shot.Tick;
+    Row.Slot = Facts.Slot;
+    Row.Call = standin::DeviceOpName(Call.Op);
+    if (Call.Op != standin::DeviceOp::Stop) Row.Value = Call.Value;
+    Out.Trace.push_back(Row);
+
+    if (Call.Op == standin::DeviceOp::SetCurrentPosition) P->Spans.Rewound(Call.Buffer, Call.Value);
+    if (Call.Op == standin::DeviceOp::Play && Call.Result == DS_OK)
+      P->Spans.Played(Call.Buffer, Facts, Shot.Time, (Call.Value & DSBPLAY_LOOPING) != 0);
+    if (Call.Op == standin::DeviceOp::Stop && Call.Result == DS_OK)
+      P->Spans.Stopped(Call.Buffer, Shot.Time);
+  }
+
+  // The phase lane shows the gauge's own classification of the update.
+  UpdateGearPhase(Phase, Shot.Position, Shot.Lever, Shot.Tick);
+  Out.Phases.push_back(Phase.GearPhase);
+
+  CollectFaults();
+  if (Host.Abandoned())
+    throw ModuleError(
+        "the host abandoned " + ModulePath.string() + " in update " + std::to_string(Number) +
+        ": " +
+        (Out.HostFaults.empty() ? std::string("no reason recorded") : Out.HostFaults.back()));
+}
+
+void RenderSession::Reinstall() {
+  const double Now = Out.End;
+  Host.Kill();
+  P->Spans.Observe(Now);
+  P->Spans.CloseAll(Now);
+  standin::TakeDeviceTrace();
+  Install();
+  standin::TakeDeviceTrace();
+}
+
+void RenderSession::Finish(double End) {
+  standin::EnableDeviceTrace(false);
+  Out.End = std::max(End, Out.End);
+  Host.AdvanceTo(Out.End - Origin);
+  P->Spans.Observe(Out.End);
+  P->Spans.CloseAll(Out.End);
+  Host.Kill();
+  CollectFaults();
+}
+
+}  // namespace gearwind

@@ -1,0 +1,71 @@
+// A render taken one update at a time: the gauge is loaded and installed
+// when the session starts, each Update feeds it one snapshot, and Finish
+// runs the audio out to the end and kills it. A whole render is a session
+// fed every snapshot of a flight; a live session is fed snapshots as a
+// person makes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "gear/gear_phase.h"
+#include "host/gauge_host.h"
+#include "tools/render_result.h"
+
+namespace gearwind {
+
+// Receives the mix: interleaved stereo 16-bit frames at 44.1 kHz.
+using AudioSink = std::function<void(const std::int16_t* Samples, std::size_t Frames)>;
+
+// A module the host refuses, or one that the host had to abandon.
+class ModuleError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class RenderSession {
+ public:
+  // Loads Module and installs the gauge (loading its sounds from the current
+  // directory's "Sound" folder). The time axis starts at Origin, the time
+  // of the first snapshot to come. Throws ModuleError.
+  RenderSession(const std::filesystem::path& Module, const AudioSink& Audio, double Origin);
+  ~RenderSession();
+  RenderSession(const RenderSession&) = delete;
+  RenderSession& operator=(const RenderSession&) = delete;
+
+  // Mixes up to Shot's time, then runs one update with its values. Throws
+  // ModuleError when the host abandons the gauge.
+  void Update(const Snapshot& Shot);
+
+  // Mixes up to Time (on the snapshots' axis) without an update.
+  void AdvanceTo(double Time);
+
+  // Kills the gauge and installs it again, as the simulator does when its
+  // sounds change: the bank is loaded afresh, the gauge's own state stays.
+  void Reinstall();
+
+  // Mixes up to End, closes what still sounds, kills the gauge.
+  void Finish(double End);
+
+  const RenderResult& Result() const { return Out; }
+  RenderResult& Result() { return Out; }
+
+ private:
+  struct Impl;
+  void Install();
+  void CollectFaults();
+
+  RenderResult Out;
+  std::filesystem::path ModulePath;
+  double Origin = 0.0;
+  host::GaugeHost Host;
+  GearSoundStateRecord Phase = InitialGearSoundState;
+  std::unique_ptr<Impl> P;
+};
+
+}  // namespace gearwind
