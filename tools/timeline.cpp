@@ -1,22 +1,17 @@
-// Laid out for reading at a glance: labels on the left, every lane on one
-// time axis with the same grid, the thresholds the gauge acts on drawn in,
-// and the fifteen slot lanes grouped by band.
+// The timeline's cairo back end: draws the shapes of the shared layout into
+// a PNG or SVG file, measuring text with cairo's own font.
 #include "tools/timeline.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
-#include "gear/gear_phase.h"
-#include "gear/sequencer.h"
-#include "sound/voices.h"
-#include "tools/sound_events.h"
+#include "tools/timeline_layout.h"
 
 namespace gearwind {
 
@@ -31,416 +26,81 @@ PictureFormat PictureFormatOf(const std::filesystem::path& Path) {
 
 namespace {
 
-struct Colour {
-  double R, G, B;
-};
-
-constexpr Colour Ink{0.13, 0.13, 0.15};
-constexpr Colour Faint{0.55, 0.55, 0.58};
-constexpr Colour Grid{0.88, 0.88, 0.90};
-constexpr Colour LaneShade{0.965, 0.965, 0.975};
-constexpr Colour PositionInk{0.10, 0.35, 0.70};
-constexpr Colour LeverInk{0.55, 0.25, 0.65};
-constexpr Colour AirspeedInk{0.80, 0.35, 0.10};
-constexpr Colour LoopFill{0.16, 0.55, 0.40};
-constexpr Colour OnceFill{0.90, 0.60, 0.10};
-
-// Phase colours follow the gear's travel: blues on the way down, greens
-// down, oranges on the way up.
-Colour PhaseColour(std::int32_t Phase) {
-  switch (Phase) {
-    case Retracted:
-      return {0.80, 0.80, 0.82};
-    case ExtendCommanded:
-      return {0.62, 0.76, 0.93};
-    case Extending:
-      return {0.35, 0.58, 0.88};
-    case Extended:
-      return {0.45, 0.75, 0.50};
-    case RetractCommanded:
-      return {0.97, 0.78, 0.50};
-    case Retracting:
-      return {0.93, 0.56, 0.33};
-    default:
-      return {0.95, 0.95, 0.95};
-  }
+void Font(cairo_t* C, double Size, bool Bold) {
+  cairo_select_font_face(C, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                         Bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(C, Size);
 }
 
-const char* PhaseName(std::int32_t Phase) {
-  switch (Phase) {
-    case Retracted:
-      return "Retracted";
-    case ExtendCommanded:
-      return "ExtendCommanded";
-    case Extending:
-      return "Extending";
-    case Extended:
-      return "Extended";
-    case RetractCommanded:
-      return "RetractCommanded";
-    case Retracting:
-      return "Retracting";
-    default:
-      return "Unclassified";
-  }
+double TextWidth(cairo_t* C, const std::string& Text, double Size, bool Bold) {
+  Font(C, Size, Bold);
+  cairo_text_extents_t Extents;
+  cairo_text_extents(C, Text.c_str(), &Extents);
+  return Extents.x_advance;
 }
 
-// For segments too narrow for the full name; the legend spells them out.
-const char* PhaseShortName(std::int32_t Phase) {
-  switch (Phase) {
-    case Retracted:
-      return "Up";
-    case ExtendCommanded:
-      return "ExtCmd";
-    case Extending:
-      return "Ext";
-    case Extended:
-      return "Down";
-    case RetractCommanded:
-      return "RetCmd";
-    case Retracting:
-      return "Ret";
-    default:
-      return "?";
-  }
-}
-
-std::string Number(double Value, int Decimals) {
-  char Text[64];
-  std::snprintf(Text, sizeof Text, "%.*f", Decimals, Value);
-  return Text;
-}
-
-// A step of 1, 2 or 5 times a power of ten that puts ticks about Target
-// pixels apart.
-double NiceStep(double Span, double Pixels, double Target) {
-  const double Raw = Span * Target / std::max(Pixels, 1.0);
-  const double Power = std::pow(10.0, std::floor(std::log10(Raw)));
-  for (double Factor : {1.0, 2.0, 5.0, 10.0})
-    if (Factor * Power >= Raw) return Factor * Power;
-  return 10 * Power;
-}
-
-class Painter {
- public:
-  explicit Painter(cairo_t* Cr) : C(Cr) {
-    cairo_select_font_face(C, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  }
-
-  void Set(Colour K, double Alpha = 1.0) { cairo_set_source_rgba(C, K.R, K.G, K.B, Alpha); }
-
-  void Rect(double X, double Y, double W, double H, Colour K, double Alpha = 1.0) {
-    Set(K, Alpha);
-    cairo_rectangle(C, X, Y, W, H);
-    cairo_fill(C);
-  }
-
-  void Line(double X0, double Y0, double X1, double Y1, Colour K, double Width,
-            bool Dashed = false) {
-    Set(K);
-    cairo_set_line_width(C, Width);
-    if (Dashed) {
-      const double Dash[] = {4.0, 3.0};
-      cairo_set_dash(C, Dash, 2, 0);
-    }
-    cairo_move_to(C, X0, Y0);
-    cairo_line_to(C, X1, Y1);
-    cairo_stroke(C);
-    cairo_set_dash(C, nullptr, 0, 0);
-  }
-
-  double TextWidth(const std::string& Text, double Size, bool Bold = false) {
-    Font(Size, Bold);
-    cairo_text_extents_t Extents;
-    cairo_text_extents(C, Text.c_str(), &Extents);
-    return Extents.x_advance;
-  }
-
-  // Anchor: 0 left, 0.5 centre, 1 right; Y is the text's vertical middle.
-  void Text(const std::string& Text, double X, double Y, double Size, Colour K, double Anchor = 0.0,
-            bool Bold = false) {
-    const double Width = TextWidth(Text, Size, Bold);
-    Set(K);
-    cairo_move_to(C, X - Anchor * Width, Y + Size * 0.36);
-    cairo_show_text(C, Text.c_str());
-  }
-
-  cairo_t* Raw() { return C; }
-
- private:
-  void Font(double Size, bool Bold) {
-    cairo_select_font_face(C, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                           Bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(C, Size);
-  }
-
-  cairo_t* C;
-};
-
-constexpr double Width = 1400;
-constexpr double LabelWidth = 190;
-constexpr double RightMargin = 70;
-constexpr double TitleHeight = 44;
-constexpr double LaneGap = 8;
-constexpr double PositionHeight = 78;
-constexpr double LeverHeight = 30;
-constexpr double AirspeedHeight = 120;
-constexpr double PhaseHeight = 30;
-constexpr double SlotHeight = 17;
-constexpr double BandGap = 5;
-constexpr double AxisHeight = 34;
-constexpr double LegendHeight = 30;
-
-class TimelineLayout {
- public:
-  explicit TimelineLayout(const RenderResult& R) : Result(R) {
-    T0 = R.Start;
-    T1 = std::max(R.End, R.Start + 1e-3);
-    PlotLeft = LabelWidth;
-    PlotRight = Width - RightMargin;
-  }
-
-  double Height() const {
-    return TitleHeight + PositionHeight + LeverHeight + AirspeedHeight + PhaseHeight + 4 * LaneGap +
-           SoundSlotCount * SlotHeight + (SpeedBandCount - 1) * BandGap + 2 * LaneGap + AxisHeight +
-           LegendHeight;
-  }
-
-  double X(double Time) const {
-    return PlotLeft + (Time - T0) / (T1 - T0) * (PlotRight - PlotLeft);
-  }
-
-  void Draw(Painter& P) {
-    P.Rect(0, 0, Width, Height(), {1, 1, 1});
-    P.Text(Result.Title, 16, 20, 15, Ink, 0, true);
-    P.Text("seconds " + Number(T0, 1) + " to " + Number(T1, 1) + ", " +
-               std::to_string(Result.Snapshots.size()) + " updates",
-           PlotRight, 20, 11, Faint, 1.0);
-
-    double Y = TitleHeight;
-    DrawPosition(P, Y, PositionHeight);
-    Y += PositionHeight + LaneGap;
-    DrawLever(P, Y, LeverHeight);
-    Y += LeverHeight + LaneGap;
-    DrawAirspeed(P, Y, AirspeedHeight);
-    Y += AirspeedHeight + LaneGap;
-    DrawPhase(P, Y, PhaseHeight);
-    Y += PhaseHeight + 2 * LaneGap;
-    for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
-      DrawSlot(P, Slot, Y, SlotHeight);
-      Y += SlotHeight;
-      if (Slot % 3 == 0 && Slot < SoundSlotCount) Y += BandGap;
-    }
-    Y += LaneGap;
-    DrawAxis(P, Y);
-    DrawLegend(P, Y + AxisHeight);
-  }
-
- private:
-  // The time grid behind a lane, so every lane reads on the same seconds.
-  void LaneBackground(Painter& P, double Y, double H) {
-    P.Rect(PlotLeft, Y, PlotRight - PlotLeft, H, LaneShade);
-    const double Step = NiceStep(T1 - T0, PlotRight - PlotLeft, 80);
-    for (double T = std::ceil(T0 / Step) * Step; T <= T1 + 1e-9; T += Step)
-      P.Line(X(T), Y, X(T), Y + H, Grid, 1);
-  }
-
-  void LaneLabel(Painter& P, const std::string& Name, const std::string& Detail, double Y,
-                 double H) {
-    if (Detail.empty()) {
-      P.Text(Name, 16, Y + H / 2, 12, Ink, 0, true);
-    } else {
-      P.Text(Name, 16, Y + H / 2 - 7, 12, Ink, 0, true);
-      P.Text(Detail, 16, Y + H / 2 + 8, 10, Faint);
-    }
-  }
-
-  // A value lane: the snapshots as a line held from one update to the next,
-  // which is how the gauge sees them.
-  template <typename Value>
-  void StepLine(Painter& P, Value Of, double Low, double High, double Y, double H, Colour K) {
-    cairo_t* C = P.Raw();
-    cairo_save(C);
-    cairo_rectangle(C, PlotLeft, Y - 1, PlotRight - PlotLeft, H + 2);
-    cairo_clip(C);
-    P.Set(K);
-    cairo_set_line_width(C, 1.8);
-    bool Drawing = false;
-    const auto& S = Result.Snapshots;
-    for (std::size_t I = 0; I < S.size(); ++I) {
-      const double V = Of(S[I]);
-      if (!std::isfinite(V)) {
-        if (Drawing) cairo_stroke(C);
-        Drawing = false;
-        continue;
+void Paint(cairo_t* C, const Shape& S) {
+  cairo_set_source_rgba(C, S.Ink.R, S.Ink.G, S.Ink.B, S.Alpha);
+  switch (S.What) {
+    case Shape::Kind::Rect:
+      cairo_rectangle(C, S.X, S.Y, S.W, S.H);
+      cairo_fill(C);
+      break;
+    case Shape::Kind::Line:
+      cairo_set_line_width(C, S.Width);
+      if (S.Dashed) {
+        const double Dash[] = {4.0, 3.0};
+        cairo_set_dash(C, Dash, 2, 0);
       }
-      const double Clamped = std::clamp(V, Low, High);
-      const double Vy = Y + H - (Clamped - Low) / (High - Low) * H;
-      const double Next = I + 1 < S.size() ? S[I + 1].Time : T1;
-      if (!Drawing) {
-        cairo_move_to(C, X(S[I].Time), Vy);
-        Drawing = true;
-      } else {
-        cairo_line_to(C, X(S[I].Time), Vy);
-      }
-      cairo_line_to(C, X(Next), Vy);
+      cairo_move_to(C, S.X, S.Y);
+      cairo_line_to(C, S.X + S.W, S.Y + S.H);
+      cairo_stroke(C);
+      cairo_set_dash(C, nullptr, 0, 0);
+      break;
+    case Shape::Kind::Text: {
+      const double Width = TextWidth(C, S.Text, S.Size, S.Bold);
+      cairo_move_to(C, S.X - S.Anchor * Width, S.Y + S.Size * 0.36);
+      cairo_show_text(C, S.Text.c_str());
+      break;
     }
-    if (Drawing) cairo_stroke(C);
-    cairo_restore(C);
+    case Shape::Kind::Polyline:
+      cairo_set_line_width(C, S.Width);
+      cairo_move_to(C, S.Points[0], S.Points[1]);
+      for (std::size_t I = 2; I + 1 < S.Points.size(); I += 2)
+        cairo_line_to(C, S.Points[I], S.Points[I + 1]);
+      cairo_stroke(C);
+      break;
+    case Shape::Kind::ClipBegin:
+      cairo_save(C);
+      cairo_rectangle(C, S.X, S.Y, S.W, S.H);
+      cairo_clip(C);
+      break;
+    case Shape::Kind::ClipEnd:
+      cairo_restore(C);
+      break;
   }
-
-  void DrawPosition(Painter& P, double Y, double H) {
-    LaneLabel(P, "Gear position", "0 up, 16383 down", Y, H);
-    LaneBackground(P, Y, H);
-    // A margin inside the lane keeps the fully-up and fully-down lines clear
-    // of its edges.
-    const double Top = Y + 5, Span = H - 10;
-    const auto Level = [&](double V) { return Top + Span - V / GearFullyDown * Span; };
-    for (double Mark : {ExtensionStampLimit, RetractionStampLimit}) {
-      P.Line(PlotLeft, Level(Mark), PlotRight, Level(Mark), Faint, 0.8, true);
-      P.Text(Number(Mark, 0), PlotRight + 4, Level(Mark) - 3, 9, Faint);
-    }
-    P.Text("down", PlotRight + 4, Level(GearFullyDown), 9, Faint);
-    StepLine(
-        P, [](const Snapshot& S) { return S.Position; }, GearFullyUp, GearFullyDown, Top, Span,
-        PositionInk);
-  }
-
-  void DrawLever(Painter& P, double Y, double H) {
-    LaneLabel(P, "Gear lever", "", Y, H);
-    LaneBackground(P, Y, H);
-    const double Top = Y + 6, Bottom = Y + H - 6;
-    P.Text("down", PlotRight + 4, Top, 9, Faint);
-    P.Text("up", PlotRight + 4, Bottom, 9, Faint);
-    StepLine(
-        P, [](const Snapshot& S) { return S.Lever; }, LeverUp, LeverDown, Top, Bottom - Top,
-        LeverInk);
-  }
-
-  void DrawAirspeed(Painter& P, double Y, double H) {
-    LaneLabel(P, "Airspeed", "knots, speed bands", Y, H);
-    LaneBackground(P, Y, H);
-    double Low = 90, High = 190;
-    // A wild value is drawn along the lane's edge rather than squeezing the
-    // bands that matter into a sliver.
-    for (const auto& S : Result.Snapshots) {
-      if (!(S.Airspeed >= 0 && S.Airspeed <= 400)) continue;
-      Low = std::min(Low, S.Airspeed);
-      High = std::max(High, S.Airspeed);
-    }
-    Low = std::max(std::floor((Low - 5) / 10) * 10, 0.0);
-    High = std::ceil((High + 5) / 10) * 10;
-    const auto Level = [&](double V) { return Y + H - (V - Low) / (High - Low) * H; };
-    // Every other band shaded, so the band the airspeed is in shows.
-    for (int Band = 1; Band <= SpeedBandCount; ++Band) {
-      const double Floor = SpeedBandFloor[Band - 1];
-      const double Ceiling = Band == 1 ? High : SpeedBandFloor[Band - 2];
-      if (Band % 2 == 1)
-        P.Rect(PlotLeft, Level(Ceiling), PlotRight - PlotLeft, Level(Floor) - Level(Ceiling),
-               {0.90, 0.92, 0.96});
-      P.Text("band " + std::to_string(Band), PlotRight + 4, (Level(Floor) + Level(Ceiling)) / 2, 9,
-             Faint);
-    }
-    for (double Boundary : SpeedBandFloor) {
-      P.Line(PlotLeft, Level(Boundary), PlotRight, Level(Boundary), Faint, 0.8, true);
-      P.Text(Number(Boundary, 0), PlotLeft - 4, Level(Boundary), 9, Faint, 1.0);
-    }
-    StepLine(
-        P, [](const Snapshot& S) { return S.Airspeed; }, Low, High, Y, H, AirspeedInk);
-  }
-
-  void DrawPhase(Painter& P, double Y, double H) {
-    LaneLabel(P, "Gear phase", "", Y, H);
-    LaneBackground(P, Y, H);
-    const auto& S = Result.Snapshots;
-    std::size_t I = 0;
-    while (I < S.size() && I < Result.Phases.size()) {
-      std::size_t J = I;
-      while (J + 1 < S.size() && J + 1 < Result.Phases.size() &&
-             Result.Phases[J + 1] == Result.Phases[I])
-        ++J;
-      const double X0 = X(S[I].Time);
-      const double X1 = X(J + 1 < S.size() ? S[J + 1].Time : T1);
-      P.Rect(X0, Y + 3, X1 - X0, H - 6, PhaseColour(Result.Phases[I]));
-      const std::string Name = PhaseName(Result.Phases[I]);
-      const std::string Short = PhaseShortName(Result.Phases[I]);
-      if (P.TextWidth(Name, 10) + 6 < X1 - X0)
-        P.Text(Name, (X0 + X1) / 2, Y + H / 2, 10, Ink, 0.5);
-      else if (P.TextWidth(Short, 9) + 4 < X1 - X0)
-        P.Text(Short, (X0 + X1) / 2, Y + H / 2, 9, Ink, 0.5);
-      I = J + 1;
-    }
-  }
-
-  void DrawSlot(Painter& P, int Slot, double Y, double H) {
-    const SoundSlotRow& Row = SoundSlotTable[Slot - 1];
-    const bool Loaded = Result.SlotLoaded[Slot - 1];
-    const std::string Label = std::to_string(Slot) + "  " + SlotTitle(Slot);
-    P.Text(Label, 16, Y + H / 2, 10.5, Loaded ? Ink : Faint, 0, Row.Role == Loop);
-    if (!Loaded) P.Text("(empty slot)", 120, Y + H / 2, 9, Faint);
-    LaneBackground(P, Y + 1, H - 2);
-    for (const auto& Span : Result.Spans) {
-      if (Span.Slot != Slot) continue;
-      const double X0 = X(Span.Start);
-      const double X1 = std::max(X(Span.End), X0 + 1.5);
-      P.Rect(X0, Y + 2, X1 - X0, H - 4, Span.Looped ? LoopFill : OnceFill);
-      if (Span.Looped && X1 - X0 > 40)
-        P.Text("looped", X0 + 4, Y + H / 2, 9, {1, 1, 1});
-      else if (!Span.Looped && X1 - X0 > 30)
-        P.Text("once", X0 + 3, Y + H / 2, 9, Ink);
-    }
-  }
-
-  void DrawAxis(Painter& P, double Y) {
-    P.Line(PlotLeft, Y, PlotRight, Y, Ink, 1);
-    const double Step = NiceStep(T1 - T0, PlotRight - PlotLeft, 80);
-    const int Decimals = Step >= 1 ? 0 : Step >= 0.1 ? 1 : 2;
-    for (double T = std::ceil(T0 / Step) * Step; T <= T1 + 1e-9; T += Step) {
-      P.Line(X(T), Y, X(T), Y + 5, Ink, 1);
-      P.Text(Number(T, Decimals), X(T), Y + 13, 10, Ink, 0.5);
-    }
-    P.Text("time (s)", PlotLeft - 8, Y + 13, 10, Faint, 1.0);
-  }
-
-  void DrawLegend(Painter& P, double Y) {
-    double X0 = PlotLeft;
-    P.Rect(X0, Y + 6, 22, 11, LoopFill);
-    P.Text("playing looped", X0 + 28, Y + 11.5, 10, Ink);
-    X0 += 140;
-    P.Rect(X0, Y + 6, 22, 11, OnceFill);
-    P.Text("playing once (cue)", X0 + 28, Y + 11.5, 10, Ink);
-    X0 += 160;
-    P.Line(X0, Y + 11.5, X0 + 22, Y + 11.5, Faint, 0.8, true);
-    P.Text("thresholds the gauge acts on", X0 + 28, Y + 11.5, 10, Ink);
-    X0 += 200;
-    P.Text("phases:", X0, Y + 11.5, 10, Faint);
-    X0 += P.TextWidth("phases:", 10) + 8;
-    for (std::int32_t Phase : {Unclassified, Retracted, ExtendCommanded, Extending, Extended,
-                               RetractCommanded, Retracting}) {
-      P.Rect(X0, Y + 6, 11, 11, PhaseColour(Phase));
-      const std::string Name = PhaseName(Phase);
-      P.Text(Name, X0 + 14, Y + 11.5, 9.5, Ink);
-      X0 += 14 + P.TextWidth(Name, 9.5) + 10;
-    }
-  }
-
-  const RenderResult& Result;
-  double T0 = 0, T1 = 1, PlotLeft = 0, PlotRight = 0;
-};
+}
 
 }  // namespace
 
 void DrawTimeline(const RenderResult& Result, const std::filesystem::path& Path,
                   PictureFormat Format) {
-  TimelineLayout Layout(Result);
-  const double Height = Layout.Height();
+  // Text is measured on a scratch surface, before the picture's own exists.
+  cairo_surface_t* Scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* Measurer = cairo_create(Scratch);
+  const Picture Layout = LayOutTimeline(
+      Result, TimelineView{}, [Measurer](const std::string& Text, double Size, bool Bold) {
+        return TextWidth(Measurer, Text, Size, Bold);
+      });
+  cairo_destroy(Measurer);
+  cairo_surface_destroy(Scratch);
+
   cairo_surface_t* Surface = nullptr;
-  constexpr double Scale = 1.0;
   if (Format == PictureFormat::Svg) {
-    Surface = cairo_svg_surface_create(Path.c_str(), Width, Height);
+    Surface = cairo_svg_surface_create(Path.c_str(), Layout.Width, Layout.Height);
   } else {
-    Surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(Width * Scale),
-                                         static_cast<int>(std::ceil(Height * Scale)));
+    Surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(Layout.Width),
+                                         static_cast<int>(std::ceil(Layout.Height)));
   }
   if (cairo_surface_status(Surface) != CAIRO_STATUS_SUCCESS) {
     const std::string Why = cairo_status_to_string(cairo_surface_status(Surface));
@@ -448,9 +108,8 @@ void DrawTimeline(const RenderResult& Result, const std::filesystem::path& Path,
     throw std::runtime_error("cannot write " + Path.string() + ": " + Why);
   }
   cairo_t* Cr = cairo_create(Surface);
-  cairo_scale(Cr, Scale, Scale);
-  Painter P(Cr);
-  Layout.Draw(P);
+  Font(Cr, 10, false);
+  for (const Shape& S : Layout.Shapes) Paint(Cr, S);
   cairo_destroy(Cr);
 
   cairo_status_t Status = CAIRO_STATUS_SUCCESS;

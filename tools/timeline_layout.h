@@ -1,0 +1,61 @@
+// The timeline's layout, apart from any drawing library: where the lanes,
+// the value lines, the phase segments, the slot spans, the threshold marks
+// and the labels go, as a list of plain shapes in pixels. A back end draws
+// the list: cairo natively (PNG and SVG files), SVG text in the web build.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/render_result.h"
+
+namespace gearwind {
+
+struct Colour {
+  double R, G, B;
+};
+
+struct Shape {
+  enum class Kind { Rect, Line, Text, Polyline, ClipBegin, ClipEnd };
+  Kind What = Kind::Rect;
+  double X = 0, Y = 0, W = 0, H = 0;  // Rect, ClipBegin; a Line runs from X,Y to X+W,Y+H
+  Colour Ink{0, 0, 0};
+  double Alpha = 1.0;
+  double Width = 1.0;  // Line, Polyline
+  bool Dashed = false;
+  std::string Text;  // Text: its middle is at Y; Anchor 0 left, 0.5 centre, 1 right
+  double Size = 10.0;
+  double Anchor = 0.0;
+  bool Bold = false;
+  std::vector<double> Points;  // Polyline: x0, y0, x1, y1, ...
+};
+
+struct Picture {
+  double Width = 0;
+  double Height = 0;
+  std::vector<Shape> Shapes;  // in drawing order
+};
+
+// How wide a text is drawn, in pixels, by the back end's font.
+using TextMeasure = std::function<double(const std::string& Text, double Size, bool Bold)>;
+
+// What part of a render to lay out: the whole of it by default, or the
+// seconds From to To; a playhead line at Playhead seconds when it is
+// finite; the title, when not empty, in place of the render's own.
+struct TimelineView {
+  double From = NAN;
+  double To = NAN;
+  double Playhead = NAN;
+  std::string Title;
+};
+
+Picture LayOutTimeline(const RenderResult& Result, const TimelineView& View,
+                       const TextMeasure& Measure);
+
+// The gear phase's name as the timeline and its legend spell it.
+const char* GearPhaseName(std::int32_t Phase);
+
+}  // namespace gearwind

@@ -1,0 +1,450 @@
+// The engine's door for the page: a small C API over the tool's own code.
+// Each instance of the WebAssembly module is one simulator: one gauge, one
+// sound bank, one sound device. The page makes a fresh instance for every
+// render, every check and every live session, as the tool runs each in a
+// fresh process.
+//
+// Texts handed back stay valid until the next call that hands back the
+// same kind of text.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gear/gear_phase.h"
+#include "platform/posix/standin.h"
+#include "sound/voices.h"
+#include "tools/audio_file.h"
+#include "tools/demo_sounds.h"
+#include "tools/input_error.h"
+#include "tools/render.h"
+#include "tools/scenario.h"
+#include "tools/sound_check.h"
+#include "tools/sound_events.h"
+#include "tools/text_input.h"
+#include "tools/timeline_svg.h"
+
+namespace fs = std::filesystem;
+using namespace gearwind;
+
+namespace {
+
+// The simulator's folder: the gauge opens Sound\... relative to it.
+const fs::path SimFolder = "/sim";
+const fs::path SoundFolder = "/sim/Sound";
+const fs::path ModulePath = "/sim/Gauges/QUAV_Gear_Wind.gau";
+const fs::path RenderWav = "/out/render.wav";
+
+// Renders are held whole in memory on the way to the page; this keeps one
+// within what a browser tab can hold twice over.
+constexpr double LongestRenderSeconds = 15 * 60.0;
+
+std::string Message;
+std::string Text;
+
+const char* Hand(std::string Value) {
+  Text = std::move(Value);
+  return Text.c_str();
+}
+
+struct RenderOutcome {
+  RenderResult Result;
+  std::string Trace;
+};
+std::optional<RenderOutcome> LastRender;
+
+nlohmann::json EventsJson(const RenderResult& Result) {
+  nlohmann::json Events = nlohmann::json::array();
+  for (const SoundEvent& E : SoundEvents(Result))
+    Events.push_back({{"time", E.Time},
+                      {"update", E.Update},
+                      {"tick", E.Tick},
+                      {"slot", E.Slot},
+                      {"title", SlotTitle(E.Slot)},
+                      {"what", E.What}});
+  return Events;
+}
+
+// ---- Live ---------------------------------------------------------------
+
+struct Live {
+  std::unique_ptr<RenderSession> Session;
+  std::vector<std::int16_t> Mix;
+  double Rate = 18.2;
+  double Travel = 6.0;
+  double Lever = LeverUp;
+  double Airspeed = 0.0;
+  std::uint64_t Frames = 0;  // mixed so far
+  long long Next = 0;        // the next update's number, from 0
+  // The update times and the gear's travel are counted from the last
+  // change of rate, travel or lever.
+  long long AnchorUpdate = 0;
+  double AnchorTime = 0.0;
+  double AnchorPosition = GearFullyUp;
+  double AnchorLever = LeverUp;
+  Scenario Plan;  // the gear's travel from the anchor, as a scenario would move it
+};
+std::optional<Live> Session;
+
+double UpdateTime(const Live& L, long long K) {
+  return L.AnchorTime + static_cast<double>(K - L.AnchorUpdate) / L.Rate;
+}
+
+// Where the gear is at update K, moving from the anchor towards the lever
+// as a scenario's gear moves.
+double PositionAt(Live& L, long long K) {
+  const long long Since = K - L.AnchorUpdate;
+  L.Plan.Rate = L.Rate;
+  L.Plan.Travel = L.Travel;
+  L.Plan.End = (static_cast<double>(Since) + 0.5) / L.Rate;
+  L.Plan.Events = {{EventKind::Position, 0.0, L.AnchorPosition, 0.0, 0},
+                   {EventKind::Lever, 0.0, L.AnchorLever, 0.0, 0}};
+  const SnapshotStream Steps = DeriveSnapshots(L.Plan);
+  return Steps.empty() ? L.AnchorPosition : Steps.back().Position;
+}
+
+void Reanchor(Live& L, long long K) {
+  const double Time = UpdateTime(L, K);
+  const double Position = PositionAt(L, K);
+  L.AnchorUpdate = K;
+  L.AnchorTime = Time;
+  L.AnchorPosition = Position;
+}
+
+void RunUpdate(Live& L) {
+  const long long K = L.Next;
+  if (L.AnchorLever != L.Lever) {
+    Reanchor(L, K);
+    L.AnchorLever = L.Lever;
+  }
+  Snapshot Shot;
+  Shot.Time = UpdateTime(L, K);
+  Shot.Tick = static_cast<double>(K);
+  Shot.Airspeed = L.Airspeed;
+  Shot.Lever = L.Lever;
+  Shot.Position = PositionAt(L, K);
+  // Once the gear rests, count from here, so that the travel is never
+  // worked out over more than one stroke.
+  if (Shot.Position == L.AnchorLever && K != L.AnchorUpdate) Reanchor(L, K);
+  L.Session->Update(Shot);
+  ++L.Next;
+}
+
+std::string SnapshotCsv(const SnapshotStream& Shots) {
+  std::string Out = std::string(SnapshotCsvHeader) + "\n";
+  for (const Snapshot& S : Shots)
+    Out += FormatNumber(S.Time) + "," + FormatNumber(S.Tick) + "," + FormatNumber(S.Airspeed) +
+           "," + FormatNumber(S.Lever) + "," + FormatNumber(S.Position) + "\n";
+  return Out;
+}
+
+int Fail(const std::exception& Error, int Status) {
+  Message = Error.what();
+  return Status;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Makes the simulator's folders and the module's file, and goes there.
+EMSCRIPTEN_KEEPALIVE int studio_init() {
+  std::error_code Error;
+  fs::create_directories(SoundFolder, Error);
+  fs::create_directories(ModulePath.parent_path(), Error);
+  fs::create_directories(RenderWav.parent_path(), Error);
+  if (!fs::exists(ModulePath)) WriteTextFile(ModulePath, "linked into this instance\n");
+  fs::current_path(SimFolder, Error);
+  return Error ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_message() {
+  return Message.c_str();
+}
+
+// The demo set, written into the Sound folder, as 'gearwind sounds' does.
+EMSCRIPTEN_KEEPALIVE int studio_write_demo_sounds() {
+  try {
+    WriteDemoSounds(SoundFolder);
+    return 0;
+  } catch (const std::exception& Error) {
+    return Fail(Error, 1);
+  }
+}
+
+// The file name of slot 1 to 15 in the Sound folder.
+EMSCRIPTEN_KEEPALIVE const char* studio_slot_file(int Slot) {
+  if (Slot < 1 || Slot > SoundSlotCount) return Hand("");
+  return Hand(SlotFileName(Slot).string());
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_slot_title(int Slot) {
+  return Hand(SlotTitle(Slot));
+}
+
+// What 'gearwind check --json' prints for the Sound folder.
+EMSCRIPTEN_KEEPALIVE const char* studio_check_json() {
+  return Hand(FormatCheckJson(CheckSoundFolder()));
+}
+
+// Renders Input (a scenario or a snapshot CSV, called Name in messages)
+// with the Sound folder into the WAV file /out/render.wav. 0 done; 2 bad
+// input, 1 the gauge failed, with the reason in studio_message.
+EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
+  LastRender.reset();
+  try {
+    const Flight Run = ParseInput(Input, Name);
+    if (Run.End - Run.Snapshots.front().Time > LongestRenderSeconds)
+      throw InputError(Name, 0,
+                       "lasts " + FormatNumber(std::round(Run.End - Run.Snapshots.front().Time)) +
+                           " s; the studio renders at most " + FormatNumber(LongestRenderSeconds) +
+                           " s (use gearwind render for longer flights)");
+    WavWriter Audio(RenderWav, static_cast<int>(standin::OutputRate), standin::OutputChannels);
+    RenderOutcome Outcome;
+    Outcome.Result =
+        RenderFlight(Run, ModulePath, [&Audio](const std::int16_t* Samples, std::size_t Frames) {
+          Audio.Write({Samples, Frames * standin::OutputChannels});
+        });
+    Audio.Close();
+    Outcome.Result.Title = Name;
+    Outcome.Trace = FormatTraceCsv(Outcome.Result.Trace);
+    LastRender = std::move(Outcome);
+    return 0;
+  } catch (const InputError& Error) {
+    return Fail(Error, 2);
+  } catch (const std::exception& Error) {
+    return Fail(Error, 1);
+  }
+}
+
+// The mixing alone, for the speed figures: the flight rendered with its
+// audio mixed and thrown away. Returns the frames mixed, or -1.
+EMSCRIPTEN_KEEPALIVE double studio_mix_only(const char* Input, const char* Name) {
+  try {
+    const Flight Run = ParseInput(Input, Name);
+    double Frames = 0;
+    RenderFlight(Run, ModulePath, [&Frames](const std::int16_t*, std::size_t Count) {
+      Frames += static_cast<double>(Count);
+    });
+    return Frames;
+  } catch (const std::exception& Error) {
+    Fail(Error, 1);
+    return -1;
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_render_trace() {
+  return Hand(LastRender ? LastRender->Trace : std::string());
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_render_events() {
+  return Hand(LastRender ? EventsJson(LastRender->Result).dump() : "[]");
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_render_faults() {
+  return Hand(LastRender ? nlohmann::json(LastRender->Result.HostFaults).dump() : "[]");
+}
+
+// The render's timeline as SVG, with a playhead at Playhead seconds when it
+// is finite.
+EMSCRIPTEN_KEEPALIVE const char* studio_render_svg(double Playhead) {
+  if (!LastRender) return Hand("");
+  TimelineView View;
+  View.Playhead = Playhead;
+  return Hand(TimelineSvg(LastRender->Result, View));
+}
+
+// ---- Audition -----------------------------------------------------------
+
+// Mixes Frames output frames of slot Slot as the bank holds it: the gauge is
+// installed and killed, then a copy of the slot's buffer as it was loaded is
+// played alone on the device, looped if the slot is a loop. Returns the
+// samples (interleaved stereo), or null when the slot did not load.
+EMSCRIPTEN_KEEPALIVE const std::int16_t* studio_audition(int Slot, int Frames) {
+  static std::vector<std::int16_t> Out;
+  Out.clear();
+  try {
+    std::optional<standin::BufferInfo> Held;
+    {
+      RenderSession Gauge(ModulePath, nullptr, 0.0);
+      for (auto& Buffer : standin::LiveBuffers())
+        if (SlotOfFileName(Buffer.Source) == Slot) Held = std::move(Buffer);
+      Gauge.Finish(0.0);
+    }
+    if (!Held) return nullptr;
+    LPDIRECTSOUND Device = nullptr;
+    if (DirectSoundCreate(nullptr, &Device, nullptr) != DS_OK) return nullptr;
+    DSBUFFERDESC Description{};
+    Description.dwSize = sizeof Description;
+    Description.dwBufferBytes = Held->Bytes;
+    Description.lpwfxFormat = &Held->Format;
+    LPDIRECTSOUNDBUFFER Buffer = nullptr;
+    if (Device->CreateSoundBuffer(&Description, &Buffer, nullptr) == DS_OK) {
+      void* Part1 = nullptr;
+      void* Part2 = nullptr;
+      DWORD Bytes1 = 0, Bytes2 = 0;
+      if (Buffer->Lock(0, Held->Bytes, &Part1, &Bytes1, &Part2, &Bytes2, 0) == DS_OK) {
+        std::copy_n(Held->Data.data(), std::min<std::size_t>(Bytes1, Held->Data.size()),
+                    static_cast<std::uint8_t*>(Part1));
+        Buffer->Unlock(Part1, Bytes1, Part2, Bytes2);
+      }
+      const bool Loop = SoundSlotTable[Slot - 1].Role == ::Loop;
+      Buffer->Play(0, 0, Loop ? DSBPLAY_LOOPING : 0);
+      Out.assign(static_cast<std::size_t>(Frames) * standin::OutputChannels, 0);
+      standin::MixFrames(Out.data(), static_cast<std::uint64_t>(Frames));
+      Buffer->Release();
+    }
+    Device->Release();
+  } catch (const std::exception& Error) {
+    Fail(Error, 1);
+    return nullptr;
+  }
+  return Out.empty() ? nullptr : Out.data();
+}
+
+// ---- Live ---------------------------------------------------------------
+
+EMSCRIPTEN_KEEPALIVE int studio_live_start(double Rate, double Travel) {
+  try {
+    if (!(Rate > 0 && Rate <= MaxUpdateRate) || !(Travel > 0))
+      throw std::invalid_argument("the update rate and the travel time must be above 0");
+    Session.emplace();
+    Live& L = *Session;
+    L.Rate = Rate;
+    L.Travel = Travel;
+    L.Session = std::make_unique<RenderSession>(
+        ModulePath,
+        [&L](const std::int16_t* Samples, std::size_t Frames) {
+          L.Mix.insert(L.Mix.end(), Samples, Samples + Frames * standin::OutputChannels);
+        },
+        0.0);
+    return 0;
+  } catch (const std::exception& Error) {
+    Session.reset();
+    return Fail(Error, 1);
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE void studio_live_set(double Lever, double Airspeed) {
+  if (!Session) return;
+  Session->Lever = Lever;
+  Session->Airspeed = Airspeed;
+}
+
+// A new rate or travel time counts from the next update on.
+EMSCRIPTEN_KEEPALIVE void studio_live_timing(double Rate, double Travel) {
+  if (!Session || !(Rate > 0 && Rate <= MaxUpdateRate) || !(Travel > 0)) return;
+  Reanchor(*Session, Session->Next);
+  Session->Rate = Rate;
+  Session->Travel = Travel;
+}
+
+// Mixes the next Frames output frames, running every update whose time
+// falls within them first, and returns them (interleaved stereo); null if
+// the gauge failed (reason in studio_message).
+EMSCRIPTEN_KEEPALIVE const std::int16_t* studio_live_mix(int Frames) {
+  if (!Session) return nullptr;
+  Live& L = *Session;
+  L.Mix.clear();
+  const std::uint64_t Target = L.Frames + static_cast<std::uint64_t>(Frames);
+  try {
+    // An update falls on the frame the host's clock reaches at its time.
+    while (static_cast<std::uint64_t>(std::llround(UpdateTime(L, L.Next) * standin::OutputRate)) <=
+           Target)
+      RunUpdate(L);
+    L.Session->AdvanceTo(static_cast<double>(Target) / standin::OutputRate);
+  } catch (const std::exception& Error) {
+    Fail(Error, 1);
+    return nullptr;
+  }
+  L.Frames = Target;
+  L.Mix.resize(static_cast<std::size_t>(Frames) * standin::OutputChannels);
+  return L.Mix.data();
+}
+
+// The sounds changed: the gauge is killed and installed again.
+EMSCRIPTEN_KEEPALIVE int studio_live_reinstall() {
+  if (!Session) return 1;
+  try {
+    Session->Session->Reinstall();
+    return 0;
+  } catch (const std::exception& Error) {
+    return Fail(Error, 1);
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_live_state() {
+  if (!Session) return Hand("null");
+  const Live& L = *Session;
+  const RenderResult& R = L.Session->Result();
+  nlohmann::json State;
+  State["updates"] = L.Next;
+  State["frames"] = L.Frames;
+  State["time"] = static_cast<double>(L.Frames) / standin::OutputRate;
+  State["rate"] = L.Rate;
+  State["travel"] = L.Travel;
+  State["lever"] = L.Lever;
+  State["airspeed"] = L.Airspeed;
+  if (!R.Snapshots.empty()) {
+    const Snapshot& S = R.Snapshots.back();
+    State["position"] = S.Position;
+    State["tick"] = S.Tick;
+    State["phase"] = R.Phases.back();
+    State["phaseName"] = GearPhaseName(R.Phases.back());
+  }
+  const int Band = SpeedBandOf(L.Airspeed);
+  State["band"] = Band;
+  nlohmann::json Sounding = nlohmann::json::array();
+  for (const SlotSpan& Span : R.Spans)
+    if (Span.End >= R.End && (Span.Looped || Span.End > Span.Start)) Sounding.push_back(Span.Slot);
+  State["sounding"] = Sounding;
+  nlohmann::json Loaded = nlohmann::json::array();
+  for (bool Slot : R.SlotLoaded) Loaded.push_back(Slot);
+  State["loaded"] = Loaded;
+  State["calls"] = R.Trace.size();
+  State["faults"] = R.HostFaults;
+  return Hand(State.dump());
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_live_trace() {
+  return Hand(Session ? FormatTraceCsv(Session->Session->Result().Trace) : std::string());
+}
+
+// The trace rows from row From on (0-based), for a page that shows them as
+// they come.
+EMSCRIPTEN_KEEPALIVE const char* studio_live_trace_since(int From) {
+  if (!Session) return Hand("");
+  const auto& Trace = Session->Session->Result().Trace;
+  const std::size_t Start =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(From, 0)), Trace.size());
+  std::string Rows =
+      FormatTraceCsv({Trace.begin() + static_cast<std::ptrdiff_t>(Start), Trace.end()});
+  return Hand(Rows.substr(Rows.find('\n') + 1));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_live_snapshots() {
+  return Hand(Session ? SnapshotCsv(Session->Session->Result().Snapshots) : std::string());
+}
+
+// The last Seconds of the live session as a timeline.
+EMSCRIPTEN_KEEPALIVE const char* studio_live_svg(double Seconds) {
+  if (!Session) return Hand("");
+  TimelineView View;
+  View.From = std::max(0.0, Session->Session->Result().End - Seconds);
+  View.To = View.From + Seconds;
+  View.Title = "Live";
+  return Hand(TimelineSvg(Session->Session->Result(), View));
+}
+
+// The shortest text that reads back as the number, as the trace writes it.
+EMSCRIPTEN_KEEPALIVE const char* studio_format_number(double Value) {
+  return Hand(FormatNumber(Value));
+}
+
+}  // extern "C"
