@@ -22,7 +22,9 @@
 #include "sound/voices.h"
 #include "tools/audio_file.h"
 #include "tools/demo_sounds.h"
+#include "gear/sequencer.h"
 #include "tools/input_error.h"
+#include "tools/output_file.h"
 #include "tools/render.h"
 #include "tools/scenario.h"
 #include "tools/sound_check.h"
@@ -320,8 +322,9 @@ EMSCRIPTEN_KEEPALIVE int studio_live_start(double Rate, double Travel) {
     L.Travel = Travel;
     L.Session = std::make_unique<RenderSession>(
         ModulePath,
-        [&L](const std::int16_t* Samples, std::size_t Frames) {
-          L.Mix.insert(L.Mix.end(), Samples, Samples + Frames * standin::OutputChannels);
+        [](const std::int16_t* Samples, std::size_t Frames) {
+          Session->Mix.insert(Session->Mix.end(), Samples,
+                              Samples + Frames * standin::OutputChannels);
         },
         0.0);
     return 0;
@@ -398,7 +401,7 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_state() {
     State["phase"] = R.Phases.back();
     State["phaseName"] = GearPhaseName(R.Phases.back());
   }
-  const int Band = SpeedBandOf(L.Airspeed);
+  const int Band = SelectSpeedBand(L.Airspeed);
   State["band"] = Band;
   nlohmann::json Sounding = nlohmann::json::array();
   for (const SlotSpan& Span : R.Spans)
