@@ -209,6 +209,10 @@ class TimelineLayout {
            LegendHeight;
   }
 
+  void Axis(Picture& Out) const {
+    Out.T0 = T0, Out.T1 = T1, Out.PlotLeft = PlotLeft, Out.PlotRight = PlotRight;
+  }
+
   double X(double Time) const {
     return PlotLeft + (Time - T0) / (T1 - T0) * (PlotRight - PlotLeft);
   }
@@ -434,6 +438,7 @@ Picture LayOutTimeline(const RenderResult& Result, const TimelineView& View,
   Out.Height = Layout.Height();
   Painter P(Out, Measure);
   Layout.Draw(P);
+  Layout.Axis(Out);
   return Out;
 }
 

@@ -37,6 +37,8 @@ struct Picture {
   double Width = 0;
   double Height = 0;
   std::vector<Shape> Shapes;  // in drawing order
+  // The time axis: seconds T0 to T1 run from pixel PlotLeft to PlotRight.
+  double T0 = 0, T1 = 1, PlotLeft = 0, PlotRight = 0;
 };
 
 // How wide a text is drawn, in pixels, by the back end's font.

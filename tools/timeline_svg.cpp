@@ -35,6 +35,13 @@ std::string Num(double Value) {
   return Out == "-0" ? "0" : Out;
 }
 
+// The axis in full, so that a viewer can put marks on it exactly.
+std::string FormatAxis(double Value) {
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "%.17g", Value);
+  return Text;
+}
+
 std::string Rgb(const Colour& K) {
   char Text[32];
   std::snprintf(Text, sizeof Text, "#%02x%02x%02x", static_cast<int>(K.R * 255 + 0.5),
@@ -71,7 +78,10 @@ std::string TimelineSvg(const RenderResult& Result, const TimelineView& View) {
   const Picture P = LayOutTimeline(Result, View, EstimatedWidth);
   std::string Out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(P.Width) +
                     "\" height=\"" + Num(P.Height) + "\" viewBox=\"0 0 " + Num(P.Width) + " " +
-                    Num(P.Height) + "\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n";
+                    Num(P.Height) + "\" font-family=\"DejaVu Sans, Verdana, sans-serif\"" +
+                    " data-t0=\"" + FormatAxis(P.T0) + "\" data-t1=\"" + FormatAxis(P.T1) +
+                    "\" data-plot-left=\"" + Num(P.PlotLeft) + "\" data-plot-right=\"" +
+                    Num(P.PlotRight) + "\">\n";
   int Clips = 0;
   for (const Shape& S : P.Shapes) {
     switch (S.What) {

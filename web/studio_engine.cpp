@@ -43,6 +43,10 @@ const fs::path SoundFolder = "/sim/Sound";
 const fs::path ModulePath = "/sim/Gauges/QUAV_Gear_Wind.gau";
 const fs::path RenderWav = "/out/render.wav";
 
+const char* const DefaultScenarioText =
+#include "default_scenario.inc"
+    ;
+
 // Renders are held whole in memory on the way to the page; this keeps one
 // within what a browser tab can hold twice over.
 constexpr double LongestRenderSeconds = 15 * 60.0;
@@ -443,6 +447,20 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_svg(double Seconds) {
   View.To = View.From + Seconds;
   View.Title = "Live";
   return Hand(TimelineSvg(Session->Session->Result(), View));
+}
+
+// The output frame that update Update (from 1) of the live session fell on.
+EMSCRIPTEN_KEEPALIVE double studio_live_update_frame(int Update) {
+  if (!Session || Update < 1) return -1;
+  const auto& Shots = Session->Session->Result().Snapshots;
+  if (static_cast<std::size_t>(Update) > Shots.size()) return -1;
+  return static_cast<double>(std::llround(Shots[static_cast<std::size_t>(Update) - 1].Time *
+                                          standin::OutputRate));
+}
+
+// The bundled scenario, as 'gearwind demo' renders it.
+EMSCRIPTEN_KEEPALIVE const char* studio_demo_scenario() {
+  return DefaultScenarioText;
 }
 
 // The shortest text that reads back as the number, as the trace writes it.
