@@ -11,6 +11,7 @@ packages=(
   wine wine32:i386
   libcli11-dev libsndfile1-dev libcairo2-dev nlohmann-json3-dev
   sox libsox-fmt-all python3 python3-pefile
+  emscripten nodejs npm chromium
 )
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -25,12 +26,22 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The browser tests' driver, exactly as web/package-lock.json pins it; it
+# drives the system's Chromium and downloads no browser of its own.
+web=$(cd "$(dirname "$0")/../web" && pwd)
+stamp=$web/node_modules/.installed-from-lock
+if ! cmp -s "$web/package-lock.json" "$stamp" 2>/dev/null; then
+  echo "setup: installing the npm packages of web/package-lock.json"
+  (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  cp "$web/package-lock.json" "$stamp"
+fi

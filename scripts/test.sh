@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds the native, sanitizer and
-# Windows presets, runs their suites (the Windows one under Wine), a short
-# run of every fuzz target, and the format check. Ends with one line
+# Every test: installs what is missing, builds the native, sanitizer,
+# Windows and web presets, runs their suites (the Windows one under Wine,
+# the web one in headless Chromium), a short run of every fuzz target, and
+# the format check. Ends with one line
 # "N passed, N failed"; exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 
 jobs=$(nproc)
-for preset in native sanitize win32; do
+for preset in native sanitize win32 web; do
   echo "==> building $preset"
   cmake --preset "$preset" >/dev/null || exit 1
   cmake --build --preset "$preset" -j "$jobs" || exit 1
@@ -32,7 +33,7 @@ count_ctest() {
   fi
 }
 
-for preset in native sanitize win32; do
+for preset in native sanitize win32 web; do
   echo "==> testing $preset"
   before=$failed
   ctest --preset "$preset" 2>&1 | tee "$logs/$preset.log"

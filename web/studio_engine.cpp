@@ -435,6 +435,17 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_trace_since(int From) {
   return Hand(Rows.substr(Rows.find('\n') + 1));
 }
 
+// The snapshot rows from row From on (0-based), without the header.
+EMSCRIPTEN_KEEPALIVE const char* studio_live_snapshots_since(int From) {
+  if (!Session) return Hand("");
+  const auto& Shots = Session->Session->Result().Snapshots;
+  const std::size_t Start =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(From, 0)), Shots.size());
+  std::string Rows =
+      SnapshotCsv({Shots.begin() + static_cast<std::ptrdiff_t>(Start), Shots.end()});
+  return Hand(Rows.substr(Rows.find('\n') + 1));
+}
+
 EMSCRIPTEN_KEEPALIVE const char* studio_live_snapshots() {
   return Hand(Session ? SnapshotCsv(Session->Session->Result().Snapshots) : std::string());
 }

@@ -220,12 +220,12 @@
     $('sound-set').textContent = `Sounds: ${label} (${files.length} of 15 slot files present).`;
     const checking = refreshCheck();
     if (live) {
-      live.engine.writeSounds(files);
       // The simulator kills the gauge and installs it again when its sounds
       // change; the gauge's own state lives on through that.
-      if (live.engine.M._studio_live_reinstall() !== 0) notice('The gauge could not be installed again: ' + live.engine.message(), 'bad');
-      else if (live.started) {
-        const state = live.readState();
+      const done = await reinstallLive(files);
+      if (!done.ok) notice('The gauge could not be installed again: ' + done.message, 'bad');
+      else if (done.started) {
+        const state = done.state;
         if (state.sounding.length === 0 && state.phaseName === 'Extended' && state.band > 0)
           notice('The gauge was killed and installed again with the new sounds, as the simulator does. ' +
             'It remembers the roar it was playing, so it starts the new roar only when the airspeed band ' +
@@ -376,9 +376,22 @@ class GearWindRing extends AudioWorkletProcessor {
     this.underruns = 0;
     this.started = false;
     this.quanta = 0;
+    this.ring = null;
+    // Each live session brings a ring of its own; what an earlier one left
+    // unplayed is dropped with it.
     this.port.onmessage = (event) => {
-      if (event.data.chunk) { this.chunks.push(event.data.chunk); this.started = true; }
-      if (event.data.stop) { this.chunks = []; this.offset = 0; this.started = false; }
+      if (!event.data.ring) return;
+      if (this.ring) this.ring.close();
+      this.ring = event.data.ring;
+      this.chunks = [];
+      this.offset = 0;
+      this.played = 0;
+      this.underruns = 0;
+      this.started = false;
+      this.ring.onmessage = (message) => {
+        this.chunks.push(message.data.chunk);
+        this.started = true;
+      };
     };
   }
   process(inputs, outputs) {
@@ -405,8 +418,8 @@ class GearWindRing extends AudioWorkletProcessor {
     }
     this.played += i;
     this.quanta++;
-    if (this.quanta % 2 === 0 || i < n)
-      this.port.postMessage({ played: this.played, underruns: this.underruns });
+    if (this.ring && (this.quanta % 2 === 0 || i < n))
+      this.ring.postMessage({ played: this.played, underruns: this.underruns });
     return true;
   }
 }
@@ -427,12 +440,11 @@ registerProcessor('gear-wind-ring', GearWindRing);
       gain.connect(context.destination);
       const ring = new AudioWorkletNode(context, 'gear-wind-ring', { numberOfInputs: 0, outputChannelCount: [2] });
       ring.connect(gain);
-      ring.port.onmessage = (event) => onRingReport(event.data);
       audio = { context, gain, ring };
       applyVolume();
       if (context.state !== 'running') await context.resume();
       $('audio-note').textContent = 'Sound on.';
-      if (live && !live.started) beginLiveAudio();
+      connectRing();
       return audio;
     })();
     return audioStarting;
@@ -478,103 +490,216 @@ registerProcessor('gear-wind-ring', GearWindRing);
 
   // ---- Live --------------------------------------------------------------
 
+  // The live gauge runs in a Worker of its own, which mixes straight into
+  // the worklet's ring over a MessagePort: the sound then never waits for
+  // the page's own work (drawing, renders, scripts). The Worker reports to
+  // the page a few times a second; the page keeps the flight so far.
+  function liveMain() {
+    const factory = new Function(self.GearWindEngineSource + '\nreturn createGearWind;')();
+    const OutputRate = 44100;
+    let engine = null;
+    let M = null;
+    let ring = null;
+    const live = {
+      started: false, produced: 0, played: 0, underruns: 0, audioMs: 0, startedAt: 0,
+      traceRows: 0, snapshotRows: 0, latencies: [], waiting: null, lastPublish: 0, failed: false,
+    };
+    let pendingTrace = [];
+    let pendingSnapshots = [];
+    let lastSvg = 0;
+    const state = () => JSON.parse(engine.text(M._studio_live_state()));
+
+    function bandOf(airspeed) {
+      if (!(airspeed >= 100)) return 0;
+      return airspeed >= 180 ? 1 : airspeed >= 160 ? 2 : airspeed >= 140 ? 3 : airspeed >= 120 ? 4 : 5;
+    }
+
+    function publish(force) {
+      const now = performance.now();
+      if (!force && now - live.lastPublish < 50) return;
+      live.lastPublish = now;
+      const message = {
+        op: 'report',
+        state: state(),
+        trace: pendingTrace,
+        snapshots: pendingSnapshots,
+        stats: {
+          underruns: live.underruns, played: live.played, produced: live.produced,
+          audioMs: live.audioMs, wallMs: live.started ? now - live.startedAt : 0,
+          latencies: live.latencies.slice(),
+        },
+        started: live.started,
+      };
+      pendingTrace = [];
+      pendingSnapshots = [];
+      if (now - lastSvg > 250 || force) {
+        lastSvg = now;
+        message.svg = engine.text(M._studio_live_svg(30));
+      }
+      self.postMessage(message);
+    }
+
+    function takeRows() {
+      const trace = engine.text(M._studio_live_trace_since(live.traceRows)).split('\n').filter(Boolean);
+      live.traceRows += trace.length;
+      for (const line of trace) {
+        pendingTrace.push(line);
+        const [update, , , call, value] = line.split(',');
+        if (live.waiting && call === 'Play' && value === '1') {
+          const frames = M._studio_live_update_frame(Number(update)) - live.waiting.played;
+          live.latencies.push({ frames, ms: (frames / OutputRate) * 1000, updatePeriodMs: 1000 / live.waiting.rate });
+          live.waiting = null;
+        }
+      }
+      const shots = engine.text(M._studio_live_snapshots_since(live.snapshotRows)).split('\n').filter(Boolean);
+      live.snapshotRows += shots.length;
+      for (const line of shots) pendingSnapshots.push(line);
+    }
+
+    // Mixes what the ring needs to stay LeadFrames ahead of the speakers.
+    function feed() {
+      if (!live.started || live.failed) return;
+      const t0 = performance.now();
+      const ahead = live.produced - live.played;
+      if (ahead < live.lead) {
+        const frames = Math.ceil((live.lead - ahead) / 128) * 128;
+        const pointer = M._studio_live_mix(frames);
+        if (!pointer) {
+          live.failed = true;
+          self.postMessage({ op: 'failed', message: engine.message() });
+          return;
+        }
+        const samples = new Int16Array(M.HEAP16.buffer, pointer, frames * 2);
+        const chunk = new Float32Array(frames * 2);
+        for (let i = 0; i < chunk.length; i++) chunk[i] = samples[i] / 32768;
+        ring.postMessage({ chunk }, [chunk.buffer]);
+        live.produced += frames;
+        takeRows();
+      }
+      live.audioMs += performance.now() - t0;
+      publish(false);
+    }
+
+    self.onmessage = async (event) => {
+      const d = event.data;
+      try {
+        if (d.op === 'start') {
+          engine = wrapEngine(await factory());
+          M = engine.M;
+          engine.writeSounds(d.sounds);
+          live.lead = d.lead;
+          if (M._studio_live_start(d.rate, d.travel) !== 0) throw new Error('the gauge would not start: ' + engine.message());
+          M._studio_live_set(d.lever, d.airspeed);
+          publish(true);
+        } else if (d.op === 'ring') {
+          ring = d.port;
+          ring.onmessage = (report) => {
+            live.played = report.data.played;
+            live.underruns = report.data.underruns;
+            feed();
+          };
+          live.started = true;
+          live.startedAt = performance.now();
+          feed();
+        } else if (d.op === 'set') {
+          if (live.started && bandOf(d.before) !== bandOf(d.airspeed) && bandOf(d.airspeed) > 0 && state().phaseName === 'Extended')
+            live.waiting = { played: live.played, rate: d.rate };
+          M._studio_live_set(d.lever, d.airspeed);
+        } else if (d.op === 'timing') {
+          M._studio_live_timing(d.rate, d.travel);
+        } else if (d.op === 'sounds') {
+          engine.writeSounds(d.sounds);
+          const ok = M._studio_live_reinstall() === 0;
+          self.postMessage({ op: 'reinstalled', ok, message: ok ? '' : engine.message(), state: state(), started: live.started });
+          publish(true);
+        }
+      } catch (error) {
+        self.postMessage({ op: 'failed', message: String((error && error.message) || error) });
+      }
+    };
+  }
+
   let live = null;
   const controls = { lever: LeverUp, airspeed: 0 };
 
-  async function startLive() {
+  function startLive() {
     if (live) stopLive();
-    const engine = wrapEngine(await createGearWind());
-    engine.writeSounds(currentSounds);
-    const M = engine.M;
-    if (M._studio_live_start(Number($('rate').value), Number($('travel').value)) !== 0)
-      throw new Error('the gauge would not start: ' + engine.message());
-    live = {
-      engine,
-      M,
+    const source =
+      'self.GearWindEngineSource = ' + JSON.stringify(engineSource) + ';\n' +
+      wrapEngine.toString() + '\n(' + liveMain.toString() + ')();\n';
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    const current = {
+      worker: new Worker(url),
+      state: null,
+      stats: null,
       started: false,
-      produced: 0,
-      played: 0,
-      underruns: 0,
-      underrunsAtStart: 0,
-      audioMs: 0,
-      startedAt: 0,
-      traceRows: 0,
-      traceLines: [],
-      latencies: [],
-      waiting: null,  // a control change whose loop is yet to start
-      readState: () => JSON.parse(engine.text(M._studio_live_state())),
+      trace: [],
+      snapshots: [],
+      traceShown: [],
+      svg: '',
+      reinstalled: null,
     };
-    M._studio_live_set(controls.lever, controls.airspeed);
-    if (audio && audio.context.state === 'running') beginLiveAudio();
+    URL.revokeObjectURL(url);
+    live = current;
+    const begun = new Promise((resolve, reject) => {
+      current.worker.onmessage = (event) => {
+        const d = event.data;
+        if (d.op === 'report') {
+          current.state = d.state;
+          current.stats = d.stats;
+          current.started = d.started;
+          for (const line of d.trace) current.trace.push(line);
+          for (const line of d.snapshots) current.snapshots.push(line);
+          if (d.trace.length) {
+            current.traceShown.push(...d.trace);
+            if (current.traceShown.length > TraceRowsShown) current.traceShown.splice(0, current.traceShown.length - TraceRowsShown);
+            traceDirty = true;
+          }
+          if (d.svg) current.svg = d.svg;
+          resolve();
+        } else if (d.op === 'reinstalled') {
+          current.state = d.state;
+          if (current.reinstalled) current.reinstalled(d);
+        } else if (d.op === 'failed') {
+          status.textContent = 'The live gauge failed: ' + d.message;
+          status.className = 'error';
+          reject(new Error(d.message));
+        }
+      };
+    });
+    current.worker.postMessage({
+      op: 'start', sounds: currentSounds, lead: LeadFrames, rate: Number($('rate').value),
+      travel: Number($('travel').value), lever: controls.lever, airspeed: controls.airspeed,
+    });
     $('live-trace').textContent = 'update,tick,buffer,call,value';
-    drawLive();
+    if (audio && audio.context.state === 'running') connectRing();
+    return begun;
   }
 
   function stopLive() {
     if (!live) return;
-    if (audio) audio.ring.port.postMessage({ stop: true });
+    live.worker.terminate();
     live = null;
   }
 
-  function beginLiveAudio() {
-    live.started = true;
-    live.startedAt = performance.now();
-    live.underrunsAtStart = audio ? liveUnderrunsSeen : 0;
-    live.playedAtStart = livePlayedSeen;
-    feed();
+  // A fresh ring for the live gauge: one end to the worklet, one to the
+  // live Worker.
+  function connectRing() {
+    if (!live || live.ringConnected) return;
+    const channel = new MessageChannel();
+    audio.ring.port.postMessage({ ring: channel.port1 }, [channel.port1]);
+    live.worker.postMessage({ op: 'ring', port: channel.port2 }, [channel.port2]);
+    live.ringConnected = true;
   }
 
-  let liveUnderrunsSeen = 0;
-  let livePlayedSeen = 0;
-
-  function onRingReport(report) {
-    liveUnderrunsSeen = report.underruns;
-    livePlayedSeen = report.played;
-    if (!live || !live.started) return;
-    live.played = report.played - live.playedAtStart;
-    live.underruns = report.underruns - live.underrunsAtStart;
-    feed();
-  }
-
-  // Mixes what the ring needs to stay LeadFrames ahead of the speakers.
-  function feed() {
-    const t0 = performance.now();
-    const ahead = live.produced - live.played;
-    if (ahead >= LeadFrames) return;
-    const frames = Math.ceil((LeadFrames - ahead) / QuantumFrames) * QuantumFrames;
-    const pointer = live.M._studio_live_mix(frames);
-    if (!pointer) {
-      status.textContent = 'The gauge failed: ' + live.engine.message();
-      status.className = 'error';
-      live.started = false;
-      return;
-    }
-    const chunk = toFloat(new Int16Array(live.M.HEAP16.buffer, pointer, frames * 2));
-    audio.ring.port.postMessage({ chunk }, [chunk.buffer]);
-    live.produced += frames;
-    takeTraceRows();
-    live.audioMs += performance.now() - t0;
-  }
-
-  // New device calls: into the trace view, and a loop that starts after a
-  // change of band gives the latency of that change.
-  function takeTraceRows() {
-    const rows = live.engine.text(live.M._studio_live_trace_since(live.traceRows));
-    if (!rows) return;
-    const lines = rows.split('\n').filter(Boolean);
-    live.traceRows += lines.length;
-    for (const line of lines) {
-      live.traceLines.push(line);
-      const [update, , , call, value] = line.split(',');
-      if (live.waiting && call === 'Play' && value === '1') {
-        const frame = live.M._studio_live_update_frame(Number(update));
-        const frames = frame - live.waiting.played;
-        live.latencies.push({ frames, ms: (frames / OutputRate) * 1000, updatePeriodMs: 1000 / live.waiting.rate });
-        live.waiting = null;
-      }
-    }
-    if (live.traceLines.length > TraceRowsShown) live.traceLines.splice(0, live.traceLines.length - TraceRowsShown);
-    traceDirty = true;
+  function reinstallLive(files) {
+    return new Promise((resolve) => {
+      live.reinstalled = (d) => {
+        live.reinstalled = null;
+        resolve(d);
+      };
+      live.worker.postMessage({ op: 'sounds', sounds: files });
+    });
   }
 
   function bandOf(airspeed) {
@@ -595,7 +720,7 @@ registerProcessor('gear-wind-ring', GearWindRing);
   }
 
   function setControls(change) {
-    const before = { ...controls };
+    const before = controls.airspeed;
     if (change.lever !== undefined) controls.lever = leverValue(change.lever);
     if (change.airspeed !== undefined) {
       const airspeed = Number(change.airspeed);
@@ -604,13 +729,8 @@ registerProcessor('gear-wind-ring', GearWindRing);
     }
     $('airspeed').value = String(Math.max(0, Math.min(300, controls.airspeed)));
     showControls();
-    if (!live) return;
-    if (live.started && bandOf(before.airspeed) !== bandOf(controls.airspeed) && bandOf(controls.airspeed) > 0) {
-      const state = live.readState();
-      if (state.phaseName === 'Extended')
-        live.waiting = { played: live.played, rate: Number($('rate').value) };
-    }
-    live.M._studio_live_set(controls.lever, controls.airspeed);
+    if (live)
+      live.worker.postMessage({ op: 'set', lever: controls.lever, airspeed: controls.airspeed, before, rate: Number($('rate').value) });
   }
 
   function showControls() {
@@ -624,26 +744,29 @@ registerProcessor('gear-wind-ring', GearWindRing);
 
   let traceDirty = false;
   let lastDraw = 0;
+  let svgShown = '';
   function drawLive() {
-    if (!live) return;
-    const state = live.readState();
+    if (!live || !live.state) return;
+    const state = live.state;
     const sounding = state.sounding.map((slot) => `${slot} ${slotTitles[slot - 1]}`).join(', ') || 'nothing';
     $('gear-state').textContent =
       `time ${state.time.toFixed(2)} s, update ${state.updates}, position ${state.position === undefined ? '–' : Math.round(state.position)}, ` +
       `phase ${state.phaseName || '–'}, band ${state.band || 'none'}; sounding: ${sounding}` +
       (live.started ? '' : ' (waiting for the sound to be switched on)');
-    const svg = live.engine.text(live.M._studio_live_svg(LiveWindowSeconds));
-    $('live-timeline').src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
+    if (live.svg !== svgShown) {
+      svgShown = live.svg;
+      $('live-timeline').src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(live.svg);
+    }
     if (traceDirty) {
       const view = $('live-trace');
-      view.textContent = 'update,tick,buffer,call,value\n' + live.traceLines.join('\n');
+      view.textContent = 'update,tick,buffer,call,value\n' + live.traceShown.join('\n');
       view.scrollTop = view.scrollHeight;
       traceDirty = false;
     }
   }
 
   function drawLoop(now) {
-    if (now - lastDraw > 250) {
+    if (now - lastDraw > 200) {
       lastDraw = now;
       drawLive();
     }
@@ -658,6 +781,11 @@ registerProcessor('gear-wind-ring', GearWindRing);
     link.click();
     link.remove();
   }
+
+  const traceHeader = 'update,tick,buffer,call,value';
+  const snapshotHeader = 'time,tick,airspeed,lever,position';
+  const liveTrace = () => (live ? [traceHeader, ...live.trace].join('\n') + '\n' : '');
+  const liveSnapshots = () => (live ? [snapshotHeader, ...live.snapshots].join('\n') + '\n' : '');
 
   // ---- Scenario ----------------------------------------------------------
 
@@ -769,12 +897,15 @@ registerProcessor('gear-wind-ring', GearWindRing);
       event.preventDefault();
       if (airspeed !== controls.airspeed) setControls({ airspeed: Math.max(0, Math.min(300, airspeed)) });
     });
-    $('lever').addEventListener('click', () => setControls({ lever: controls.lever >= LeverDown / 2 ? LeverUp : LeverDown }));
+    $('lever').addEventListener('click', () => startAudio() && setControls({ lever: controls.lever >= LeverDown / 2 ? LeverUp : LeverDown }));
     // The slider keeps its own arrow keys from doubling the page's.
     $('airspeed').addEventListener('keydown', (event) => {
       if (['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown'].includes(event.key)) event.preventDefault();
     });
-    $('airspeed').addEventListener('input', () => setControls({ airspeed: Number($('airspeed').value) }));
+    $('airspeed').addEventListener('input', () => {
+      startAudio();
+      setControls({ airspeed: Number($('airspeed').value) });
+    });
     const timing = () => {
       const rate = Number($('rate').value);
       const travel = Number($('travel').value);
@@ -784,14 +915,14 @@ registerProcessor('gear-wind-ring', GearWindRing);
         return;
       }
       status.className = '';
-      if (live) live.M._studio_live_timing(rate, travel);
+      if (live) live.worker.postMessage({ op: 'timing', rate, travel });
     };
     $('rate').addEventListener('change', timing);
     $('travel').addEventListener('change', timing);
     $('volume').addEventListener('input', applyVolume);
     $('mute').addEventListener('change', applyVolume);
     $('save-flight').addEventListener('click', () => {
-      if (live) saveText(live.engine.text(live.M._studio_live_snapshots()), 'flight.csv', 'text/csv');
+      if (live) saveText(liveSnapshots(), 'flight.csv', 'text/csv');
     });
     $('restart').addEventListener('click', async () => {
       clearNotices();
@@ -857,6 +988,8 @@ registerProcessor('gear-wind-ring', GearWindRing);
     requestAnimationFrame(drawLoop);
     showControls();
     const checked = refreshCheck();
+    // Where the browser lets a page sound without a click, it starts now.
+    if (navigator.getAutoplayPolicy && navigator.getAutoplayPolicy('audiocontext') === 'allowed') startAudio();
     studio.readyMs = performance.now() - t0;
     status.textContent = 'Ready: the gauge is installed with the demo sounds.';
     checked.catch(() => {});
@@ -893,18 +1026,14 @@ registerProcessor('gear-wind-ring', GearWindRing);
         startAudio();
         setControls(change);
       },
-      state: () => (live ? { ...live.readState(), started: live.started } : null),
-      trace: () => (live ? live.engine.text(live.M._studio_live_trace()) : ''),
-      snapshots: () => (live ? live.engine.text(live.M._studio_live_snapshots()) : ''),
-      // The sound's health since live mode started.
-      stats: () => live && {
-        underruns: live.underruns,
-        played: live.played,
-        produced: live.produced,
-        audioMs: live.audioMs,
-        wallMs: live.started ? performance.now() - live.startedAt : 0,
-        latencies: live.latencies.slice(),
-      },
+      // As last reported by the live gauge, a few times a second.
+      state: () => (live && live.state ? { ...live.state, started: live.started } : null),
+      trace: liveTrace,
+      snapshots: liveSnapshots,
+      // The sound's health since live mode started: underruns, frames played
+      // and mixed, the time spent mixing and sending, the latencies of band
+      // changes with the gear down.
+      stats: () => live && live.stats,
       start: () => startAudio(),
       restart: async () => {
         await startLive();

@@ -1,0 +1,355 @@
+// The studio page in headless Chromium, against the native tool: the same
+// traces, samples and check reports from the same sound files, live
+// flights through the page's own controls, and bad input.
+//
+// Needs the web build (build/web/studio) and the native tool
+// (QUAV_GEARWIND, default build/native/gearwind). Pictures go to
+// QUAV_TEST_OUTPUT (default build/web/test-output).
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawnSync } = require('child_process');
+const harness = require('./harness.cjs');
+const wav = require('./wav_fixtures.cjs');
+
+const root = path.resolve(__dirname, '../..');
+const gearwind = path.resolve(process.env.QUAV_GEARWIND || path.join(root, 'build/native/gearwind'));
+const outputDir = path.resolve(process.env.QUAV_TEST_OUTPUT || path.join(root, 'build/web/test-output'));
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'studio-test-'));
+fs.mkdirSync(outputDir, { recursive: true });
+
+function tool(...args) {
+  const run = spawnSync(gearwind, args, { encoding: 'utf8', cwd: scratch });
+  if (run.error) throw run.error;
+  return run;
+}
+
+function readFolder(folder) {
+  return fs.readdirSync(folder).sort().map((name) => ({ name, bytes: fs.readFileSync(path.join(folder, name)) }));
+}
+
+// Hands files to the page as studio.setSounds takes them.
+async function setSounds(page, files) {
+  return page.evaluate(
+    (list) => studio.setSounds(list.map((f) => ({ name: f.name, bytes: Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0)) }))),
+    files.map((f) => ({ name: f.name, data: Buffer.from(f.bytes).toString('base64') })),
+  );
+}
+
+async function renderInPage(page, input, name) {
+  return page.evaluate(async (text, fileName) => {
+    const r = await studio.render(text, fileName);
+    let binary = '';
+    for (let i = 0; i < r.wav.length; i += 0x8000) binary += String.fromCharCode(...r.wav.subarray(i, i + 0x8000));
+    return { trace: r.trace, wav: btoa(binary), events: r.events };
+  }, input, name);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let browser;
+let server;
+let baseUrl;
+const nativeSounds = path.join(scratch, 'native_sounds');
+
+test.before(async () => {
+  assert.ok(fs.existsSync(gearwind), `the native tool ${gearwind} is missing; build the native preset first`);
+  ({ server, url: baseUrl } = await harness.serve());
+  browser = await harness.launch();
+  assert.equal(tool('sounds', nativeSounds).status, 0);
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the page loads from a server and from file:// with no error, ready within a second', async () => {
+  for (const url of [baseUrl, 'file://' + path.join(harness.studioDir, 'index.html')]) {
+    const { page, problems } = await harness.open(browser, url);
+    const readyMs = await page.evaluate(() => studio.readyMs);
+    const report = await page.evaluate(() => studio.check());
+    assert.equal(report.length, 15, url);
+    assert.ok(report.every((slot) => slot.loads), url);
+    const render = await page.evaluate(async () => (await studio.render('rate 10\nat 0 airspeed 170\nend 1\n', 'short.scn')).trace);
+    assert.equal(render, 'update,tick,buffer,call,value\n', url);
+    assert.deepEqual(problems, [], url);
+    assert.ok(readyMs < 1000, `${url}: ready after ${readyMs} ms`);
+    console.log(`# ${url.startsWith('file') ? 'file://' : 'server'}: ready in ${readyMs.toFixed(0)} ms`);
+    await page.close();
+  }
+});
+
+// Flights with values the gauge should never see: not numbers, infinities,
+// values a hair either side of every threshold, lever values that are
+// neither up nor down, ticks that jump and run backwards.
+function hostileFlights() {
+  const edges = [1000, 12000, 16383];
+  const bands = [100, 120, 140, 160, 180];
+  const rows = (count, at) => {
+    const lines = ['time,tick,airspeed,lever,position'];
+    for (let k = 0; k < count; k++) lines.push(at(k).join(','));
+    return lines.join('\n') + '\n';
+  };
+  const cycle = (k) => {
+    const t = k / 18.2;
+    const lever = t < 2 ? 0 : t < 24 ? 16383 : 0;
+    const position = Math.max(0, Math.min(16383, t < 2 ? 0 : t < 24 ? (t - 2) * 2730.5 : 16383 - (t - 24) * 2730.5));
+    return [t, 1000 + k, 170 - t, lever, position];
+  };
+  return [
+    ['gear_cycle.csv', rows(34 * 18.2, (k) => cycle(k).map(String))],
+    ['not_numbers.csv', rows(600, (k) => {
+      const [t, tick, airspeed, lever, position] = cycle(k);
+      const odd = ['nan', 'inf', '-inf', 'NaN', 'INF', '-0'];
+      return [t, k % 17 === 0 ? odd[k % 6] : tick, k % 5 === 0 ? odd[k % 6] : airspeed,
+        k % 23 === 0 ? odd[(k + 1) % 6] : lever, k % 29 === 0 ? odd[(k + 2) % 6] : position].map(String);
+    })],
+    ['hair_edges.csv', rows(40 * 18.2, (k) => {
+      const [t, , , lever, position] = cycle(k);
+      const hair = k % 2 ? 1e-9 : -1e-9;
+      const near = edges.find((edge) => Math.abs(position - edge) < 1500);
+      const band = bands[Math.floor(k / 60) % 5] * (1 + (k % 3 === 0 ? 1e-15 : -1e-15));
+      return [t, 5e15 + k * 0.1, band, k % 11 === 0 ? 8191.5 : lever, near === undefined ? position : near * (1 + hair)].map(String);
+    })],
+    ['ticks_backwards.csv', rows(700, (k) => {
+      const [t, , airspeed, lever, position] = cycle(k * 2);
+      const tick = k % 50 < 25 ? 1e9 - k * 3.3 : -1e-300 * k;
+      return [t, tick, airspeed * (k % 13 === 0 ? -1 : 1), lever, position].map(String);
+    })],
+  ];
+}
+
+test('renders in the page give the trace and the WAV of gearwind render, twice alike', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await setSounds(page, readFolder(nativeSounds));
+  const inputs = [['overview_cycle.scn', fs.readFileSync(path.join(root, 'tools/scenarios/overview_cycle.scn'), 'utf8')], ...hostileFlights()];
+  for (const [name, input] of inputs) {
+    const file = path.join(scratch, name);
+    fs.writeFileSync(file, input);
+    const traceFile = path.join(scratch, name + '_trace.csv');
+    const wavFile = path.join(scratch, name + '.wav');
+    const run = tool('render', file, '--sounds', nativeSounds, '--trace', traceFile, '-o', wavFile);
+    assert.equal(run.status, 0, `${name}: ${run.stderr}`);
+    const first = await renderInPage(page, input, name);
+    const second = await renderInPage(page, input, name);
+    const nativeTrace = fs.readFileSync(traceFile, 'utf8');
+    assert.equal(first.trace, nativeTrace, `${name}: trace`);
+    assert.ok(nativeTrace.split('\n').length > (name === 'not_numbers.csv' ? 2 : 5), `${name}: the flight should make the gauge play`);
+    const nativeWav = fs.readFileSync(wavFile);
+    const pageWav = Buffer.from(first.wav, 'base64');
+    assert.equal(pageWav.length, nativeWav.length, `${name}: WAV length`);
+    assert.ok(wav.samples(pageWav).equals(wav.samples(nativeWav)), `${name}: samples`);
+    assert.ok(pageWav.equals(nativeWav), `${name}: WAV bytes`);
+    assert.deepEqual(second, first, `${name}: a second render`);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the demo sounds made in the page match the native set within one step of 16-bit', async () => {
+  const { page } = await harness.open(browser, baseUrl);
+  const made = await page.evaluate(() => studio.demoSounds().map((f) => ({ name: f.name, data: btoa(String.fromCharCode(...f.bytes)) })));
+  const native = readFolder(nativeSounds);
+  assert.deepEqual(made.map((f) => f.name).sort(), native.map((f) => f.name));
+  let largest = 0;
+  for (const file of native) {
+    const ours = Buffer.from(made.find((f) => f.name === file.name).data, 'base64');
+    assert.equal(ours.length, file.bytes.length, file.name);
+    assert.ok(ours.subarray(0, 44).equals(file.bytes.subarray(0, 44)), `${file.name}: header`);
+    const a = wav.samples(ours);
+    const b = wav.samples(file.bytes);
+    for (let i = 0; i < a.length; i += 2) largest = Math.max(largest, Math.abs(a.readInt16LE(i) - b.readInt16LE(i)));
+  }
+  // The synthesis rounds to 16 bits after sin, exp and pow, which the two
+  // platforms' maths libraries may round differently in the last place.
+  assert.ok(largest <= 1, `largest sample difference ${largest}`);
+  console.log(`# demo sounds: largest sample difference from the native set: ${largest}`);
+  await page.close();
+});
+
+test('the check of a spoiled folder equals gearwind check --json', async () => {
+  const folder = path.join(scratch, 'spoiled');
+  fs.mkdirSync(folder);
+  for (const file of readFolder(nativeSounds)) fs.writeFileSync(path.join(folder, file.name), file.bytes);
+  fs.rmSync(path.join(folder, 'QUAV_A320_gear_2.wav'));                                              // missing
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_1.wav'), wav.make({ tag: 3, bits: 32, frames: 28665 }));  // not PCM
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_3.wav'), wav.make({ frames: 28665, cutTo: 9000 }));       // truncated
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_4_up.wav'), wav.make({ bits: 24, frames: 28665 }));       // 24-bit
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_5_dn.wav'), Buffer.alloc(0));                             // empty
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_1_up.wav'), Buffer.from('this is not a sound\n'));        // text
+  const native = tool('check', folder, '--json');
+  assert.equal(native.status, 1, native.stderr);
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await setSounds(page, readFolder(folder));
+  const report = await page.evaluate(() => studio.check());
+  assert.deepEqual(report, JSON.parse(native.stdout));
+  assert.equal(report.filter((slot) => !slot.loads).length, 5);
+  // The table says the same.
+  const verdicts = await page.$$eval('#check tbody tr', (rows) => rows.map((r) => r.children[2].textContent));
+  assert.deepEqual(verdicts, report.map((slot) => (slot.loads ? 'loads' : 'empty')));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The device calls a flight makes, without the update numbers and ticks,
+// which depend on when the controls were moved.
+function calls(trace) {
+  return trace.trim().split('\n').slice(1).map((line) => line.split(',').slice(2).join(','));
+}
+
+async function waitForState(page, test_, what, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const state = await page.evaluate(() => studio.live.state());
+    if (test_(state)) return state;
+    if (Date.now() > until) throw new Error(`waited ${timeoutMs} ms for ${what}; state ${JSON.stringify(state)}`);
+    await sleep(50);
+  }
+}
+
+async function moveSlider(page, knots) {
+  await page.$eval('#airspeed', (slider, value) => {
+    slider.value = String(value);
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  }, knots);
+}
+
+test('live: the page controls give the calls the gauge rules predict, the saved flight renders to the same trace, no underrun, latency bound held', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await page.setViewport({ width: 1440, height: 1800 });
+  const demo = path.join(scratch, 'page_demo');
+  fs.mkdirSync(demo);
+  for (const file of await page.evaluate(() => studio.demoSounds().map((f) => ({ name: f.name, data: btoa(String.fromCharCode(...f.bytes)) }))))
+    fs.writeFileSync(path.join(demo, file.name), Buffer.from(file.data, 'base64'));
+
+  await moveSlider(page, 170);
+  await waitForState(page, (s) => s.started && s.updates > 5, 'the live session to run', 5000);
+  await page.click('#lever');                                                    // lever down, band 2
+  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.includes(4), 'the band 2 roar', 12000);
+  await moveSlider(page, 150);                                                   // band 3
+  await waitForState(page, (s) => s.sounding.includes(7), 'the band 3 roar', 3000);
+  await page.focus('#lever');
+  await page.keyboard.press('g');                                                // lever up
+  await waitForState(page, (s) => s.phaseName === 'Retracted', 'the gear to fold away', 12000);
+  await sleep(300);
+  await page.screenshot({ path: path.join(outputDir, 'studio_after_gear_cycle.png'), fullPage: true });
+
+  const predicted = [
+    // Extension: the band 2 clunk once, then the band 2 roar looped.
+    '6,GetStatus,0', '6,SetCurrentPosition,0', '6,Play,0',
+    '4,GetStatus,0', '4,SetCurrentPosition,0', '4,Play,1',
+    // Band 2 to band 3 with the gear down: the playing roar (status 5,
+    // playing and looping) is stopped and rewound, the other one started.
+    '4,GetStatus,5', '4,Stop,', '4,SetCurrentPosition,0',
+    '7,GetStatus,0', '7,SetCurrentPosition,0', '7,Play,1',
+    // Retraction: the roar stops, the band 3 whine plays once.
+    '7,GetStatus,5', '7,Stop,', '7,SetCurrentPosition,0',
+    '8,GetStatus,0', '8,SetCurrentPosition,0', '8,Play,0',
+  ];
+  const liveTrace = await page.evaluate(() => studio.live.trace());
+  assert.deepEqual(calls(liveTrace), predicted);
+
+  const flight = path.join(scratch, 'flight.csv');
+  fs.writeFileSync(flight, await page.evaluate(() => studio.live.snapshots()));
+  const traceFile = path.join(scratch, 'flight_trace.csv');
+  const run = tool('render', flight, '--sounds', demo, '--trace', traceFile);
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(fs.readFileSync(traceFile, 'utf8'), liveTrace);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('live: a scripted 60-second flight has no underrun, little audio time, band changes heard in time', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await page.evaluate(() => studio.live.set({ airspeed: 175 }));
+  await waitForState(page, (s) => s.started, 'the sound', 5000);
+  const t0 = Date.now();
+  await page.evaluate(() => studio.live.set({ lever: 'down' }));
+  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.length > 0, 'gear down and locked', 12000);
+  // Across band edges with the gear down and locked, both ways, a few times.
+  const speeds = [185, 165, 145, 125, 105, 125, 145, 165, 185, 155, 135, 115, 175];
+  for (const knots of speeds) {
+    await moveSlider(page, knots);
+    await sleep(1500 + Math.random() * 1000);
+  }
+  await page.evaluate(() => studio.live.set({ lever: 'up' }));
+  while (Date.now() - t0 < 60000) await sleep(500);
+  const stats = await page.evaluate(() => studio.live.stats());
+  const periodMs = 1000 / 18.2;
+  console.log(`# live: ${(stats.wallMs / 1000).toFixed(1)} s, ${stats.underruns} underruns, audio ${(100 * stats.audioMs / stats.wallMs).toFixed(2)} % of real time, latencies ${stats.latencies.map((l) => l.ms.toFixed(1)).join(' ')} ms (bound ${(periodMs + 50).toFixed(1)})`);
+  assert.equal(stats.underruns, 0);
+  assert.ok(stats.wallMs >= 59000, `ran ${stats.wallMs} ms`);
+  assert.ok(stats.played > 0.95 * (stats.wallMs / 1000) * 44100, `played ${stats.played} frames`);
+  assert.ok(stats.audioMs < 0.02 * stats.wallMs, `audio took ${stats.audioMs} ms of ${stats.wallMs}`);
+  assert.equal(stats.latencies.length, speeds.length);
+  for (const latency of stats.latencies) assert.ok(latency.ms <= periodMs + 50, `latency ${latency.ms} ms`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('bad input: the page says what is wrong, refuses it and stays usable', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  const good = readFolder(nativeSounds);
+  const cases = [
+    { what: 'a text file in a slot', name: 'QUAV_A320_gear_2.wav', bytes: Buffer.from('RIFF? no, just text\n'), slot: 4, notice: null },
+    { what: 'a 0-byte file', name: 'QUAV_A320_gear_2.wav', bytes: Buffer.alloc(0), slot: 4, notice: null },
+    { what: 'a file above the size cap', name: 'QUAV_A320_gear_2.wav', bytes: Buffer.alloc(33 * 1024 * 1024), slot: 4, notice: /is 33\.0 MiB, above the 32\.0 MiB/ },
+  ];
+  for (const c of cases) {
+    const files = good.filter((f) => f.name !== c.name).concat([{ name: c.name, bytes: c.bytes }]);
+    const outcome = await setSounds(page, files);
+    const report = await page.evaluate(() => studio.check());
+    const row = report.find((r) => r.slot === c.slot);
+    assert.equal(row.loads, false, c.what);
+    const native = path.join(scratch, 'bad_' + c.what.replace(/\W+/g, '_'));
+    fs.mkdirSync(native);
+    for (const f of files) if (!c.notice || f.name !== c.name) fs.writeFileSync(path.join(native, f.name), f.bytes);
+    assert.deepEqual(report, JSON.parse(tool('check', native, '--json').stdout), c.what);
+    const notices = await page.$eval('#notices', (n) => n.textContent);
+    if (c.notice) {
+      assert.match(notices, c.notice, c.what);
+      assert.equal(outcome.refused.length, 1, c.what);
+    } else {
+      assert.ok(outcome.accepted.includes(c.name), c.what);
+      const cell = await page.$$eval('#check tbody tr', (rows, slot) => rows[slot - 1].textContent, c.slot);
+      assert.match(cell, /empty/, c.what);
+    }
+  }
+
+  // A thousand files dropped on the page, fifteen of them sounds.
+  const started = Date.now();
+  await page.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (let i = 0; i < 985; i++) transfer.items.add(new File([new Uint8Array(64)], `photo_${i}.jpg`));
+    for (const f of list) transfer.items.add(new File([Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0))], f.name));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, good.map((f) => ({ name: f.name, data: f.bytes.toString('base64') })));
+  await page.waitForFunction(() => /985 files ignored/.test(document.getElementById('notices').textContent), { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('#check tbody tr.empty').length === 0, { timeout: 10000 });
+  assert.ok(Date.now() - started < 10000);
+
+  // A scenario with a mistake: the tool's own message, with its line.
+  const broken = 'rate 18.2\nat 0 airspeed 170\nat 2 lever halfway\nend 10\n';
+  fs.writeFileSync(path.join(scratch, 'scenario.scn'), broken);
+  const native = tool('render', 'scenario.scn', '-o', path.join(scratch, 'never.wav'));
+  assert.equal(native.status, 2);
+  await page.$eval('#scenario-text', (area, text) => {
+    area.value = text;
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  }, broken);
+  await page.click('#render');
+  await page.waitForFunction(() => document.getElementById('scenario-error').textContent !== '', { timeout: 10000 });
+  const shown = await page.$eval('#scenario-error', (e) => e.textContent);
+  assert.equal('gearwind: ' + shown + '\n', native.stderr);
+  await assert.rejects(page.evaluate((text) => studio.render(text, 'scenario.scn'), broken), /scenario\.scn:3: lever setting 'halfway'/);
+  // Still usable: a good render after the bad one.
+  const after = await page.evaluate(async () => (await studio.render('rate 10\nat 0 airspeed 150\nat 0 lever down\nend 9\n', 'ok.scn')).events.length);
+  assert.ok(after > 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
