@@ -11,7 +11,7 @@ packages=(
   wine wine32:i386
   libcli11-dev libsndfile1-dev libcairo2-dev nlohmann-json3-dev
   sox libsox-fmt-all python3 python3-pefile
-  emscripten nodejs npm chromium
+  emscripten nodejs chromium
 )
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -26,6 +26,8 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
+# Debian packages npm apart from nodejs; other builds of nodejs bring it.
+command -v npm >/dev/null || missing+=(npm)
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
