@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "gear/gear_phase.h"
+#include "gear/sequencer.h"
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
 #include "tools/audio_file.h"
 #include "tools/demo_sounds.h"
-#include "gear/sequencer.h"
 #include "tools/input_error.h"
 #include "tools/output_file.h"
 #include "tools/render.h"
@@ -441,8 +441,7 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_snapshots_since(int From) {
   const auto& Shots = Session->Session->Result().Snapshots;
   const std::size_t Start =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(From, 0)), Shots.size());
-  std::string Rows =
-      SnapshotCsv({Shots.begin() + static_cast<std::ptrdiff_t>(Start), Shots.end()});
+  std::string Rows = SnapshotCsv({Shots.begin() + static_cast<std::ptrdiff_t>(Start), Shots.end()});
   return Hand(Rows.substr(Rows.find('\n') + 1));
 }
 
@@ -465,8 +464,8 @@ EMSCRIPTEN_KEEPALIVE double studio_live_update_frame(int Update) {
   if (!Session || Update < 1) return -1;
   const auto& Shots = Session->Session->Result().Snapshots;
   if (static_cast<std::size_t>(Update) > Shots.size()) return -1;
-  return static_cast<double>(std::llround(Shots[static_cast<std::size_t>(Update) - 1].Time *
-                                          standin::OutputRate));
+  return static_cast<double>(
+      std::llround(Shots[static_cast<std::size_t>(Update) - 1].Time * standin::OutputRate));
 }
 
 // The bundled scenario, as 'gearwind demo' renders it.
