@@ -219,7 +219,7 @@ async function moveSlider(page, knots) {
   }, knots);
 }
 
-test('live: the page controls give the calls the gauge rules predict, the saved flight renders to the same trace, no underrun, latency bound held', async () => {
+test('live: the page controls give the calls the gauge rules predict, and the saved flight renders to the same trace', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   await page.setViewport({ width: 1440, height: 1800 });
   const demo = path.join(scratch, 'page_demo');
@@ -236,7 +236,11 @@ test('live: the page controls give the calls the gauge rules predict, the saved 
   await page.focus('#lever');
   await page.keyboard.press('g');                                                // lever up
   await waitForState(page, (s) => s.phaseName === 'Retracted', 'the gear to fold away', 12000);
-  await sleep(300);
+  // The bundled scenario rendered too, so that the picture shows the page
+  // in full use.
+  await page.click('#render');
+  await page.waitForFunction(() => document.getElementById('render-timeline').complete && document.getElementById('render-timeline').naturalWidth > 0, { timeout: 10000 });
+  await sleep(500);
   await page.screenshot({ path: path.join(outputDir, 'studio_after_gear_cycle.png'), fullPage: true });
 
   const predicted = [
