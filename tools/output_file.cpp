@@ -43,6 +43,7 @@ std::string ExtensionList(const OutputKind& Kind) {
 struct Followed {
   fs::path Final;
   bool ViaLink = false;
+  fs::path LinkText;  // what the last link on the way says, for messages
   bool Exists = false;
   struct stat Info {};
 };
@@ -73,6 +74,7 @@ Followed Follow(const std::string& Given, const std::string& Named) {
                                Error.message() + "); name the file itself");
     Out.Final = Target.is_absolute() ? Target : Out.Final.parent_path() / Target;
     Out.ViaLink = true;
+    Out.LinkText = Target;
   }
 }
 
@@ -214,7 +216,7 @@ OutputTarget OutputSet::Add(const OutputRequest& Request) {
     throw OutputRefused(Named + ": names a folder; name a file ending in " + Exts);
 
   const Followed Path = Follow(Request.Given, Named);
-  const std::string Through = Path.ViaLink ? "leads to " + Path.Final.string() + ", " : "is ";
+  const std::string Through = Path.ViaLink ? "leads to " + Path.LinkText.string() + ", " : "is ";
   if (Path.Exists && !S_ISREG(Path.Info.st_mode)) {
     std::string Advice =
         "; gearwind writes only regular files and never replaces anything "
