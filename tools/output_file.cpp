@@ -245,13 +245,18 @@ OutputTarget OutputSet::Add(const OutputRequest& Request) {
 
   const fs::path Folder = Path.Final.parent_path();
   struct stat FolderInfo;
-  if (stat(Folder.c_str(), &FolderInfo) != 0 || !S_ISDIR(FolderInfo.st_mode)) {
-    const std::string Shown =
-        Path.ViaLink ? Folder.string() : fs::path(Request.Given).parent_path().string();
-    throw OutputRefused(
-        Named + ": the folder " + Shown +
-        (errno == ENOENT || S_ISDIR(FolderInfo.st_mode) ? " does not exist" : " is not a folder") +
-        "; make it first, or name a file in a folder that exists");
+  const bool FolderFound = stat(Folder.c_str(), &FolderInfo) == 0;
+  const int FolderError = errno;
+  if (!FolderFound || !S_ISDIR(FolderInfo.st_mode)) {
+    const fs::path Shown =
+        Path.ViaLink ? Path.LinkText.parent_path() : fs::path(Request.Given).parent_path();
+    if (FolderFound || FolderError == ENOENT || FolderError == ENOTDIR)
+      throw OutputRefused(
+          Named + ": " + (Path.ViaLink ? "leads to " + Path.LinkText.string() + ", but " : "") +
+          "the folder " + Shown.string() + (FolderFound ? " is not a folder" : " does not exist") +
+          "; make it first, or name a file in a folder that exists");
+    throw std::runtime_error(Named + ": cannot look at the folder " + Shown.string() + " (" +
+                             std::strerror(FolderError) + "); name a file in another folder");
   }
   std::error_code Error;
   Item.Final = fs::canonical(Folder, Error) / Path.Final.filename();
