@@ -409,7 +409,7 @@ const char* const Examples =
     "Outputs: every path is checked before any work. Only regular files are written (a link\n"
     "is followed); no output may be an input; '-' is standard output (for -o and --trace of\n"
     "render, and for snapshots). On any error either every output appears or none does, and\n"
-    "the files that stood at those paths are as they were."
+    "the files that stood at those paths are as they were.\n"
     "\n"
     "Exit status: 0 done; 1 the gauge or an output failed, or (check) a slot stays empty or\n"
     "silent; 2 bad usage or bad input, with the file and line named.\n"
@@ -555,8 +555,9 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   RenderCmd
       ->add_option("-o,--output", Render.Output,
-                   "audio the pilot hears, WAV 44.1 kHz stereo 16-bit; - for standard output\n"
-                   "(default, when no output is named: SCENARIO's name .wav)")
+                   "audio the pilot hears, WAV 44.1 kHz stereo 16-bit (default, when no\n"
+                   "output is named: SCENARIO's name .wav); - for standard output, with\n"
+                   "the summary on standard error then")
       ->type_name("OUT.wav");
   RenderCmd
       ->add_option("--sounds", Render.Sounds, "the Sound folder to load (default: the demo set)")
@@ -587,7 +588,9 @@ int main(int argc, char** argv) {
       "The rows are what render feeds the host, update by update: the header\n"
       "time,tick,airspeed,lever,position, then each update's time in seconds and the four host\n"
       "values, every number in the shortest form that reads back as exactly that value. The\n"
-      "result is itself a snapshot CSV that render and gaugehost read.\n"
+      "result is itself a snapshot CSV that render and gaugehost read; rendered, its last row\n"
+      "lasts as long as the one before it, which can end the audio up to an update away from\n"
+      "the scenario's end.\n"
       "Example: gearwind snapshots flight.scn -o flight.csv");
 
   std::string CheckFolder;

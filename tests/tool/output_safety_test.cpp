@@ -168,6 +168,10 @@ const RefusalCase Refusals[] = {
      "--trace d.wav: the trace is written as .csv, not .wav"},
     {"OldAudioAndATraceOnAFolder", [](const UserFolder&) {},
      RenderWithInputs + "-o out.wav --trace Sound", "--trace Sound: is a folder"},
+    // Were the module loaded first, the host's refusal of it would come
+    // before the output's.
+    {"CheckedBeforeAnyWork", [](const UserFolder& F) { WriteText(F / "fake.gau", "no module"); },
+     "render flight.csv --module fake.gau -o Sound", "-o Sound: is a folder"},
     {"MissingFolder", [](const UserFolder&) {}, RenderWithInputs + "-o out.wav --trace no/t.csv",
      "--trace no/t.csv: the folder no does not exist"},
 };
