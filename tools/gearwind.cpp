@@ -487,7 +487,15 @@ std::optional<std::string> ExplainMistype(CLI::App& App, int argc, char** argv) 
     Commands.push_back(Sub->get_name());
 
   int At = 1;
-  while (At < argc && argv[At][0] == '-' && std::string_view(argv[At]) != "-") ++At;
+  for (; At < argc && argv[At][0] == '-' && std::string_view(argv[At]) != "-"; ++At) {
+    const std::string Arg = argv[At];
+    if (Arg == "-h" || Arg == "--help") continue;
+    const auto Meant = Nearest(Arg.substr(0, Arg.find('=')), {"--help"});
+    return "'" + Arg + "' is not an option of gearwind itself; " +
+           (Meant ? "did you mean " + *Meant + "?"
+                  : "a command's options go after it, as in gearwind render FILE -o OUT.wav.") +
+           "\nRun 'gearwind --help' for the commands.";
+  }
   if (At >= argc) return std::nullopt;
   const std::string Word = argv[At];
   CLI::App* Command = nullptr;
