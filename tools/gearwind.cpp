@@ -192,7 +192,20 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
                   AudioFrames(Run));
   RenderResult Result;
   {
-    SoundStage Stage(SoundFolder);
+    std::optional<SoundStage> Stage;
+    try {
+      Stage.emplace(SoundFolder);
+    } catch (const InputError&) {
+      throw;
+    } catch (const std::runtime_error&) {
+      // The stage is a scratch folder of ours, whose name means nothing to
+      // the user; where it lies does.
+      throw std::runtime_error(
+          "cannot make the demo sound set in a scratch folder in " +
+          fs::temp_directory_path().string() +
+          " (is that disk full, or a limit on file sizes set?); free some space there, or give "
+          "render a sound folder with --sounds");
+    }
     ProgressLine Progress;
     AudioSink Sink;
     if (Audio)

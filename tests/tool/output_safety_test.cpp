@@ -327,6 +327,23 @@ TEST(FullDisk, FailsAndLeavesTheFolderAsItWas) {
   EXPECT_EQ(StateOf(F.Folder.Root), Before);
 }
 
+// The demo set a render stages for itself lies in a scratch folder: when it
+// cannot be written, the message says where, not the scratch folder's name.
+TEST(FullDisk, TheStagedDemoSetNamesNoScratchFolder) {
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs prlimit to limit file sizes";
+  UserFolder F;
+  const auto Before = StateOf(F.Folder.Root);
+  const ToolRun Run =
+      RunGearwind("render flight.csv -o out.wav", F.Folder.Root, "prlimit --fsize=16384");
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_NE(Run.Err.find("cannot make the demo sound set in a scratch folder in "),
+            std::string::npos)
+      << Run.Err;
+  EXPECT_EQ(Run.Err.find("gearwind-"), std::string::npos) << Run.Err;
+  EXPECT_EQ(StateOf(F.Folder.Root), Before);
+}
+
 // Without the temporary files of a set of outputs, which go with it.
 std::map<std::string, Node> WithoutHidden(std::map<std::string, Node> State) {
   std::erase_if(State, [](const auto& Item) { return Item.first.starts_with("."); });
