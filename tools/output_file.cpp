@@ -323,11 +323,15 @@ void OutputSet::Commit() {
                                " was put there while gearwind worked; nothing was written");
     }
     chmod(Item.Target.Temporary.c_str(), Info.st_mode & 07777);
-    int Unused = 0;
-    Item.Previous = FreshName(Item.Final, "previous", false, Unused);
     // A link keeps the old file at its path until the new one replaces it
     // in one step; where links cannot be made, the old file is moved.
-    if (link(Item.Final.c_str(), Item.Previous.c_str()) != 0) {
+    int Unused = 0;
+    bool Linked = false;
+    do {
+      Item.Previous = FreshName(Item.Final, "previous", false, Unused);
+      Linked = link(Item.Final.c_str(), Item.Previous.c_str()) == 0;
+    } while (!Linked && errno == EEXIST);
+    if (!Linked) {
       Item.MovedAside = rename(Item.Final.c_str(), Item.Previous.c_str()) == 0;
       if (Item.MovedAside) continue;
       const int Failure = errno;
