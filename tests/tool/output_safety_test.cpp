@@ -318,6 +318,16 @@ TEST(FullDisk, FailsAndLeavesTheFolderAsItWas) {
   EXPECT_EQ(Run.Err.find("partial"), std::string::npos) << Run.Err;
   EXPECT_EQ(StateOf(F.Folder.Root), Before);
 
+  // The audio is whole and only the picture fails, on the full disk: the
+  // old audio stays as it was all the same.
+  if (!Mounted.At.empty()) {
+    const ToolRun Picture =
+        RunGearwind(RenderWithInputs + "-o out.wav --timeline small/t.png", F.Folder.Root);
+    EXPECT_EQ(Picture.Status, 1);
+    EXPECT_NE(Picture.Err.find("small/t.png"), std::string::npos) << Picture.Err;
+    EXPECT_EQ(StateOf(F.Folder.Root), Before);
+  }
+
   // A folder that sounds made for files it could not write goes again.
   const ToolRun Sounds = RunGearwind("sounds small/New/Set", F.Folder.Root, Launcher);
   EXPECT_EQ(Sounds.Status, 1);
