@@ -136,13 +136,24 @@ std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {
   return Out;
 }
 
+double FlightEnd(const Flight& Run) {
+  return std::max(Run.End, Run.Snapshots.back().Time);
+}
+
+std::uint64_t AudioFrames(const Flight& Run) {
+  // The host's clock runs from 0 at the first update, and the device mixes
+  // up to the frame nearest to it.
+  const double Span = FlightEnd(Run) - Run.Snapshots.front().Time;
+  return static_cast<std::uint64_t>(std::llround(Span * standin::OutputRate));
+}
+
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress) {
   RenderResult Result;
   Result.Snapshots = Run.Snapshots;
   const double Origin = Run.Snapshots.front().Time;
   Result.Start = Origin;
-  Result.End = std::max(Run.End, Run.Snapshots.back().Time);
+  Result.End = FlightEnd(Run);
 
   // Buffers that an earlier render in this process left alive are not this
   // gauge's.
@@ -152,7 +163,12 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   host::GaugeHost Host;
   const std::string Refusal = Host.Load(std::filesystem::absolute(Module).string());
   if (!Refusal.empty()) throw ModuleError("the host refuses " + Module.string() + ": " + Refusal);
-  if (Audio) Host.SetAudioSink(Audio);
+  std::uint64_t FramesMixed = 0;
+  if (Audio)
+    Host.SetAudioSink([&Audio, &FramesMixed](const std::int16_t* Samples, std::size_t Frames) {
+      FramesMixed += Frames;
+      Audio(Samples, Frames);
+    });
 
   Host.Install();
   Host.Init();
@@ -227,6 +243,11 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   Spans.CloseAll(Result.End);
   Host.Kill();
   for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
+  // Whoever wrote a length ahead of the audio must have been told the truth.
+  if (Audio && FramesMixed != AudioFrames(Run))
+    throw std::logic_error("the render mixed " + std::to_string(FramesMixed) +
+                           " frames of audio where " + std::to_string(AudioFrames(Run)) +
+                           " were due");
   return Result;
 }
 
