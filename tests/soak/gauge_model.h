@@ -141,8 +141,15 @@ struct Voice {
   std::uint64_t PassFrames = 0;  // source frames one pass from the first byte lasts
   bool Playing = false;
   bool Looping = false;
+  bool Played = false;          // since the buffer was made
   std::uint64_t StartedAt = 0;  // device clock of the last Play
 };
+
+// The device clock at which a one-shot's pass from its first byte is over:
+// the first output frame by which the whole pass has been read.
+inline std::uint64_t EndOf(const Voice& V) {
+  return V.StartedAt + (V.PassFrames * standin::OutputRate + V.Rate - 1) / V.Rate;
+}
 
 // Buffer status bits and the flag that makes a buffer loop.
 constexpr std::uint32_t StatusPlaying = 1;
@@ -163,8 +170,17 @@ class Gauge {
   // What the soak reached, for its closing checks.
   std::uint64_t StuckLoopStops = 0;  // loops the cleared-band rule stopped
   std::uint64_t FailedQueries = 0;
-  std::uint64_t StaleQueries =
-      0;  // failed queries that left a word the buffer's status differs from
+  std::uint64_t StaleQueries = 0;  // failed, with a word that is not the buffer's status
+  std::uint64_t EndQueries = 0;    // of a one-shot at the last frame of its pass, or the next
+
+  // The nearest end of a one-shot still playing after Clock; 0 if none.
+  std::uint64_t NextOneShotEnd(std::uint64_t Clock) const {
+    std::uint64_t Nearest = 0;
+    for (const Voice& V : Voices)
+      if (V.Playing && !V.Looping && EndOf(V) > Clock && (Nearest == 0 || EndOf(V) < Nearest))
+        Nearest = EndOf(V);
+    return Nearest;
+  }
 
   // Install: whatever the bank still holds goes first (every buffer, then
   // the device); then the device is opened and the fifteen slots loaded in
@@ -308,6 +324,7 @@ class Gauge {
   }
 
   void Query(Voice& V) {
+    if (V.Played && !V.Looping && Now + 1 >= EndOf(V) && Now <= EndOf(V)) ++EndQueries;
     const std::uint32_t Status = StatusOf(V);
     const bool Fails = Injected.Due(standin::Call::GetStatus);
     if (Fails) {
@@ -329,6 +346,7 @@ class Gauge {
     Out.push_back({V.Serial, DeviceOp::SetCurrentPosition, 0, false});
     Out.push_back({V.Serial, DeviceOp::Play, Flags, false});
     V.Playing = true;
+    V.Played = true;
     V.Looping = (Flags & PlayLooping) != 0;
     V.StartedAt = Now;
   }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -490,9 +491,13 @@ TEST(Soak, RandomFlightsFollowTheGaugesRulesAndLeaveNothingBehind) {
   Tally Seen;
 
   bool Installed = false;
-  unsigned Gap = 0;           // updates the host skips between a kill and the next install
-  unsigned HostileLeft = 0;   // updates left in the current burst of hostile values
-  std::uint64_t ClearAt = 0;  // the update at which a lasting failure of status queries ends
+  unsigned Gap = 0;            // updates the host skips between a kill and the next install
+  unsigned HostileLeft = 0;    // updates left in the current burst of hostile values
+  std::uint64_t ClearAt = 0;   // the update at which a lasting failure of status queries ends
+  std::uint64_t EndFrame = 0;  // the frame the next update comes at, when it is set
+  unsigned FidgetLeft = 0;     // updates left in the current spell of lever work half way
+  double FidgetPosition = 0.0;
+  std::array<double, 3> FidgetAirspeed{};  // up, and down in turn
   double Time = Host.Now();
 
   // A new folder now and then: some slots get other files, spoiled or not,
@@ -544,8 +549,26 @@ TEST(Soak, RandomFlightsFollowTheGaugesRulesAndLeaveNothingBehind) {
   for (std::uint64_t Done = 0; Done < Updates;) {
     const auto Where = [&] { return Repeat + std::to_string(Done); };
     // The device plays on between updates: mostly a few frames, now and then
-    // long enough for cues to end and loops to wrap.
-    Time += Plane.Chance(100) ? Plane.Uniform(0.05, 1.5) : Plane.Below(25) / 44100.0;
+    // long enough for cues to end and loops to wrap; at the panel's pace
+    // while the pilot works the lever.
+    const double Before = Time;
+    if (FidgetLeft > 0)
+      Time += Plane.Uniform(0.02, 0.06);
+    else
+      Time += Plane.Chance(100) ? Plane.Uniform(0.05, 1.5) : Plane.Below(25) / 44100.0;
+    // An update that would pass the end of a cue comes, every other time, on
+    // the cue's last frame instead, and the next one on the frame after:
+    // the end is seen exactly.
+    const std::uint64_t CueEnd = Model.NextOneShotEnd(standin::DeviceClock());
+    if (EndFrame != 0) {
+      Time = std::max(Before, static_cast<double>(EndFrame) / standin::OutputRate);
+      EndFrame = 0;
+    } else if (CueEnd != 0 &&
+               static_cast<std::uint64_t>(std::llround(Time * standin::OutputRate)) >= CueEnd &&
+               Plane.Chance(2)) {
+      Time = std::max(Before, static_cast<double>(CueEnd - 1) / standin::OutputRate);
+      EndFrame = CueEnd;
+    }
 
     if (Installed && Plane.Chance(1500)) {
       Host.Kill();
@@ -572,6 +595,23 @@ TEST(Soak, RandomFlightsFollowTheGaugesRulesAndLeaveNothingBehind) {
 
     host::Snapshot S = Plane.Next();
     S.Time = Time;
+    // A pilot working the lever up and down with the gear half way while
+    // the airspeed swings between bands: loops switch and retraction cues
+    // come again as soon as the last one has ended.
+    if (FidgetLeft == 0 && HostileLeft == 0 && Plane.Chance(400)) {
+      FidgetLeft = 20 + Plane.Below(300);
+      FidgetPosition = Plane.Uniform(1000.5, 11999.5);
+      for (double& Airspeed : FidgetAirspeed) Airspeed = Plane.Uniform(95, 200);
+    }
+    if (FidgetLeft > 0) {
+      // Down at two airspeeds in turn, so that each time down switches the
+      // loop; up at a third.
+      --FidgetLeft;
+      const bool Down = FidgetLeft % 2 == 1;
+      S.Lever = Down ? 16383.0 : 0.0;
+      S.Position = FidgetPosition;
+      S.Airspeed = FidgetAirspeed[Down ? 1 + FidgetLeft % 4 / 2 : 0];
+    }
     if (HostileLeft == 0 && Plane.Chance(150)) HostileLeft = 1 + Plane.Below(40);
     if (HostileLeft > 0) {
       --HostileLeft;
@@ -631,7 +671,8 @@ TEST(Soak, RandomFlightsFollowTheGaugesRulesAndLeaveNothingBehind) {
             << Seen.OncePlays << " cues, " << Seen.Stops << " stops (" << Model.StuckLoopStops
             << " of a loop whose band the phase cleared), " << Seen.StatusQueries
             << " status queries (" << Model.FailedQueries << " failed, " << Model.StaleQueries
-            << " leaving a stale word), " << SoundingSamples << " sounding samples" << std::endl;
+            << " leaving a stale word, " << Model.EndQueries << " at the end of a cue), "
+            << SoundingSamples << " sounding samples" << std::endl;
   EXPECT_GT(Seen.Installs, 1u) << "seed " << Seed;
   EXPECT_GT(Seen.Reinstalls, 0u) << "seed " << Seed;
   EXPECT_GT(Seen.EmptySlots, 0u) << "seed " << Seed;
@@ -640,6 +681,7 @@ TEST(Soak, RandomFlightsFollowTheGaugesRulesAndLeaveNothingBehind) {
   EXPECT_GT(Seen.Stops, 0u) << "seed " << Seed;
   EXPECT_GT(Model.StuckLoopStops, 0u) << "seed " << Seed;
   EXPECT_GT(Model.StaleQueries, 0u) << "seed " << Seed;
+  EXPECT_GT(Model.EndQueries, 0u) << "seed " << Seed;
   EXPECT_GT(SoundingSamples, 0u) << "seed " << Seed;
 }
 
