@@ -353,8 +353,11 @@ testing::AssertionResult SameCalls(const gauge_model::Gauge& Model,
                                    const gauge_model::Calls& Expected) {
   const gauge_model::Calls Actual = gauge_model::FromTrace(standin::TakeDeviceTrace());
   if (Actual == Expected) return testing::AssertionSuccess();
+  std::size_t Same = 0;
+  while (Same < Actual.size() && Same < Expected.size() && Actual[Same] == Expected[Same]) ++Same;
   return testing::AssertionFailure() << "the device calls are not the ones the gauge's rules "
-                                        "predict\n  predicted:\n"
+                                        "predict, from call "
+                                     << Same + 1 << " on\n  predicted:\n"
                                      << Show(Model, Expected) << "  made:\n"
                                      << Show(Model, Actual);
 }
