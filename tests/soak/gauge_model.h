@@ -142,6 +142,7 @@ struct Voice {
   bool Playing = false;
   bool Looping = false;
   bool Played = false;          // since the buffer was made
+  bool Locked = false;          // its unlock failed, which nothing notices
   std::uint64_t StartedAt = 0;  // device clock of the last Play
 };
 
@@ -392,8 +393,8 @@ class Gauge {
     const bool LockRefused = Injected.Due(standin::Call::Lock);
     const bool LockEmpty = Injected.Due(standin::Call::LockEmptyRegion);
     Out.push_back({Serial, DeviceOp::Lock, 0, LockRefused});
-    if (!LockRefused)
-      Out.push_back({Serial, DeviceOp::Unlock, 0, Injected.Due(standin::Call::Unlock)});
+    const bool StaysLocked = !LockRefused && Injected.Due(standin::Call::Unlock);
+    if (!LockRefused) Out.push_back({Serial, DeviceOp::Unlock, 0, StaysLocked});
     if (LockRefused || LockEmpty) {
       Out.push_back({Serial, DeviceOp::ReleaseBuffer});
       return;
@@ -403,6 +404,7 @@ class Gauge {
     V.Bytes = Bytes;
     V.Rate = F.Rate;
     V.PassFrames = (Bytes + F.BlockAlign - 1) / F.BlockAlign;
+    V.Locked = StaysLocked;
   }
 
   Calls Out;

@@ -216,14 +216,15 @@ enum class Kind {
   NoData,  // a format chunk and no data chunk
   Pcm24,   // PCM the device cannot play
 };
-constexpr int LoadingKinds = 7;
-constexpr int KindCount = 15;
+constexpr int LoadingKinds = static_cast<int>(Kind::ClaimsMore) + 1;
+constexpr int KindCount = static_cast<int>(Kind::Pcm24) + 1;
 
 const char* KindName(Kind K) {
-  static const char* const Names[KindCount] = {
+  static const char* const Names[] = {
       "16-bit mono", "8-bit stereo", "odd rate", "16-bit stereo", "8-bit mono",
       "long",        "claims more",  "missing",  "directory",     "named pipe",
       "text",        "empty",        "float",    "no data chunk", "24-bit"};
+  static_assert(std::size(Names) == KindCount, "one name per kind");
   return Names[static_cast<int>(K)];
 }
 
@@ -237,12 +238,17 @@ gauge_model::SoundFile PutSound(const gauge_folder::Folder& Folder, int Slot, Ki
     return riff::Pattern(Bytes, static_cast<std::uint32_t>(Slot) + 100 * Seed);
   };
   gauge_model::SoundFile Facts;
+  // The format chunk's own fields are what the buffer is made from.
+  const auto Pcm = [&](std::uint16_t Channels, std::uint32_t Rate, std::uint16_t Bits) {
+    const riff::Bytes Format = riff::PcmFormat(Channels, Rate, Bits);
+    Facts.Rate = riff::GetU32(Format, 4);
+    Facts.AvgBytesPerSec = riff::GetU32(Format, 8);
+    Facts.BlockAlign = riff::GetU16(Format, 12);
+    return Format;
+  };
   const auto Wave = [&](std::uint16_t Channels, std::uint32_t Rate, std::uint16_t Bits,
                         double Seconds) {
-    const riff::Bytes Format = riff::PcmFormat(Channels, Rate, Bits);
-    Facts.Rate = Rate;
-    Facts.BlockAlign = riff::GetU16(Format, 12);
-    Facts.AvgBytesPerSec = riff::GetU32(Format, 8);
+    const riff::Bytes Format = Pcm(Channels, Rate, Bits);
     const auto Frames = static_cast<std::size_t>(Seconds * Rate);
     riff::WriteFile(Path, riff::SimpleWave(Format, Samples(Frames * Facts.BlockAlign)));
   };
@@ -266,9 +272,8 @@ gauge_model::SoundFile PutSound(const gauge_folder::Folder& Folder, int Slot, Ki
       Wave(1, 22050, 16, 2.0);
       break;
     case Kind::ClaimsMore:
-      Wave(1, 22050, 16, 0.0);
       riff::WriteFile(Path, riff::Writer()
-                                .Chunk("fmt ", riff::PcmFormat(1, 22050, 16))
+                                .Chunk("fmt ", Pcm(1, 22050, 16))
                                 .ChunkClaiming("data", 1u << 20, Samples(1000))
                                 .Build());
       break;
@@ -362,8 +367,9 @@ testing::AssertionResult SameCalls(const gauge_model::Gauge& Model,
                                      << Show(Model, Actual);
 }
 
-// The buffers alive are the model's, one per slot it holds as loaded, none
-// locked or playing; and nothing else the load took is left open.
+// The buffers alive are the model's, one per slot it holds as loaded, of
+// the length it expects, silent, and locked only where an unlock failed;
+// and nothing else the load took is left open.
 testing::AssertionResult HoldsWhatModelHolds(const gauge_model::Gauge& Model) {
   const standin::LiveCounts L = standin::Live();
   if (L.Devices != (Model.DeviceHeld ? 1 : 0) || L.Buffers != Model.HeldSlots() ||
@@ -376,12 +382,14 @@ testing::AssertionResult HoldsWhatModelHolds(const gauge_model::Gauge& Model) {
     if (Slot == 0 || Model.Voices[Slot].Serial != B.Serial)
       return testing::AssertionFailure() << "buffer " << B.Serial << " from " << B.Source
                                          << " is alive, and the model holds no slot with it";
-    if (B.Source != gauge_folder::ModuleName(Slot) || B.Bytes != Model.Voices[Slot].Bytes ||
-        B.Playing)
+    const gauge_model::Voice& V = Model.Voices[Slot];
+    if (B.Source != gauge_folder::ModuleName(Slot) || B.Bytes != V.Bytes || B.Playing ||
+        B.Locked != V.Locked)
       return testing::AssertionFailure()
              << "slot " << Slot << " holds buffer " << B.Serial << " from " << B.Source << " of "
-             << B.Bytes << " bytes" << (B.Playing ? ", playing" : "") << "; expected "
-             << gauge_folder::ModuleName(Slot) << " of " << Model.Voices[Slot].Bytes << " bytes";
+             << B.Bytes << " bytes" << (B.Playing ? ", playing" : "")
+             << (B.Locked ? ", locked" : "") << "; expected " << gauge_folder::ModuleName(Slot)
+             << " of " << V.Bytes << " bytes" << (V.Locked ? ", locked" : "");
   }
   return testing::AssertionSuccess();
 }
