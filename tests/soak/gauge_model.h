@@ -242,7 +242,9 @@ class Gauge {
       << Gear.SequenceStage << ", loop band " << Gear.LoopBand << ", status word " << VoiceStatus;
     for (int Slot = 1; Slot <= SlotCount; ++Slot) {
       const Voice& V = Voices[Slot];
-      if (V.Playing) S << ", slot " << Slot << (V.Looping ? " looping" : " playing once");
+      if (V.Playing && V.Looping) S << ", slot " << Slot << " looping";
+      if (V.Playing && !V.Looping)
+        S << ", slot " << Slot << " once from clock " << V.StartedAt << " to " << EndOf(V);
     }
     return S.str();
   }
