@@ -91,8 +91,11 @@ TEST(SnapshotCsvInput, IsToldApartByItsHeader) {
   EXPECT_EQ(Run.Snapshots[1].Tick, 8);
   // The last row lasts as long as the one before it.
   EXPECT_DOUBLE_EQ(Run.End, 1.0);
-  // Without that header line the same text is a scenario, and a wrong one.
-  EXPECT_NE(ErrorOf("tick,time,airspeed,lever,position\n").find("unknown directive"),
+  // A first line with a separator makes a CSV, whatever its columns; without
+  // one the same text is a scenario, and a wrong one.
+  EXPECT_NE(ErrorOf("tick,time,airspeed,lever,position\n").find("flight.scn:2: expected a row"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf("# time,tick\ntime tick airspeed lever position\n").find("unknown directive"),
             std::string::npos);
 }
 
