@@ -124,7 +124,9 @@ TEST(GaugehostProgram, RefusesATimeBeyondTheLimitAtOnceAndSkipsALongGap) {
     EXPECT_THAT(Result.Output, HasSubstr(Case.Says));
     // Under Wine a refused run still takes the emulator's start-up.
 #if defined(_WIN32)
-    if (Case.Status != 0) EXPECT_LT(Took, std::chrono::seconds(5));
+    if (Case.Status != 0) {
+      EXPECT_LT(Took, std::chrono::seconds(5));
+    }
 #else
     EXPECT_LT(Took, std::chrono::seconds(1));
 #endif

@@ -153,19 +153,16 @@ class ScenarioReader {
   }
 
   // Every update's tick must be one more than the one before, and the
-  // tick after the last one too.
+  // tick after the last one too: past 2^53 from 0 a double cannot hold
+  // every whole count, and the ticks would stall or skip.
   void CheckTicks() const {
-    // The ticks are whole multiples of the first tick's finest binary
-    // fraction, and a double holds every such multiple up to 2^53 of them.
-    double Step = 1.0;
-    while (std::fmod(Plan.FirstTick, Step) != 0.0) Step /= 2;
-    const double Reach = MaxExactTick * Step;
     const double Updates = static_cast<double>(UpdateCount(Plan));
-    if (Plan.FirstTick < -Reach || Plan.FirstTick + Updates > Reach)
+    // Both sides whole numbers below 2^53, so the comparison is exact.
+    if (Plan.FirstTick < -MaxExactTick || Plan.FirstTick > MaxExactTick - Updates)
       throw InputError(File, TickLine,
                        "tick " + FormatNumber(Plan.FirstTick) + " cannot step by one through the " +
                            FormatNumber(Updates) + " updates of the scenario: ticks beyond " +
-                           FormatNumber(Reach) +
+                           FormatNumber(MaxExactTick) +
                            " are not all numbers a double holds; give a first tick nearer 0");
   }
 

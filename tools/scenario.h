@@ -51,9 +51,8 @@ constexpr double MaxScenarioSeconds = 3 * 3600.0;
 static_assert(MaxScenarioSeconds <= host::MaxTimeSeconds);
 constexpr double MaxUpdateRate = 1000.0;
 
-// A tick count steps by exactly one from update to update only while the
-// ticks stay within 2^53 of 0 (for a first tick with a fraction, within
-// correspondingly less): past that a double cannot hold every count.
+// A tick count steps by one from update to update only while the ticks
+// stay within 2^53 of 0: past that a double cannot hold every count.
 constexpr double MaxExactTick = 9007199254740992.0;  // 2^53
 
 // Parses a scenario; throws InputError naming FileName and the line.
