@@ -1,6 +1,6 @@
 // The host stand-in's driver: checks a module before it calls anything in
-// it, answers the module's service calls from the current snapshot, and
-// logs every call both ways.
+// it, answers the module's service calls from the current snapshot, notes
+// every fault, and logs every call both ways for whoever asks.
 //
 // The host is careful where the simulator would be: anything it notices
 // that a sound module should never do is logged as a fault and otherwise

@@ -15,12 +15,6 @@ namespace {
 constexpr const char* ColumnNames[5] = {"time", "tick", "airspeed", "lever", "position"};
 constexpr std::size_t TimeColumn = 0;
 
-// Reads the header line into Header and gives its number, or 0 when the
-// input is over before one.
-std::size_t FindHeader(TextSource& Source, std::string& Header) {
-  return Source.ReadSignificantLine(Header) ? Source.Line() : 0;
-}
-
 std::string Expected() {
   return "expected the header line '" + std::string(SnapshotCsvHeader) +
          "' (the columns in any order, others beside them ignored)";
@@ -28,30 +22,21 @@ std::string Expected() {
 
 }  // namespace
 
-bool LooksLikeCsv(std::string_view Text) {
-  TextSource Source(Text);
-  std::string Line;
-  return Source.ReadSignificantLine(Line) && SeparatorOf(Line) != 0;
-}
-
 SnapshotReader::SnapshotReader(std::istream& In, std::string Name)
-    : Source(In),
-      File(std::move(Name)),
-      HeaderLine(FindHeader(Source, Header)),
-      Records(Source, File, SeparatorOf(Header)) {
+    : Source(In), File(std::move(Name)), Records(Source, File, ReadCsvHeaderLine(Source, Header)) {
   ReadHeader();
 }
 
 SnapshotReader::SnapshotReader(std::string_view Text, std::string Name)
     : Source(Text),
       File(std::move(Name)),
-      HeaderLine(FindHeader(Source, Header)),
-      Records(Source, File, SeparatorOf(Header)) {
+      Records(Source, File, ReadCsvHeaderLine(Source, Header)) {
   ReadHeader();
 }
 
 void SnapshotReader::ReadHeader() {
-  if (HeaderLine == 0) throw InputError(File, Source.Line(), Expected() + ", found no text");
+  HeaderLine = Source.Line();
+  if (Header.empty()) throw InputError(File, HeaderLine, Expected() + ", found no text");
   const char Separator = Records.Separator();
   if (Separator == 0) throw InputError(File, HeaderLine, Expected() + ", found " + Quoted(Header));
   const std::vector<std::string> Names = SplitCsvLine(Header, Separator, File, HeaderLine);

@@ -32,10 +32,6 @@ struct Snapshot {
 // The header as the host and the tool write it.
 constexpr std::string_view SnapshotCsvHeader = "time,tick,airspeed,lever,position";
 
-// True when Text reads as CSV rather than as a scenario: its first line
-// that is not blank and not a comment holds a separator.
-bool LooksLikeCsv(std::string_view Text);
-
 class SnapshotReader {
  public:
   // Reads the header from In (or from Text, read in place); Name stands for
@@ -56,9 +52,9 @@ class SnapshotReader {
 
   TextSource Source;
   std::string File;
-  std::string Header;      // the header line as it was written
-  std::size_t HeaderLine;  // its number, 0 when the file has none
+  std::string Header;  // the header line as it was written, empty when there is none
   CsvRecords Records;
+  std::size_t HeaderLine = 0;
   std::size_t Columns = 0;     // fields in the header, and so in every row
   std::size_t Column[5] = {};  // where time, tick, airspeed, lever, position stand
   std::size_t Rows = 0;

@@ -196,9 +196,20 @@ bool TextSource::ReadSignificantLine(std::string& Out) {
 
 // ---- CSV --------------------------------------------------------------------------------
 
-char SeparatorOf(std::string_view HeaderLine) {
-  const std::size_t At = Significant(HeaderLine).find_first_of(",;");
-  return At == std::string_view::npos ? 0 : Significant(HeaderLine)[At];
+char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine) {
+  if (!Source.ReadSignificantLine(HeaderLine)) {
+    HeaderLine.clear();
+    return 0;
+  }
+  const std::string_view Said = Significant(HeaderLine);
+  const std::size_t At = Said.find_first_of(",;");
+  return At == std::string_view::npos ? 0 : Said[At];
+}
+
+bool LooksLikeCsv(std::string_view Text) {
+  TextSource Source(Text);
+  std::string Line;
+  return ReadCsvHeaderLine(Source, Line) != 0;
 }
 
 char DecimalMarkFor(char Separator) {

@@ -93,10 +93,15 @@ class TextSource {
   bool AtLineEnd = false;
 };
 
-// What marks a CSV input and splits its fields: the first ',' or ';' on the
-// first line that is not blank and not a comment (the header line), or 0
-// when that line holds neither, and the input is no CSV.
-char SeparatorOf(std::string_view HeaderLine);
+// The one rule that tells CSV input from a scenario and splits its fields:
+// the first line that is not blank and not a comment is the header line,
+// and the first ',' or ';' on it is the separator. Reads up to and with
+// that line, into HeaderLine (left empty when the input ends first), and
+// returns the separator, or 0 when the line holds neither.
+char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine);
+
+// True when Text reads as CSV by that rule.
+bool LooksLikeCsv(std::string_view Text);
 
 // The decimal mark that goes with a separator: ',' in a file separated by
 // ';', else '.'.
