@@ -107,11 +107,14 @@ TEST(GaugehostProgram, RefusesATimeBeyondTheLimitAtOnceAndSkipsALongGap) {
     int Status;
     std::string Says;
   } Cases[] = {
-      {"1e8", "1e8", 2, "far.csv:3: field 'time': expected at most 1e+07 seconds"},
-      {"2.2e14", "2.2e14", 2, "far.csv:3: field 'time': expected at most 1e+07 seconds"},
-      {"1e300", "1e300", 2, "found '1e300'"},
-      {"just beyond the limit", JustBeyond, 2, "found '" + JustBeyond + "'"},
-      {"ten hours later", "36000", 0, "3 of 3 updates run, 0 faults"},
+    {"1e8", "1e8", 2, "far.csv:3: field 'time': expected at most 1e+07 seconds"},
+    {"2.2e14", "2.2e14", 2, "far.csv:3: field 'time': expected at most 1e+07 seconds"},
+    {"1e300", "1e300", 2, "found '1e300'"},
+    {"just beyond the limit", JustBeyond, 2, "found '" + JustBeyond + "'"},
+#if !defined(_WIN32)
+    // Natively time is simulated; on Windows it would be waited for.
+    {"ten hours later", "36000", 0, "3 of 3 updates run, 0 faults"},
+#endif
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
