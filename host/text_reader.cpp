@@ -180,16 +180,17 @@ int TextSource::Get() {
   return C;
 }
 
-bool TextSource::ReadLine(std::string& Out) {
+bool TextSource::ReadLine(std::string& Out, std::size_t Longest) {
   Out.clear();
   int C = Get();
   if (C == End) return false;
-  for (; C != End && C != '\n'; C = Get()) Out += static_cast<char>(C);
+  for (; C != End && C != '\n'; C = Get())
+    if (Out.size() < Longest) Out += static_cast<char>(C);
   return true;
 }
 
-bool TextSource::ReadSignificantLine(std::string& Out) {
-  while (ReadLine(Out))
+bool TextSource::ReadSignificantLine(std::string& Out, std::size_t Longest) {
+  while (ReadLine(Out, Longest))
     if (!Significant(Out).empty()) return true;
   return false;
 }
@@ -197,10 +198,11 @@ bool TextSource::ReadSignificantLine(std::string& Out) {
 // ---- CSV --------------------------------------------------------------------------------
 
 char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine) {
-  if (!Source.ReadSignificantLine(HeaderLine)) {
+  if (!Source.ReadSignificantLine(HeaderLine, MaxCsvRecordBytes + 1)) {
     HeaderLine.clear();
     return 0;
   }
+  if (HeaderLine.size() > MaxCsvRecordBytes) return 0;
   const std::string_view Said = Significant(HeaderLine);
   const std::size_t At = Said.find_first_of(",;");
   return At == std::string_view::npos ? 0 : Said[At];
@@ -242,8 +244,8 @@ bool CsvRecords::ReadRecord() {
   Used = 0;
   std::size_t Bytes = 0;
   const auto Take = [&](std::string& Field, int Byte) {
-    if (++Bytes > MaxRecordBytes)
-      Fail(StartLine, "the record holds more than " + std::to_string(MaxRecordBytes) +
+    if (++Bytes > MaxCsvRecordBytes)
+      Fail(StartLine, "the record holds more than " + std::to_string(MaxCsvRecordBytes) +
                           " bytes; this does not look like CSV text");
     Field += static_cast<char>(Byte);
   };

@@ -74,11 +74,12 @@ class TextSource {
   int Get();
   // The line of the byte Get returned last, from 1.
   std::size_t Line() const { return Current; }
-  // The next line without its end into Out; false when the input is over.
-  bool ReadLine(std::string& Out);
+  // The next line without its end into Out, at most Longest bytes of it
+  // (the rest is read past); false when the input is over.
+  bool ReadLine(std::string& Out, std::size_t Longest = std::string::npos);
   // A line that is not blank and not a comment into Out, skipping those
   // that are; false when the input is over first.
-  bool ReadSignificantLine(std::string& Out);
+  bool ReadSignificantLine(std::string& Out, std::size_t Longest = std::string::npos);
 
  private:
   // Reads straight out of the caller's text.
@@ -92,6 +93,10 @@ class TextSource {
   bool Started = false;
   bool AtLineEnd = false;
 };
+
+// A CSV record or header longer than this is taken for input that is no
+// CSV at all, and what is read of it stays this small.
+constexpr std::size_t MaxCsvRecordBytes = 1 << 16;
 
 // The one rule that tells CSV input from a scenario and splits its fields:
 // the first line that is not blank and not a comment is the header line,
@@ -122,9 +127,6 @@ class CsvRecords {
   // The line the record read last starts on.
   std::size_t Line() const { return StartLine; }
   char Separator() const { return Sep; }
-
-  // A record longer than this is taken for input that is no CSV at all.
-  static constexpr std::size_t MaxRecordBytes = 1 << 16;
 
  private:
   bool ReadRecord();

@@ -166,6 +166,8 @@ TEST(SnapshotReader, NamesFileLineAndWhatWasExpected) {
        "run.csv:2: ", "field 2: unexpected 'x' after the closing quote"},
       {"a record of no CSV", Header + std::string(70000, '7') + "\n",
        "run.csv:2: ", "more than 65536 bytes"},
+      {"a header of no CSV", std::string(70000, '7') + ",time\n",
+       "run.csv:1: ", "found '7777777777777777777777777777777777777777...'"},
       {"lines counted through CR ends and quoted line ends",
        "time,note,tick,airspeed,lever,position\r0,\"a\rb\",1,2,3,4\r\r1,x,fast,2,3,4\r",
        "run.csv:5: ", "field 'tick'"},
