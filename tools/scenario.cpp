@@ -153,17 +153,22 @@ class ScenarioReader {
   }
 
   // Every update's tick must be one more than the one before, and the
-  // tick after the last one too: past 2^53 from 0 a double cannot hold
-  // every whole count, and the ticks would stall or skip.
+  // tick after the last one too. Past 2^53 from 0 a double cannot hold
+  // every whole count, and the ticks would stall or skip; a first tick with
+  // a fraction keeps it only up to 2^52, where the fraction still fits.
   void CheckTicks() const {
     const double Updates = static_cast<double>(UpdateCount(Plan));
-    // Both sides whole numbers below 2^53, so the comparison is exact.
-    if (Plan.FirstTick < -MaxExactTick || Plan.FirstTick > MaxExactTick - Updates)
+    const double Reach =
+        std::trunc(Plan.FirstTick) == Plan.FirstTick ? MaxExactTick : MaxExactTick / 2;
+    // Both sides of each comparison are whole numbers a double holds, so
+    // the comparisons are exact.
+    if (Plan.FirstTick < -Reach || Plan.FirstTick > Reach - Updates)
       throw InputError(File, TickLine,
                        "tick " + FormatNumber(Plan.FirstTick) + " cannot step by one through the " +
                            FormatNumber(Updates) + " updates of the scenario: ticks beyond " +
-                           FormatNumber(MaxExactTick) +
-                           " are not all numbers a double holds; give a first tick nearer 0");
+                           FormatNumber(Reach) + " are not all numbers a double holds" +
+                           (Reach < MaxExactTick ? " with a fraction" : "") +
+                           "; give a first tick nearer 0");
   }
 
   void SetOnce(int& SeenOn, const char* Name) {

@@ -52,7 +52,8 @@ static_assert(MaxScenarioSeconds <= host::MaxTimeSeconds);
 constexpr double MaxUpdateRate = 1000.0;
 
 // A tick count steps by one from update to update only while the ticks
-// stay within 2^53 of 0: past that a double cannot hold every count.
+// stay within 2^53 of 0 (2^52 for ticks with a fraction): past that a
+// double cannot hold every count.
 constexpr double MaxExactTick = 9007199254740992.0;  // 2^53
 
 // Parses a scenario; throws InputError naming FileName and the line.

@@ -68,6 +68,10 @@ const MistakeCase Mistakes[] = {
     {"TicksPassTwoToThe53", "rate 10\ntick 9007199254740983\nend 1\n",
      "flight.scn:2:", "ticks beyond 9007199254740992"},
     {"TickTooFarBelowZero", "end 1\ntick -1e20\n", "flight.scn:2:", "cannot step by one"},
+    {"TicksWithAFractionPassTwoToThe52", "rate 10\ntick 4503599627370490.5\nend 1\n",
+     "flight.scn:2:",
+     "ticks beyond 4503599627370496 are not all numbers a double holds with a "
+     "fraction"},
 };
 
 class ScenarioMistakes : public testing::TestWithParam<MistakeCase> {};
@@ -137,6 +141,7 @@ TEST(ScenarioStream, TicksStepByOneUpToTheLastThatDoes) {
   } Cases[] = {
       {"rate 10\ntick 9007199254740982\nend 1\n", 9007199254740982.0},  // the next is 2^53
       {"rate 10\ntick 0.5\nend 1\n", 0.5},
+      {"rate 10\ntick 4503599627370485.5\nend 1\n", 4503599627370485.5},
       {"rate 10\ntick -9007199254740992\nend 1\n", -9007199254740992.0},
   };
   for (const auto& Case : Cases) {
