@@ -3,6 +3,7 @@
 // reader's.
 #include "host/snapshots.h"
 
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -12,7 +13,19 @@
 namespace host {
 namespace {
 
-constexpr const char* ColumnNames[5] = {"time", "tick", "airspeed", "lever", "position"};
+// The columns' names, as the header spells them, in the order of the
+// record's fields.
+constexpr std::array<std::string_view, 5> NamesIn(std::string_view Header) {
+  std::array<std::string_view, 5> Names{};
+  std::size_t Count = 0, Start = 0;
+  for (std::size_t At = 0; At <= Header.size(); ++At) {
+    if (At < Header.size() && Header[At] != ',') continue;
+    Names.at(Count++) = Header.substr(Start, At - Start);
+    Start = At + 1;
+  }
+  return Count == Names.size() ? Names : throw "the header names one column per field";
+}
+constexpr auto ColumnNames = NamesIn(SnapshotCsvHeader);
 constexpr std::size_t TimeColumn = 0;
 
 std::string Expected() {
@@ -47,14 +60,14 @@ void SnapshotReader::ReadHeader() {
       if (Names[At] != ColumnNames[Want]) continue;
       if (Found != Columns)
         throw InputError(File, HeaderLine,
-                         std::string("the header names the column '") + ColumnNames[Want] +
+                         "the header names the column '" + std::string(ColumnNames[Want]) +
                              "' twice (fields " + std::to_string(Found + 1) + " and " +
                              std::to_string(At + 1) + ")");
       Found = At;
     }
     if (Found == Columns)
       throw InputError(File, HeaderLine,
-                       std::string("the header has no column '") + ColumnNames[Want] + "'; " +
+                       "the header has no column '" + std::string(ColumnNames[Want]) + "'; " +
                            Expected() + ", found " + Quoted(Header));
     Column[Want] = Found;
   }
@@ -80,7 +93,7 @@ bool SnapshotReader::Next(Snapshot& Row) {
     const auto Value = ParseNumber(Text, true, Mark);
     if (!Value)
       throw InputError(File, At,
-                       std::string("field '") + ColumnNames[Want] + "': expected a number" +
+                       "field '" + std::string(ColumnNames[Want]) + "': expected a number" +
                            (Mark == '.' ? "" : " with ',' as its decimal mark") + ", found " +
                            (Text.empty() ? std::string("nothing") : Quoted(Text)));
     Values[Want] = *Value;
