@@ -24,6 +24,7 @@
 #include "tools/output_file.h"
 #include "tools/render.h"
 #include "tools/scenario.h"
+#include "tools/snapshot_csv.h"
 #include "tools/sound_check.h"
 #include "tools/sound_events.h"
 #include "tools/sound_stage.h"
@@ -328,21 +329,6 @@ int RunSounds(const std::string& Folder, bool Force) {
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
     std::cout << "  " << Paths[Slot - 1].filename().string() << "  (" << SlotTitle(Slot) << ")\n";
   return ExitDone;
-}
-
-// The snapshot CSV of a stream, each number in the shortest form that reads
-// back as exactly the value.
-std::string FormatSnapshotCsv(const SnapshotStream& Stream) {
-  std::string Out(SnapshotCsvHeader);
-  Out += '\n';
-  for (const Snapshot& Shot : Stream) {
-    for (double Value : {Shot.Time, Shot.Tick, Shot.Airspeed, Shot.Lever, Shot.Position}) {
-      Out += FormatNumber(Value);
-      Out += ',';
-    }
-    Out.back() = '\n';
-  }
-  return Out;
 }
 
 int RunSnapshots(const std::string& Scenario, const std::string& Output) {

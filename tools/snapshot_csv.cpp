@@ -20,4 +20,17 @@ SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileNa
   return Stream;
 }
 
+std::string FormatSnapshotCsv(const SnapshotStream& Stream) {
+  std::string Out(SnapshotCsvHeader);
+  Out += '\n';
+  for (const Snapshot& Shot : Stream) {
+    for (double Value : {Shot.Time, Shot.Tick, Shot.Airspeed, Shot.Lever, Shot.Position}) {
+      Out += FormatNumber(Value);
+      Out += ',';
+    }
+    Out.back() = '\n';
+  }
+  return Out;
+}
+
 }  // namespace gearwind

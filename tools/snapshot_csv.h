@@ -17,4 +17,8 @@ using host::SnapshotCsvHeader;
 // Throws InputError naming FileName and the line of the first mistake.
 SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileName);
 
+// The CSV of a stream: the header, then each number in the shortest form that
+// reads back as exactly the value.
+std::string FormatSnapshotCsv(const SnapshotStream& Stream);
+
 }  // namespace gearwind

@@ -297,9 +297,9 @@ TEST(SnapshotCsvInput, RendersTheSameTraceWhateverTheSpelling) {
   Scratch Folder;
   WriteText(Folder / "recorded.csv", Recorded);
   const ToolRun First =
-      RunGearwind("render recorded.csv -o a.wav --trace recorded.trace", Folder.Root);
+      RunGearwind("render recorded.csv -o a.wav --trace recorded_trace.csv", Folder.Root);
   ASSERT_EQ(First.Status, 0) << First.Err;
-  const std::string Trace = ReadText(Folder / "recorded.trace");
+  const std::string Trace = ReadText(Folder / "recorded_trace.csv");
   // The cue, the loops and the whine all happen in it.
   ASSERT_NE(Trace.find(",Play,1\n"), std::string::npos) << Trace;
   ASSERT_NE(Trace.find(",Play,0\n"), std::string::npos) << Trace;
@@ -307,9 +307,9 @@ TEST(SnapshotCsvInput, RendersTheSameTraceWhateverTheSpelling) {
     SCOPED_TRACE(Case.Name);
     WriteText(Folder / "spelled.csv", Case.Text);
     const ToolRun Run =
-        RunGearwind("render spelled.csv -o b.wav --trace spelled.trace", Folder.Root);
+        RunGearwind("render spelled.csv -o b.wav --trace spelled_trace.csv", Folder.Root);
     ASSERT_EQ(Run.Status, 0) << Run.Err << Case.Text;
-    EXPECT_EQ(ReadText(Folder / "spelled.trace"), Trace);
+    EXPECT_EQ(ReadText(Folder / "spelled_trace.csv"), Trace);
     EXPECT_EQ(ReadText(Folder / "b.wav"), ReadText(Folder / "a.wav"));
   }
 }
