@@ -35,24 +35,15 @@ constexpr HRESULT NoAggregation = static_cast<HRESULT>(0x80040110u);
 constexpr DWORD PrimaryBufferFlag = 0x00000001;
 constexpr DWORD LowestLevel = DSSCL_NORMAL;
 constexpr DWORD HighestLevel = 4;  // write-primary
-constexpr DWORD LowestRate = 100;
-constexpr DWORD HighestRate = 200000;
+constexpr WORD FloatTag = 3;
+constexpr WORD ExtensibleTag = 0xFFFE;
+constexpr HRESULT NotImplemented = static_cast<HRESULT>(0x80004001u);
 constexpr DWORD DescriptionSize = 20;  // the first release's DSBUFFERDESC
 
 HRESULT Record(std::uint32_t Serial, DeviceOp Op, std::uint32_t Value, HRESULT Result) {
   DeviceState& S = State();
   if (S.Tracing) S.Trace.push_back(DeviceCall{S.Clock, Serial, Op, Value, Result});
   return Result;
-}
-
-// DirectSound mixes PCM of 8 or 16 bits in one or two channels; anything
-// else needs a codec it does not have.
-bool Playable(const WAVEFORMATEX& F) {
-  if (F.wFormatTag != WAVE_FORMAT_PCM) return false;
-  if (F.wBitsPerSample != 8 && F.wBitsPerSample != 16) return false;
-  if (F.nChannels != 1 && F.nChannels != 2) return false;
-  if (F.nSamplesPerSec < LowestRate || F.nSamplesPerSec > HighestRate) return false;
-  return F.nBlockAlign == F.nChannels * (F.wBitsPerSample / 8);
 }
 
 }  // namespace
@@ -72,6 +63,7 @@ SoftBuffer::SoftBuffer(std::uint32_t BufferSerial, std::string SourceName, std::
       Bytes(Size),
       Format(BufferFormat),
       BlockAlign(BufferFormat.nBlockAlign),
+      SampleBytes(BufferFormat.wBitsPerSample / 8u),
       WholeFrames(Size / BufferFormat.nBlockAlign),
       Frames((Size + BufferFormat.nBlockAlign - 1) / BufferFormat.nBlockAlign),
       StepWhole(BufferFormat.nSamplesPerSec / OutputRate),
@@ -215,15 +207,11 @@ HRESULT SoftDevice::CreateSoundBuffer(LPCDSBUFFERDESC pcDSBufferDesc,
   const DSBUFFERDESC& D = *pcDSBufferDesc;
   // This device hands out sound buffers only; the primary buffer, which
   // stands for the card's own output, is the mixer's.
-  if (D.dwSize < DescriptionSize || (D.dwFlags & PrimaryBufferFlag) != 0)
-    return Refuse(DSERR_INVALIDPARAM);
-  if (D.dwBufferBytes < DSBSIZE_MIN || D.dwBufferBytes > DSBSIZE_MAX)
-    return Refuse(DSERR_INVALIDPARAM);
-  if (D.lpwfxFormat == nullptr) return Refuse(DSERR_INVALIDPARAM);
+  const BufferVerdict Verdict = JudgeBuffer(D);
+  if (Verdict.Fault != BufferFault::None) return Refuse(Verdict.Result);
   // Copied: the caller's format block may be freed as soon as this returns.
   WAVEFORMATEX Format;
   std::memcpy(&Format, D.lpwfxFormat, sizeof Format);
-  if (!Playable(Format)) return Refuse(DSERR_BADFORMAT);
 
   // calloc: a buffer starts silent-as-zero, and pages of a large one are
   // not touched until they are written.
@@ -249,6 +237,37 @@ HRESULT SoftDevice::CreateSoundBuffer(LPCDSBUFFERDESC pcDSBufferDesc,
 }  // namespace device
 
 // ---- Control interface --------------------------------------------------
+
+// The formats DirectSound creates buffers for today: PCM and IEEE float of
+// whole-byte samples, any number of channels, any rate but 0. The first
+// releases took 8 or 16 bits, one or two channels, 100 to 200000 Hz only.
+BufferVerdict JudgeBuffer(const DSBUFFERDESC& D) {
+  const auto Refused = [](HRESULT Result, BufferFault Fault) {
+    return BufferVerdict{Result, Fault};
+  };
+  // This device hands out sound buffers only; the primary buffer, which
+  // stands for the card's own output, is the mixer's.
+  if (D.dwSize < device::DescriptionSize)
+    return Refused(DSERR_INVALIDPARAM, BufferFault::DescriptionSize);
+  if ((D.dwFlags & device::PrimaryBufferFlag) != 0)
+    return Refused(DSERR_INVALIDPARAM, BufferFault::PrimaryBuffer);
+  if (D.dwBufferBytes < DSBSIZE_MIN || D.dwBufferBytes > DSBSIZE_MAX)
+    return Refused(DSERR_INVALIDPARAM, BufferFault::Length);
+  if (D.lpwfxFormat == nullptr) return Refused(DSERR_INVALIDPARAM, BufferFault::NoFormat);
+  const WAVEFORMATEX& F = *D.lpwfxFormat;
+  if (F.wFormatTag == device::ExtensibleTag)
+    return Refused(DSERR_INVALIDPARAM, BufferFault::Extensible);
+  if (F.wFormatTag != WAVE_FORMAT_PCM && F.wFormatTag != device::FloatTag)
+    return Refused(device::NotImplemented, BufferFault::UnknownTag);
+  if (F.nChannels == 0) return Refused(DSERR_INVALIDPARAM, BufferFault::NoChannels);
+  if (F.nSamplesPerSec == 0) return Refused(DSERR_INVALIDPARAM, BufferFault::NoRate);
+  if (F.wBitsPerSample == 0 || F.wBitsPerSample % 8 != 0)
+    return Refused(DSERR_INVALIDPARAM, BufferFault::PartialBytes);
+  if (F.nBlockAlign != std::uint32_t{F.nChannels} * (F.wBitsPerSample / 8u))
+    return Refused(DSERR_INVALIDPARAM, BufferFault::BlockAlign);
+  if (F.nAvgBytesPerSec == 0) return Refused(DSERR_INVALIDPARAM, BufferFault::NoByteRate);
+  return {};
+}
 
 const char* DeviceOpName(DeviceOp Op) {
   switch (Op) {

@@ -52,6 +52,7 @@ class SoftBuffer final : public IDirectSoundBuffer {
   const std::uint32_t Bytes;
   const WAVEFORMATEX Format;
   const std::uint32_t BlockAlign;
+  const std::uint32_t SampleBytes;  // of one channel
   // Frames the mixer can decode; a trailing partial frame is not one of them.
   const std::uint32_t WholeFrames;
   // Frames a pass lasts: the whole frames and a trailing partial one, which
