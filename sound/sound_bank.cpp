@@ -125,6 +125,7 @@ void LoadSoundSlot(int Slot, SlotLoadReport& Report) {
     Report.Status = WavSeekData(S.File, S.DataChunk, S.RiffChunk);
     if (Report.Status == 0) {
       Report.DataBytes = S.DataChunk.cksize;
+      Report.DataOffset = S.DataChunk.dwDataOffset;
       FillSlotBuffer(Slot, S, Voice, Report);
     }
   }

@@ -32,6 +32,7 @@ struct SlotLoadReport {
   std::int32_t Status;        // the failing call's code; 0 once loaded
   WAVEFORMATEX Format;        // the file's format, from the open on
   std::uint32_t DataBytes;    // the data chunk's size, from the seek on
+  std::uint32_t DataOffset;   // where in the file its samples start
   std::uint32_t BufferBytes;  // from the seek on
   std::uint32_t LockedBytes;  // the first region of the lock
   std::uint32_t GotBytes;     // sample bytes read into the buffer
