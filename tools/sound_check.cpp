@@ -170,18 +170,45 @@ std::string DeviceRefusal(HRESULT Result, WAVEFORMATEX F, std::uint32_t BufferBy
          "): " + Why;
 }
 
-// What the DirectSound of 1998 refused that today's plays.
+// What the DirectSound of 1998 created buffers for: 8 or 16 bits, one or
+// two channels, 100 to 200000 Hz. Today's takes more (see JudgeBuffer).
+bool FirstWidth(const WAVEFORMATEX& F) {
+  return F.wBitsPerSample == 8 || F.wBitsPerSample == 16;
+}
+bool FirstChannels(const WAVEFORMATEX& F) {
+  return F.nChannels <= 2;
+}
+bool FirstRate(std::uint32_t Rate) {
+  return Rate >= 100 && Rate <= 200000;
+}
+
 std::vector<std::string> Warnings1998(const WAVEFORMATEX& F) {
   std::vector<std::string> Limits;
-  if (F.wBitsPerSample != 8 && F.wBitsPerSample != 16)
+  if (!FirstWidth(F))
     Limits.push_back(std::to_string(F.wBitsPerSample) + "-bit samples, not 8 or 16");
-  if (F.nChannels > 2) Limits.push_back(std::to_string(F.nChannels) + " channels, not 1 or 2");
-  if (F.nSamplesPerSec < 100 || F.nSamplesPerSec > 200000)
+  if (!FirstChannels(F)) Limits.push_back(std::to_string(F.nChannels) + " channels, not 1 or 2");
+  if (!FirstRate(F.nSamplesPerSec))
     Limits.push_back(std::to_string(F.nSamplesPerSec) + " Hz, outside 100 to 200000 Hz");
   std::vector<std::string> Out;
   for (const std::string& Limit : Limits)
     Out.push_back("plays on current Windows; the DirectX of 1998 refused it (" + Limit + ")");
   return Out;
+}
+
+// The encodings inside a WAV file that sox decodes.
+bool SoxDecodes(std::uint16_t Tag) {
+  switch (Tag) {
+    case 0x0002:  // Microsoft ADPCM
+    case 0x0003:  // IEEE float
+    case 0x0006:  // A-law
+    case 0x0007:  // mu-law
+    case 0x0011:  // IMA ADPCM
+    case 0x0031:  // GSM 6.10
+    case 0xFFFE:  // extensible
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string Quoted(const std::string& Text) {
@@ -235,7 +262,7 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
                            F.nBlockAlign, F.wBitsPerSample, F.cbSize};
   if (R.Step == SlotNotPcm) {
     C.Reason = "not PCM: " + DescribeTag(F.wFormatTag) + "; the gauge loads PCM only";
-    C.Convertible = true;
+    C.Convertible = SoxDecodes(F.wFormatTag);
     return C;
   }
   if (R.Step == SlotSeekData) {
@@ -337,7 +364,7 @@ std::string ConvertCommand(const SlotCheck& C, const std::string& Folder) {
   std::string Command = "mv " + Quoted(File) + " " + Quoted(Kept) + " && sox " + Quoted(Kept) +
                         " -t wav -e signed-integer -b 16";
   if (C.Format->Channels > 2) Command += " -c 2";
-  if (C.Format->SamplesPerSec < 100 || C.Format->SamplesPerSec > 200000) Command += " -r 48000";
+  if (!FirstRate(C.Format->SamplesPerSec)) Command += " -r 48000";
   return Command + " " + Quoted(File);
 }
 

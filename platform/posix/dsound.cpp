@@ -18,6 +18,10 @@
 //   buffer length, and no half sample is ever heard.
 // - SetCooperativeLevel needs a window; it is not needed to make or play
 //   buffers.
+// - An extensible format block is refused as invalid, whatever it names:
+//   the gauge never passes one.
+// - IEEE float buffers of widths other than 32 and 64 bits are created, as
+//   DirectSound creates them, and play as silence (see mixer.cpp).
 #include <cstdlib>
 #include <cstring>
 #include <new>

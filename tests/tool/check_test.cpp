@@ -228,6 +228,10 @@ TEST(SoundCheck, EveryPrintedConversionMakesItsSlotLoad) {
       "sox -q -n -r 22050 -c 6 -b 16 -e signed-integer '" + Path(4) + "' synth 1.3 sine 300",
       "sox -q -n -r 22050 -c 1 -e ima-adpcm '" + Path(3) + "' synth 0.5 sine 300",
       "sox -q -n -r 8000 -c 1 -e a-law '" + Path(6) + "' synth 0.5 sine 300",
+      "sox -q -n -r 8000 -c 1 -e mu-law '" + Path(9) + "' synth 0.5 sine 300",
+      "sox -q -n -r 22050 -c 2 -e ms-adpcm '" + Path(11) + "' synth 1.3 sine 300",
+      "sox -q -n -r 22050 -c 1 -e floating-point -b 32 '" + Path(12) + "' synth 0.5 sine 300",
+      "sox -q -n -r 8000 -c 1 -e gsm-full-rate '" + Path(14) + "' synth 1.3 sine 300",
   };
   for (const std::string& Command : Sox) ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
   // Plain tag-1 files that load with a warning.
@@ -242,19 +246,33 @@ TEST(SoundCheck, EveryPrintedConversionMakesItsSlotLoad) {
     At += std::strlen("convert it: ");
     Commands.push_back(Before.Out.substr(At, Before.Out.find('\n', At) - At));
   }
-  ASSERT_EQ(Commands.size(), 7u) << Before.Out;
+  ASSERT_EQ(Commands.size(), 11u) << Before.Out;
   for (const std::string& Command : Commands) {
     const std::string Run = "cd '" + Folder.Root.string() + "' && " + Command + " 2>/dev/null";
     EXPECT_EQ(std::system(Run.c_str()), 0) << Command;
   }
   const auto After = CheckFolder(Sound);
-  for (int Slot : {1, 3, 4, 6, 7, 10, 13}) {
+  for (int Slot : {1, 3, 4, 6, 7, 9, 10, 11, 12, 13, 14}) {
     const SlotCheck& C = After[Slot - 1];
     EXPECT_TRUE(C.Loads) << Slot << ": " << C.Reason.value_or("");
     EXPECT_TRUE(C.Warnings.empty()) << Slot;
     EXPECT_TRUE(fs::exists(Path(Slot) + ".orig")) << Slot;
   }
   EXPECT_TRUE(AllLoad(After));
+}
+
+// A format nothing here decodes gets no conversion to try.
+TEST(SoundCheck, NoConversionIsOfferedForWhatSoxCannotRead) {
+  Scratch Folder;
+  WriteDemoSounds(Folder / "Sound");
+  riff::WriteFile(Folder / "Sound" / SlotFileName(2),
+                  riff::SimpleWave(riff::WithExtra(riff::FormatFields(0x55, 2, 44100, 16000, 1, 0),
+                                                   riff::Pattern(12)),
+                                   riff::Pattern(4000)));
+  const ToolRun Run = RunGearwind("check Sound", Folder.Root);
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_NE(Run.Out.find("not PCM: MPEG layer 3 (0x0055)"), std::string::npos) << Run.Out;
+  EXPECT_EQ(Run.Out.find("convert it"), std::string::npos) << Run.Out;
 }
 
 TEST(SoundCheck, TheSimulatorsFolderIsPointedToItsSoundFolder) {
