@@ -179,6 +179,71 @@ void MixWalk(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Run) {
   B.Phase = Phase;
 }
 
+// A rate that is the output rate divided by Spread (22050 and 11025 Hz, the
+// rates sound files most often have, and 44100 Hz itself) repeats the same
+// Spread fractions from frame to frame, and is mixed source frame by source
+// frame, from the start of one: the same sums as the walk, in fewer steps,
+// in loops the compiler vectorises. Only mono and stereo of a width known
+// from the kind take this path.
+template <Kind K, int Layout, std::uint32_t Spread>
+void MixSpread(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Sources) {
+  constexpr std::uint32_t SampleBytes = FrameReader<K, Layout>::KnownBytes;
+  constexpr std::uint32_t Channels = Layout;
+  constexpr std::uint32_t Align = SampleBytes * Channels;
+  const std::uint8_t* __restrict const From = B.Data + static_cast<std::size_t>(B.Frame) * Align;
+  // Indices are of address width so that the loops vectorise.
+  const std::size_t Count = Sources;
+  if constexpr (Spread == 1) {
+    for (std::size_t I = 0; I < Count * Channels; ++I)
+      Acc[I] += Decode<K>(From + I * SampleBytes, SampleBytes);
+  } else {
+    constexpr std::uint32_t Rate = OutputRate / Spread;
+    std::int32_t Fractions[Spread];
+    for (std::uint32_t P = 0; P < Spread; ++P) Fractions[P] = Fraction(P * Rate);
+    for (std::size_t M = 0; M < Count; ++M) {
+#pragma GCC unroll 2
+      for (std::size_t C = 0; C < Channels; ++C) {
+        const std::int32_t S0 = Decode<K>(From + M * Align + C * SampleBytes, SampleBytes);
+        const std::int32_t S1 = Decode<K>(From + (M + 1) * Align + C * SampleBytes, SampleBytes);
+#pragma GCC unroll 4
+        for (std::size_t P = 0; P < Spread; ++P)
+          Acc[(M * Spread + P) * Channels + C] += Between(S0, S1, Fractions[P]);
+      }
+    }
+  }
+  B.Frame += Sources;
+}
+
+template <Kind K, int Layout, std::uint32_t Spread>
+void MixSpreadRun(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Run) {
+  // Walk up to the start of a source frame, take the whole frames in the
+  // run, and walk what is left.
+  std::uint32_t Lead = B.Phase == 0 ? 0 : (OutputRate - B.Phase) / (OutputRate / Spread);
+  Lead = std::min(Lead, Run);
+  if (Lead > 0) MixWalk<K, Layout>(B, Acc, Lead);
+  const std::uint32_t Sources = (Run - Lead) / Spread;
+  if (Sources > 0) MixSpread<K, Layout, Spread>(B, Acc + Layout * Lead, Sources);
+  const std::uint32_t Tail = Run - Lead - Sources * Spread;
+  if (Tail > 0) MixWalk<K, Layout>(B, Acc + Layout * (Run - Tail), Tail);
+}
+
+template <Kind K, int Layout>
+void MixClearRun(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Run) {
+  if constexpr (Layout != Folded && FrameReader<K, Layout>::KnownBytes != 0) {
+    switch (B.Format.nSamplesPerSec) {
+      case OutputRate:
+        return MixSpreadRun<K, Layout, 1>(B, Acc, Run);
+      case OutputRate / 2:
+        return MixSpreadRun<K, Layout, 2>(B, Acc, Run);
+      case OutputRate / 4:
+        return MixSpreadRun<K, Layout, 4>(B, Acc, Run);
+      default:
+        break;
+    }
+  }
+  MixWalk<K, Layout>(B, Acc, Run);
+}
+
 // One output frame near the end of the buffer, where the next frame may be
 // the trailing partial one, the first one again, or nothing.
 template <Kind K, int Layout>
@@ -211,7 +276,7 @@ void MixBuffer(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Frames) {
   while (Done < Frames && B.Playing) {
     std::uint32_t Run = ClearRun(B, Frames - Done);
     if (Run > 0) {
-      MixWalk<K, Layout>(B, Acc + Channels * Done, Run);
+      MixClearRun<K, Layout>(B, Acc + Channels * Done, Run);
     } else {
       MixEdgeFrame<K, Layout>(B, Acc + Channels * Done);
       Run = 1;
