@@ -817,13 +817,12 @@ TEST_F(SoftDevice, ToneKeepsItsPitchAtEveryRate) {
 // cut lands somewhere inside a source frame, at a buffer's end, or at a
 // block's.
 TEST_F(SoftDevice, MixIsTheSameHoweverTheClockIsCut) {
-  const WAVEFORMATEX Formats[] = {Pcm(1, 11025, 8),  Pcm(2, 11025, 16),      Pcm(1, 22050, 16),
-                                  Pcm(2, 22050, 8),  Pcm(1, 44100, 16),      Pcm(2, 44100, 8),
-                                  Pcm(2, 48000, 16), Pcm(1, 32000, 8),       Pcm(1, 96000, 16),
-                                  Pcm(1, 48000, 24), Pcm(2, 22050, 32),      Pcm(6, 44100, 16),
-                                  Pcm(3, 8000, 64),  IeeeFloat(2, 32000, 32),
-                                  IeeeFloat(1, 22050, 32), IeeeFloat(2, 44100, 64),
-                                  Pcm(4, 11025, 8)};
+  const WAVEFORMATEX Formats[] = {
+      Pcm(1, 11025, 8),  Pcm(2, 11025, 16),       Pcm(1, 22050, 16),       Pcm(2, 22050, 8),
+      Pcm(1, 44100, 16), Pcm(2, 44100, 8),        Pcm(2, 48000, 16),       Pcm(1, 32000, 8),
+      Pcm(1, 96000, 16), Pcm(1, 48000, 24),       Pcm(2, 22050, 32),       Pcm(6, 44100, 16),
+      Pcm(3, 8000, 64),  IeeeFloat(2, 32000, 32), IeeeFloat(1, 22050, 32), IeeeFloat(2, 44100, 64),
+      Pcm(4, 11025, 8)};
   for (const WAVEFORMATEX& Format : Formats) {
     Bytes Content(Format.nAvgBytesPerSec / 7 + 1);  // an odd length, a ragged end
     std::uint32_t Seed = Format.nSamplesPerSec;

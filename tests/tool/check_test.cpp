@@ -305,6 +305,9 @@ TEST(SoundCheck, AnUnreadableFolderIsNotReportedAsMissingFiles) {
     if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "setpriv is needed to run as another user";
     Prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    // The build may lie where that user cannot reach it.
+    const std::string Reach = Prefix + "'" GEARWIND_PATH "' --help >/dev/null 2>&1";
+    if (std::system(Reach.c_str()) != 0) GTEST_SKIP() << "user nobody cannot run " GEARWIND_PATH;
   }
   const std::string Command = "cd '" + Folder.Root.string() + "' && " + Prefix +
                               "'" GEARWIND_PATH "' check Sound >'" + (Folder / "out.txt").string() +
