@@ -1,5 +1,6 @@
 // The sound folder check: on a good folder every slot loads; on a spoiled
 // one each slot's report says what the gauge does with that file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -294,24 +295,30 @@ TEST(SoundCheck, TheSimulatorsFolderIsPointedToItsSoundFolder) {
 }
 
 // Root reads any folder, so the check runs as the unprivileged user
-// "nobody" when run as root.
+// "nobody" when run as root: from copies of the tool and the platform
+// library in the scratch folder, which that user can reach wherever the
+// build lies.
 TEST(SoundCheck, AnUnreadableFolderIsNotReportedAsMissingFiles) {
   Scratch Folder;
   WriteDemoSounds(Folder / "Sound");
-  fs::permissions(Folder / "Sound", fs::perms::none);
-  fs::permissions(Folder.Root, fs::perms::all);
-  std::string Prefix;
+  std::string Tool = GEARWIND_PATH, Prefix;
   if (::geteuid() == 0) {
     if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "setpriv is needed to run as another user";
-    Prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    // The build may lie where that user cannot reach it.
-    const std::string Reach = Prefix + "'" GEARWIND_PATH "' --help >/dev/null 2>&1";
-    if (std::system(Reach.c_str()) != 0) GTEST_SKIP() << "user nobody cannot run " GEARWIND_PATH;
+    Dl_info Library;
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&standin::Live), &Library), 0);
+    const fs::path Bin = Folder / "bin";
+    fs::create_directories(Bin);
+    fs::copy_file(GEARWIND_PATH, Bin / "gearwind");
+    fs::copy_file(Library.dli_fname, Bin / fs::path(Library.dli_fname).filename());
+    Tool = (Bin / "gearwind").string();
+    Prefix = "LD_LIBRARY_PATH='" + Bin.string() +
+             "' setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
-  const std::string Command = "cd '" + Folder.Root.string() + "' && " + Prefix +
-                              "'" GEARWIND_PATH "' check Sound >'" + (Folder / "out.txt").string() +
-                              "' 2>&1";
+  fs::permissions(Folder.Root, fs::perms::all);
+  fs::permissions(Folder / "Sound", fs::perms::none);
+  const std::string Command = "cd '" + Folder.Root.string() + "' && " + Prefix + "'" + Tool +
+                              "' check Sound >'" + (Folder / "out.txt").string() + "' 2>&1";
   const int Raw = std::system(Command.c_str());
   fs::permissions(Folder / "Sound", fs::perms::owner_all);
   const std::string Out = ReadText(Folder / "out.txt");
