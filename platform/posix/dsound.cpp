@@ -209,8 +209,6 @@ HRESULT SoftDevice::CreateSoundBuffer(LPCDSBUFFERDESC pcDSBufferDesc,
   if (pcDSBufferDesc == nullptr || ppDSBuffer == nullptr) return Refuse(DSERR_INVALIDPARAM);
   if (pUnkOuter != nullptr) return Refuse(NoAggregation);
   const DSBUFFERDESC& D = *pcDSBufferDesc;
-  // This device hands out sound buffers only; the primary buffer, which
-  // stands for the card's own output, is the mixer's.
   const BufferVerdict Verdict = JudgeBuffer(D);
   if (Verdict.Fault != BufferFault::None) return Refuse(Verdict.Result);
   // Copied: the caller's format block may be freed as soon as this returns.
@@ -242,9 +240,9 @@ HRESULT SoftDevice::CreateSoundBuffer(LPCDSBUFFERDESC pcDSBufferDesc,
 
 // ---- Control interface --------------------------------------------------
 
-// The formats DirectSound creates buffers for today: PCM and IEEE float of
-// whole-byte samples, any number of channels, any rate but 0. The first
-// releases took 8 or 16 bits, one or two channels, 100 to 200000 Hz only.
+// The formats DirectSound creates buffers for today, as measured against
+// Wine's: PCM and IEEE float of whole-byte samples, any number of channels,
+// any rate but 0, and a byte rate that is not 0.
 BufferVerdict JudgeBuffer(const DSBUFFERDESC& D) {
   const auto Refused = [](HRESULT Result, BufferFault Fault) {
     return BufferVerdict{Result, Fault};

@@ -262,6 +262,41 @@ TEST(SoundCheck, EveryPrintedConversionMakesItsSlotLoad) {
   EXPECT_TRUE(AllLoad(After));
 }
 
+// PCM the device will not take: each says the device's own reason.
+TEST(SoundCheck, DeviceRefusalsGiveTheDevicesReasonAndResult) {
+  Scratch Folder;
+  const fs::path Sound = Folder / "Sound";
+  WriteDemoSounds(Sound);
+  const struct {
+    int Slot;
+    riff::Bytes Format;
+    const char* Words;
+  } Cases[] = {
+      {1, riff::FormatFields(1, 1, 22050, 33075, 2, 12),
+       "(0x80070057): 12-bit samples; the device plays samples of whole bytes"},
+      {4, riff::FormatFields(1, 2, 22050, 88200, 2, 16),
+       "(0x80070057): block align 2 where 2 channels of 16-bit samples take 4"},
+      {7, riff::FormatFields(1, 0, 22050, 44100, 2, 16), "(0x80070057): the format has 0 channels"},
+      {10, riff::FormatFields(1, 1, 22050, 0, 2, 16),
+       "(0x80070057): the buffer length 0 bytes is outside 4 to 268435455 bytes (the format's "
+       "average byte rate is 0)"},
+  };
+  for (const auto& Case : Cases)
+    riff::WriteFile(Sound / SlotFileName(Case.Slot),
+                    riff::SimpleWave(Case.Format, riff::Pattern(1000)));
+  const auto Report = CheckFolder(Sound);
+  for (const auto& Case : Cases) {
+    const SlotCheck& C = Report[Case.Slot - 1];
+    EXPECT_FALSE(C.Loads) << Case.Slot;
+    EXPECT_EQ(C.Status, 0x80070057) << Case.Slot;
+    EXPECT_NE(C.Reason.value_or("").find(std::string("the sound device refuses the buffer ") +
+                                         Case.Words),
+              std::string::npos)
+        << C.Reason.value_or("");
+    EXPECT_EQ(ConvertCommand(C, "Sound"), "") << Case.Slot;
+  }
+}
+
 // A format nothing here decodes gets no conversion to try.
 TEST(SoundCheck, NoConversionIsOfferedForWhatSoxCannotRead) {
   Scratch Folder;
