@@ -749,6 +749,39 @@ TEST_F(SoftDevice, MixConvertsEveryFormatToStereo16AtTheOutputRate) {
   }
 }
 
+// An extensible block plays as the encoding its sub-format names, and the
+// buffer keeps the block's own tag.
+TEST_F(SoftDevice, ExtensibleBlocksPlayAsTheEncodingTheyName) {
+  static const std::uint8_t Tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const struct {
+    std::uint8_t Encoding;
+    WAVEFORMATEX Fixed;
+    Bytes Content;
+    std::vector<std::int16_t> Expected;
+  } Cases[] = {
+      {1, Pcm(2, 44100, 24), Samples(3, {1000 << 8, -2000 << 8}), {1000, -2000, 0, 0}},
+      {3, IeeeFloat(2, 44100, 32), FloatSamples<float>({0.5f, -0.25f}), {16384, -8192, 0, 0}},
+  };
+  for (const auto& Case : Cases) {
+    alignas(WAVEFORMATEX) std::uint8_t Block[40] = {};
+    WAVEFORMATEX F = Case.Fixed;
+    F.wFormatTag = 0xFFFE;
+    F.cbSize = 22;
+    std::memcpy(Block, &F, sizeof F);
+    std::memcpy(Block + 18, &F.wBitsPerSample, 2);
+    Block[24] = Case.Encoding;
+    std::memcpy(Block + 26, Tail, sizeof Tail);
+    IDirectSoundBuffer* B = Make(*reinterpret_cast<const WAVEFORMATEX*>(Block), Case.Content);
+    ASSERT_NE(B, nullptr);
+    ASSERT_EQ(B->Play(0, 0, 0), DS_OK);
+    EXPECT_EQ(Mix(2), Case.Expected) << int{Case.Encoding};
+    EXPECT_EQ(Info(B).Format.wFormatTag, 0xFFFE);
+    B->Release();
+    Forget(B);
+  }
+}
+
 TEST_F(SoftDevice, RampAt48kHzIsSampledBetweenItsFrames) {
   std::vector<int> Ramp;
   for (int I = 0; I < 300; ++I) Ramp.push_back(100 * I);

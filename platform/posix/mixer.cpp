@@ -51,8 +51,8 @@ constexpr std::int32_t Between(std::int32_t A, std::int32_t B, std::int32_t Frac
 // writes, sound as silence.
 enum class Kind { Unsigned8, Signed16, Wide, Float32, Float64, Mute };
 
-Kind KindOf(const WAVEFORMATEX& F) {
-  if (F.wFormatTag == WAVE_FORMAT_PCM)
+Kind KindOf(WORD Tag, const WAVEFORMATEX& F) {
+  if (Tag == WAVE_FORMAT_PCM)
     return F.wBitsPerSample == 8    ? Kind::Unsigned8
            : F.wBitsPerSample == 16 ? Kind::Signed16
                                     : Kind::Wide;
@@ -309,7 +309,7 @@ void MixKind(SoftBuffer& B, Block& Into, std::uint32_t Frames) {
 void Advance(SoftBuffer& B, std::uint64_t Frames);
 
 void Mix(SoftBuffer& B, Block& Into, std::uint32_t Frames) {
-  switch (KindOf(B.Format)) {
+  switch (KindOf(B.SampleTag, B.Format)) {
     case Kind::Unsigned8:
       return MixKind<Kind::Unsigned8>(B, Into, Frames);
     case Kind::Signed16:

@@ -116,7 +116,8 @@ enum class BufferFault {
   Length,           // outside DSBSIZE_MIN to DSBSIZE_MAX
   NoFormat,         // no format block
   UnknownTag,       // neither PCM nor IEEE float: not implemented
-  Extensible,       // an extensible block, which this device does not take
+  Extensible,       // an extensible block too short, or naming neither PCM nor float
+  ValidBits,        // an extensible block's valid bits above its sample width
   NoChannels,
   NoRate,
   PartialBytes,  // bits per sample 0 or not a whole number of bytes

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,64 @@ TEST_F(BufferFormats, FloatIsCreatedOtherTagsAreNot) {
       {0x55, 2, 44100, 0, 0, NotImplemented},
       {0xFFFE, 2, 44100, 16, 0, DSERR_INVALIDPARAM},
   });
+}
+
+// An extensible block is taken for the PCM or float it names, with valid
+// bits up to the sample width; its channel mask is not checked.
+struct ExtensibleCase {
+  const char* Name;
+  WORD Channels, Bits, ValidBits;
+  DWORD ChannelMask;
+  std::uint8_t SubFormat;  // the tag the sub-format names; 0: an all-zero identifier
+  WORD ExtraBytes;
+  HRESULT Expected;
+};
+
+TEST_F(BufferFormats, ExtensibleBlocksNameTheirEncoding) {
+  const ExtensibleCase Cases[] = {
+      {"16-bit stereo PCM", 2, 16, 16, 0x3, 1, 22, DS_OK},
+      {"24-bit stereo PCM", 2, 24, 24, 0x3, 1, 22, DS_OK},
+      {"24 valid bits in 32", 2, 32, 24, 0x3, 1, 22, DS_OK},
+      {"no valid bits given", 1, 16, 0, 0x4, 1, 22, DS_OK},
+      {"more valid bits than the width", 1, 16, 24, 0x4, 1, 22, DSERR_INVALIDPARAM},
+      {"no channel mask", 2, 16, 16, 0, 1, 22, DS_OK},
+      {"mask of six for two channels", 2, 16, 16, 0x3F, 1, 22, DS_OK},
+      {"eight channels", 8, 16, 16, 0xFF, 1, 22, DS_OK},
+      {"extension cut short", 2, 16, 16, 0x3, 1, 21, DSERR_INVALIDPARAM},
+      {"more extra bytes", 2, 16, 16, 0x3, 1, 40, DS_OK},
+      {"32-bit float", 2, 32, 32, 0x3, 3, 22, DS_OK},
+      {"16-bit float", 1, 16, 16, 0x4, 3, 22, DS_OK},
+      {"Microsoft ADPCM inside", 1, 16, 16, 0x4, 2, 22, DSERR_INVALIDPARAM},
+      {"A-law inside", 1, 8, 8, 0x4, 6, 22, DSERR_INVALIDPARAM},
+      {"nothing named", 2, 16, 16, 0x3, 0, 22, DSERR_INVALIDPARAM},
+      {"12-bit PCM", 1, 12, 12, 0x4, 1, 22, DSERR_INVALIDPARAM},
+      {"no channels", 0, 16, 16, 0, 1, 22, DSERR_INVALIDPARAM},
+  };
+  static const std::uint8_t Tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  for (const ExtensibleCase& C : Cases) {
+    // The fixed fields, valid bits, channel mask, sub-format, and room for
+    // extra bytes beyond the extension.
+    alignas(WAVEFORMATEX) std::uint8_t Block[18 + 40] = {};
+    WAVEFORMATEX F = FormatOf({0xFFFE, C.Channels, 44100, C.Bits, 0, DS_OK});
+    F.cbSize = C.ExtraBytes;
+    std::memcpy(Block, &F, sizeof F);
+    std::memcpy(Block + 18, &C.ValidBits, 2);
+    std::memcpy(Block + 20, &C.ChannelMask, 4);
+    if (C.SubFormat != 0) {
+      Block[24] = C.SubFormat;
+      std::memcpy(Block + 26, Tail, sizeof Tail);
+    }
+    WAVEFORMATEX Head;
+    std::memcpy(&Head, Block, sizeof Head);
+    DSBUFFERDESC Description;
+    DescribeSlotBuffer(Description, reinterpret_cast<WAVEFORMATEX*>(Block),
+                       Head.nBlockAlign > 0 ? 100u * Head.nBlockAlign : 400u);
+    IDirectSoundBuffer* Buffer = nullptr;
+    const HRESULT Result = Device->CreateSoundBuffer(&Description, &Buffer, nullptr);
+    if (Buffer != nullptr) Buffer->Release();
+    EXPECT_EQ(Hex(Result), Hex(C.Expected)) << C.Name;
+  }
 }
 
 // Lengths need not be whole frames; the byte rate is not checked against
