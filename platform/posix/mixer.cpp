@@ -106,11 +106,12 @@ struct FrameReader {
                                               : K == Kind::Float32  ? 4
                                               : K == Kind::Float64  ? 8
                                                                     : 0;
-  static std::int32_t Side(const SoftBuffer& B, std::uint32_t Frame, std::uint32_t First) {
+  static std::int32_t Side(const SoftBuffer& B, const std::uint8_t* Data, std::uint32_t Frame,
+                           std::uint32_t First) {
     const std::uint32_t SampleBytes = KnownBytes != 0 ? KnownBytes : B.SampleBytes;
     const std::uint32_t Align =
         KnownBytes != 0 && Layout != Folded ? KnownBytes * Layout : B.BlockAlign;
-    const std::uint8_t* At = B.Data + static_cast<std::size_t>(Frame) * Align;
+    const std::uint8_t* At = Data + static_cast<std::size_t>(Frame) * Align;
     if constexpr (Layout != Folded) {
       return Decode<K>(At + First * SampleBytes, SampleBytes);
     } else {
@@ -121,8 +122,14 @@ struct FrameReader {
       return Sum / static_cast<std::int32_t>(Count);
     }
   }
-  static std::int32_t Left(const SoftBuffer& B, std::uint32_t Frame) { return Side(B, Frame, 0); }
-  static std::int32_t Right(const SoftBuffer& B, std::uint32_t Frame) { return Side(B, Frame, 1); }
+  // Data is the buffer's own memory, passed apart so that a caller may hold
+  // it in a restricted pointer.
+  static std::int32_t Left(const SoftBuffer& B, const std::uint8_t* Data, std::uint32_t Frame) {
+    return Side(B, Data, Frame, 0);
+  }
+  static std::int32_t Right(const SoftBuffer& B, const std::uint8_t* Data, std::uint32_t Frame) {
+    return Side(B, Data, Frame, 1);
+  }
 };
 
 // Puts the cursor on Frame; a pass that has run past the end wraps, or ends.
@@ -164,15 +171,18 @@ template <Kind K, int Layout>
 void MixWalk(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Run) {
   using Layout_ = FrameReader<K, Layout>;
   constexpr int Channels = Layout_::Channels;
+  const std::uint8_t* __restrict const Data = B.Data;
   const std::uint32_t Whole = B.StepWhole;
   const std::uint32_t Remainder = B.StepRemainder;
   std::uint32_t Frame = B.Frame;
   std::uint32_t Phase = B.Phase;
   for (std::uint32_t I = 0; I < Run; ++I) {
     const std::int32_t F = Fraction(Phase);
-    Acc[Channels * I] += Between(Layout_::Left(B, Frame), Layout_::Left(B, Frame + 1), F);
+    Acc[Channels * I] +=
+        Between(Layout_::Left(B, Data, Frame), Layout_::Left(B, Data, Frame + 1), F);
     if constexpr (Channels == 2)
-      Acc[2 * I + 1] += Between(Layout_::Right(B, Frame), Layout_::Right(B, Frame + 1), F);
+      Acc[2 * I + 1] +=
+          Between(Layout_::Right(B, Data, Frame), Layout_::Right(B, Data, Frame + 1), F);
     Step(Frame, Phase, Whole, Remainder);
   }
   B.Frame = Frame;
@@ -258,12 +268,12 @@ void MixEdgeFrame(SoftBuffer& B, std::int32_t* Acc) {
   NextSounds = NextSounds && Next < B.WholeFrames;
   const bool ThisSounds = B.Frame < B.WholeFrames;
   const std::int32_t F = Fraction(B.Phase);
-  const std::int32_t L0 = ThisSounds ? Layout_::Left(B, B.Frame) : 0;
-  const std::int32_t L1 = NextSounds ? Layout_::Left(B, Next) : 0;
+  const std::int32_t L0 = ThisSounds ? Layout_::Left(B, B.Data, B.Frame) : 0;
+  const std::int32_t L1 = NextSounds ? Layout_::Left(B, B.Data, Next) : 0;
   Acc[0] += Between(L0, L1, F);
   if constexpr (Layout_::Channels == 2) {
-    const std::int32_t R0 = ThisSounds ? Layout_::Right(B, B.Frame) : 0;
-    const std::int32_t R1 = NextSounds ? Layout_::Right(B, Next) : 0;
+    const std::int32_t R0 = ThisSounds ? Layout_::Right(B, B.Data, B.Frame) : 0;
+    const std::int32_t R1 = NextSounds ? Layout_::Right(B, B.Data, Next) : 0;
     Acc[1] += Between(R0, R1, F);
   }
   Step(B.Frame, B.Phase, B.StepWhole, B.StepRemainder);
