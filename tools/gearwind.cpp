@@ -312,6 +312,12 @@ int RunCheck(const std::string& Folder, bool Json) {
     Report = CheckSoundFolder();
   }
   std::cout << (Json ? FormatCheckJson(Report) : FormatCheckText(Report, Folder));
+  if (const auto Advice = FolderAdvice(fs::path(Folder), Report)) {
+    if (Json)
+      std::cerr << "gearwind: " << *Advice << "\n";
+    else
+      std::cout << *Advice << "\n";
+  }
   return AllLoad(Report) ? ExitDone : ExitFailed;
 }
 
@@ -610,8 +616,13 @@ int main(int argc, char** argv) {
       "For each of the fifteen files: present or not, opens as a WAV file or not, PCM or not,\n"
       "its format, its data length against the buffer (1.3 s of the file's byte rate, 0.5 s\n"
       "for the _dn cues; longer data is cut, shorter padded with silence), and what the gauge\n"
-      "does with the slot. Exit status 0 when all fifteen load their sound, 1 when a slot\n"
-      "stays empty or holds only silence, 2 on usage errors.");
+      "does with the slot. PCM loads in any whole-byte sample width, channel count and rate;\n"
+      "a format the DirectX of 1998 refused (not 8 or 16 bits, more than 2 channels, outside\n"
+      "100 to 200000 Hz) loads with a warning. Where a sox conversion helps, the command is\n"
+      "printed; it keeps the original as FILE.orig.\n"
+      "Exit status 0 when all fifteen load their sound, 1 when a slot stays empty or holds\n"
+      "only silence, 2 on usage errors.\n"
+      "Example: gearwind check MySounds --json");
 
   std::string SoundsFolder;
   bool Force = false;

@@ -106,6 +106,30 @@ QUAV_PLATFORM_API std::vector<BufferInfo> LiveBufferStates();
 // One buffer by its interface pointer; false if it is not a live buffer.
 QUAV_PLATFORM_API bool DescribeBuffer(const IDirectSoundBuffer* Buffer, BufferInfo& Out);
 
+// Why the device refuses a buffer description, in the order it looks: the
+// description itself, the length, then the format block. CreateSoundBuffer
+// refuses with Result exactly when Fault is not None.
+enum class BufferFault {
+  None,
+  DescriptionSize,  // dwSize below the first release's 20 bytes
+  PrimaryBuffer,    // the primary buffer is the mixer's own
+  Length,           // outside DSBSIZE_MIN to DSBSIZE_MAX
+  NoFormat,         // no format block
+  UnknownTag,       // neither PCM nor IEEE float: not implemented
+  Extensible,       // an extensible block too short, or naming neither PCM nor float
+  ValidBits,        // an extensible block's valid bits above its sample width
+  NoChannels,
+  NoRate,
+  PartialBytes,  // bits per sample 0 or not a whole number of bytes
+  BlockAlign,    // not one frame: channels x bytes per sample
+  NoByteRate,    // an average byte rate of 0
+};
+struct BufferVerdict {
+  HRESULT Result = DS_OK;
+  BufferFault Fault = BufferFault::None;
+};
+QUAV_PLATFORM_API BufferVerdict JudgeBuffer(const DSBUFFERDESC& Description);
+
 // Advances the device clock by Frames output frames and mixes every playing
 // buffer into Out (interleaved stereo, 16-bit, OutputRate; written over, so
 // silence where nothing plays), or discards the mix when Out is null. The
