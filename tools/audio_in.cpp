@@ -99,7 +99,8 @@ std::string FormatName(int Format) {
     Name = Info.name;
   if ((Format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return "MP3";
   const std::string Encoding = EncodingName(Format);
-  return Encoding.empty() ? Name : Name + " (" + Encoding + ")";
+  if (const auto Cut = Name.find(" ("); Cut != std::string::npos) Name.resize(Cut);
+  return Encoding.empty() ? Name : Name + ", " + Encoding;
 }
 
 Speaker FromMap(int Position) {

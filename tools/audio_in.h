@@ -25,7 +25,7 @@ struct SourceAudio {
   std::vector<float> Samples;   // interleaved, full scale 1.0
   std::vector<Speaker> Layout;  // one per channel
   bool LayoutGuessed = false;   // the file names no positions; the usual order was assumed
-  std::string Format;           // "WAV (IMA ADPCM)", "FLAC (24-bit)", "MP3", ...
+  std::string Format;           // "WAV, IMA ADPCM", "FLAC, 24-bit", "MP3", ...
   // An MP3 file without the encoder's delay and padding header: its first
   // and last frames hold encoder silence that cannot be told apart.
   bool Mp3WithoutGaplessInfo = false;

@@ -689,8 +689,15 @@ double Limit(double GainDb, double PeakDb, double CeilingDb, const std::string& 
 void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
   std::map<int, const Worked*> LoopOfBand;
   for (Worked& W : Work) {
-    W.Before = W.Fit.Role == "loop" ? MeasureLoopLevels(W.Body, O.Stereo ? 2 : 1, O.Rate)
-                                    : MeasureLevels(W.Body, O.Stereo ? 2 : 1, O.Rate);
+    // Without a target only the sample peak matters, and it is cheap.
+    if (O.LoudnessLufs) {
+      W.Before = W.Fit.Role == "loop" ? MeasureLoopLevels(W.Body, O.Stereo ? 2 : 1, O.Rate)
+                                      : MeasureLevels(W.Body, O.Stereo ? 2 : 1, O.Rate);
+    } else {
+      float Peak = 0;
+      for (float V : W.Body) Peak = std::max(Peak, std::fabs(V));
+      W.Before.SamplePeakDbfs = ToDb(Peak);
+    }
     if (W.Fit.Role == "loop") LoopOfBand[W.Fit.Band] = &W;
   }
   std::map<int, double> LoopGainDb, LoopLufs;

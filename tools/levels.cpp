@@ -201,7 +201,7 @@ OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
 std::string DbText(double Db, const char* Unit) {
   if (!std::isfinite(Db)) return std::string(Db < 0 ? "-inf " : "+inf ") + Unit;
   char Text[48];
-  std::snprintf(Text, sizeof Text, "%.1f %s", Db, Unit);
+  std::snprintf(Text, sizeof Text, "%+.1f %s", Db, Unit);
   return Text;
 }
 

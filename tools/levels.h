@@ -57,6 +57,6 @@ OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
 
 // "-3.2 LUFS", "too short to measure (under 0.4 s)", "silent".
 std::string LoudnessText(const LevelFigures& Figures);
-std::string DbText(double Db, const char* Unit);  // "-1.0 dBFS", "-inf dBFS"
+std::string DbText(double Db, const char* Unit);  // "-1.0 dBFS", "+0.5 dBTP", "-inf dBFS"
 
 }  // namespace gearwind

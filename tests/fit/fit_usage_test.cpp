@@ -149,3 +149,32 @@ TEST_F(FitFolder, FolderMatchesNamesAndTheMap) {
 
 }  // namespace
 }  // namespace fit_test
+
+namespace fit_test {
+namespace {
+
+// A loop's section is the steadiest stretch: here the gusty first three
+// seconds lose to the steady last three, unless --from/--to keep it there.
+TEST_F(FitFolder, LoopSectionIsTheSteadiestStretchOrTheOneAskedFor) {
+  const fs::path Gusty = Make("gusty.wav",
+                              "sox -R -n -r 22050 -c 1 -b 16 OUT synth 6 pinknoise gain -10 "
+                              "tremolo 3 90 trim 0 3 : synth 3 pinknoise gain -16");
+  const struct {
+    std::optional<double> From, To;
+    double Low, High;  // where the section must lie
+  } Cases[] = {{std::nullopt, std::nullopt, 3.0, 6.0}, {0.5, 2.5, 0.5, 2.5}};
+  for (const auto& C : Cases) {
+    FitOptions O = Options(Gusty, {1});
+    O.From = C.From;
+    O.To = C.To;
+    O.Json = true;
+    O.Force = true;
+    ASSERT_EQ(Run(O), 0) << Errors;
+    const auto Section = nlohmann::json::parse(Printed)["slots"][0]["section"];
+    EXPECT_GE(Section["from"].get<double>(), C.Low - 0.001) << Section;
+    EXPECT_LE(Section["to"].get<double>(), C.High + 0.001) << Section;
+  }
+}
+
+}  // namespace
+}  // namespace fit_test
