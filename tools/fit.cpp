@@ -614,7 +614,13 @@ void FitLoop(Worked& W, const FitOptions& O, const std::vector<float>& Signal, i
                           Fixed(O.CrossfadeMs, 0) + " ms crossfade)";
   std::size_t First = 0, Last = Total;
   if (O.From) First = static_cast<std::size_t>(std::llround(*O.From * O.Rate));
-  if (O.To) Last = std::min(Total, static_cast<std::size_t>(std::llround(*O.To * O.Rate)));
+  if (O.To) {
+    Last = static_cast<std::size_t>(std::llround(*O.To * O.Rate));
+    if (Last > Total)
+      throw InputError(W.Fit.Source.string(), 0,
+                       "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
+                           Secs(W.Fit.SourceSeconds) + ")");
+  }
   if (First >= Total)
     throw InputError(W.Fit.Source.string(), 0,
                      "--from " + Fixed(*O.From, 3) + " s is past the end of the recording (" +

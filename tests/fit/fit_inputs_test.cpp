@@ -41,6 +41,9 @@ const RecordingCase Recordings[] = {
      6},
     {"TenthOfASecond", "tick.wav",
      "sox -R -n -r 22050 -c 1 -b 16 OUT synth 0.1 square 300 gain -12", 9},
+    // The down cue's buffer is an odd 11025 bytes here: the bank pads it.
+    {"CueAtAnOddBufferRate", "clunk.wav", "sox -R -n -r 44100 -c 1 OUT synth 0.8 brownnoise", 3,
+     11025},
     {"CueIntoStereo44k", "whine.wav", "sox -R -n -r 32000 -c 1 OUT synth 2 sine 700 gain -6", 14,
      44100, true},
 };
@@ -165,6 +168,22 @@ TEST_F(FitFolder, CuesStartWithTheirFirstSound) {
     EXPECT_NEAR(static_cast<double>(*OutClear) / W.Rate,
                 static_cast<double>(*InClear) / In.Rate - Onset, 0.001)
         << "the cue is out of step with the recording";
+  }
+}
+
+// An MP3 without the header that records the encoder's delay cannot be
+// trimmed of it, and the report says so; one with it says nothing.
+TEST_F(FitFolder, Mp3WithoutItsDelayHeaderIsSaidSo) {
+  const std::string Encode =
+      "sox -R -n -r 44100 -c 1 -p synth 1 pinknoise gain -10 | ffmpeg -v error -y -f sox -i - "
+      "-c:a libmp3lame -b:a 128k ";
+  for (bool Header : {true, false}) {
+    SCOPED_TRACE(Header ? "with the header" : "without it");
+    FitOptions O =
+        Options(Make("take.mp3", Encode + (Header ? "" : "-write_xing 0 ") + "OUT"), {3});
+    O.Force = true;
+    ASSERT_EQ(Run(O), 0) << Errors;
+    EXPECT_EQ(Printed.find("no LAME header") != std::string::npos, !Header) << Printed;
   }
 }
 

@@ -67,6 +67,8 @@ TEST_F(FitFolder, BadInputIsRefusedAndNothingWritten) {
          O.To = 2;
        },
        "a loop needs 1.400 s"},
+      {"section past the end", Good, 1, [](FitOptions& O) { O.To = 4; },
+       "past the end of the recording (3.000 s)"},
       {"no output folder", Good, 1,
        [this](FitOptions& O) { O.OutputFolder = Folder.Root / "Sounds"; },
        "the output folder does not exist"},
