@@ -896,9 +896,17 @@ FitReport FitSounds(const FitOptions& O) {
                             "; lower the cue (map gain, --cue-gain) or the loops");
   }
 
+  // With --force a fitted file may replace its own recording: the recording
+  // was read whole before this, so it is not protected as an input.
+  static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
   OutputSet Files;
   for (Worked& W : Work) {
-    const fs::path Temporary = Files.Add(W.Fit.Output);
+    OutputRequest Request;
+    Request.Kind = &SoundFileOutput;
+    Request.Given = W.Fit.Output.string();
+    Request.MayReplace = O.Force;
+    Request.Hint = "give --force to replace it";
+    const fs::path Temporary = Files.Add(Request).Temporary;
     const auto Bytes = PcmWaveBytes(W.Written, Channels, O.Rate);
     std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
     Out.write(reinterpret_cast<const char*>(Bytes.data()),
