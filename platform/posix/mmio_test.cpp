@@ -200,8 +200,8 @@ TEST_F(FileLayerTest, FileEmptyWhenOpenedIsReadAsItGrows) {
 
 // Another process cuts the file while it is open. The bytes the buffer
 // already holds are the caller's to take whatever happened to the file since
-// (the bytes that once faulted, when the buffer was a window onto a map of
-// the file); the refills after the cut bring in only what is left of it, then
+// (touched through a map of the file, those past the cut would raise
+// SIGBUS); the refills after the cut bring in only what is left of it, then
 // nothing, and a read from the start finds the file as short as it now is.
 TEST_F(FileLayerTest, FileShortenedBetweenRefillsReadsAsCutShort) {
   constexpr LONG Size = 64 * 1024;
