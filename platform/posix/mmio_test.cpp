@@ -17,6 +17,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using riff::Bytes;
 
 const Bytes Mono8 = riff::PcmFormat(1, 22050, 8);
@@ -237,6 +238,31 @@ TEST_F(FileLayerTest, FileShortenedBetweenRefillsReadsAsCutShort) {
     EXPECT_TRUE(Read(Handle, 4 * Size) == Slice(File, 0, R.CutTo));
     EXPECT_EQ(mmioClose(Handle, 0), 0u);
   }
+}
+
+// Offsets are LONGs: on a (sparse) file longer than the largest one, a refill
+// near it brings in only the bytes up to it, then nothing, and mmioRead stops
+// there too.
+TEST_F(FileLayerTest, NoBufferReachesPastTheLargestPosition) {
+  constexpr LONG Largest = 0x7FFFFFFF;
+  const fs::path Path = Scratch.Root / "Huge.raw";
+  Put("Huge.raw", {});
+  fs::resize_file(Path, std::uintmax_t{Largest} + 4096);
+  HMMIO Handle = OpenBuffered("Huge.raw");
+  ASSERT_NE(Handle, nullptr);
+  ASSERT_EQ(mmioSeek(Handle, Largest - 10, SEEK_SET), Largest - 10);
+  MMIOINFO Info{};
+  ASSERT_EQ(mmioGetInfo(Handle, &Info, 0), 0u);
+  ASSERT_EQ(mmioAdvance(Handle, &Info, MMIO_READ), 0u);
+  EXPECT_EQ(Info.lBufOffset, Largest - 10);
+  EXPECT_EQ(Info.pchEndRead - Info.pchNext, 10);
+  EXPECT_EQ(Info.lDiskOffset, Largest);
+  ASSERT_EQ(mmioAdvance(Handle, &Info, MMIO_READ), 0u);
+  EXPECT_EQ(Info.pchNext, Info.pchEndRead);
+  ASSERT_EQ(mmioSeek(Handle, Largest - 10, SEEK_SET), Largest - 10);
+  EXPECT_EQ(Read(Handle, 100), Bytes(10, 0));
+  EXPECT_EQ(mmioSeek(Handle, 1, SEEK_CUR), -1);
+  EXPECT_EQ(mmioClose(Handle, 0), 0u);
 }
 
 // ---- Names and the chunk search -----------------------------------------------
