@@ -64,10 +64,10 @@ constexpr DWORD OpenShareMask = 0x00000070;
 // WavRead that drains buffer after buffer: each refill is a call into the
 // kernel, and at 8 KiB those calls, not the copying, set the speed (a 64 MiB
 // chunk arrives at about 0.6 of the speed it does at 256 KiB; at 32 KiB
-// 0.85, at 64 and 128 KiB 0.95). From 256 KiB on the calls no longer count,
-// and 1 MiB gains nothing, while 256 KiB still sits in the processor's cache
-// between the refill and the copy out. It also holds a whole 1.3 s sound of
-// CD quality, which then loads with one read.
+// 0.85, at 64 KiB 0.92, at 128 KiB 0.95). 512 KiB and 1 MiB are no faster,
+// and 256 KiB still sits in the processor's cache between the refill and the
+// copy out. A panel's sound (1.3 s, even of CD quality) fits in one buffer,
+// so it loads with a single refill.
 constexpr LONG DefaultBufferSize = 256 * 1024;
 
 // The largest position a LONG offset can name.
