@@ -51,8 +51,8 @@ enum class Call {
   GetStatus,            // returns DSERR_INVALIDPARAM and writes nothing
 };
 
-// The call fails on its (Skip+1)-th use from now, and on the Count uses
-// after that one (Count 0: every use from then on).
+// The call works for its next Skip uses, then fails on the Count uses that
+// follow (Count 0: on every use from then on), then works again.
 QUAV_PLATFORM_API void InjectFailure(Call Which, unsigned Skip = 0, unsigned Count = 1);
 QUAV_PLATFORM_API void ClearFailures();
 
