@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "recorder/recording.h"
@@ -80,6 +84,36 @@ TEST(RecorderUpdatePath, RecordingAndFlushingAllocateNothing) {
   StopRecording();
   EXPECT_EQ(Allocations, 0);
   EXPECT_EQ(Recording.File, nullptr);
+}
+
+// The host kills a gauge before it installs it again; if it did not, the
+// file of the first install would still be closed with all of its rows.
+TEST(RecorderUpdatePath, ASecondStartEndsTheFileBeforeIt) {
+  gauge_folder::Folder Folder;
+  StartRecording();
+  RecordSnapshot(1, 170, 0, 0);
+  StartRecording();
+  RecordSnapshot(2, 170, 0, 0);
+  StopRecording();
+  std::vector<std::string> Texts;
+  for (const auto& Entry : std::filesystem::directory_iterator("Recordings")) {
+    std::ifstream In(Entry.path(), std::ios::binary);
+    Texts.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  // The time is the clock's since each start, which on Windows has moved.
+  std::sort(Texts.begin(), Texts.end(), [](const std::string& A, const std::string& B) {
+    return A.substr(A.find(',', 35)) < B.substr(B.find(',', 35));
+  });
+  ASSERT_EQ(Texts.size(), 2u);
+  for (int I = 0; I < 2; ++I) {
+    SCOPED_TRACE(Texts[I]);
+    EXPECT_TRUE(Texts[I].starts_with("time,tick,airspeed,lever,position\r\n"));
+    std::string Row = ",";
+    Row += std::to_string(I + 1);
+    Row += ",170,0,0\r\n";
+    EXPECT_TRUE(Texts[I].ends_with(Row));
+    EXPECT_EQ(std::count(Texts[I].begin(), Texts[I].end(), '\n'), 2);
+  }
 }
 
 }  // namespace
