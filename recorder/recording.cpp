@@ -6,8 +6,9 @@ constinit RecordingRecord Recording = {};
 
 namespace {
 
-// Ends the recording, keeping what has reached the file.
-void Abandon() {
+// Closes the file with what has reached it; nothing is recorded until a
+// file is opened again.
+void CloseFile() {
   if (Recording.File != nullptr) CloseHandle(Recording.File);
   Recording.File = nullptr;
   Recording.Pending = 0;
@@ -20,7 +21,7 @@ bool Flush() {
   const BOOL Wrote =
       WriteFile(Recording.File, Recording.Buffer, Recording.Pending, &Written, nullptr);
   if (Wrote == 0 || Written != Recording.Pending) {
-    Abandon();
+    CloseFile();
     return false;
   }
   Recording.FileBytes += Written;
@@ -75,8 +76,9 @@ void StartRecording() {
 void RecordSnapshot(double Tick, double Airspeed, double Lever, double Position) {
   if (Recording.File == nullptr) return;
   LARGE_INTEGER Now;
+  // Without a time there is no row; what is held is still good.
   if (QueryPerformanceCounter(&Now) == 0) {
-    Abandon();
+    StopRecording();
     return;
   }
   // The readers take a file whose time never goes back; a counter read on
@@ -89,7 +91,7 @@ void RecordSnapshot(double Tick, double Airspeed, double Lever, double Position)
   const int Length = WriteSnapshotRow(Row, Time, Tick, Airspeed, Lever, Position);
   if (Recording.FileBytes + Recording.Pending + static_cast<DWORD>(Length) > RecordingFileCap) {
     if (!Flush()) return;
-    Abandon();
+    CloseFile();
     if (!OpenNextFile()) return;
   }
   Hold(Row, Length);
@@ -99,5 +101,5 @@ void RecordSnapshot(double Tick, double Airspeed, double Lever, double Position)
 void StopRecording() {
   if (Recording.File == nullptr) return;
   Flush();
-  Abandon();
+  CloseFile();
 }

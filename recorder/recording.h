@@ -14,7 +14,8 @@
 // A folder that cannot be made or written, a name that cannot be had, or a
 // write that fails or comes up short stops the recording until the next
 // install: the file is closed with what reached it, at worst a cut last
-// row, and the simulator sees nothing of it.
+// row, and the simulator sees nothing of it. A clock that cannot be read
+// stops it too, after the rows held are written.
 #pragma once
 
 #include "platform/platform.h"

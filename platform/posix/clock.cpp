@@ -5,7 +5,8 @@
 // The host stand-in mixes up to the frame nearest to each update's time, so
 // a count taken during an update is that time in frames, and the difference
 // of two counts divided by the frequency is the time between them to within
-// one frame, exactly when both times fall on whole frames.
+// one frame, exactly when both times fall on whole frames. Both calls can be
+// made to fail, as on a machine without a performance counter.
 #include <sys/time.h>
 
 #include <ctime>
@@ -31,6 +32,7 @@ void FixLocalTime(const SYSTEMTIME* Fixed) {
 }  // namespace standin
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
+  if (standin::internal::ShouldFail(standin::Call::QueryPerformanceCounter)) return FALSE;
   if (lpPerformanceCount == nullptr) {
     standin::internal::SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -40,6 +42,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
 }
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
+  if (standin::internal::ShouldFail(standin::Call::QueryPerformanceFrequency)) return FALSE;
   if (lpFrequency == nullptr) {
     standin::internal::SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -189,6 +189,14 @@ TEST(StandinClock, CounterIsTheDeviceClockAtTheOutputRate) {
   standin::MixFrames(nullptr, 12345);
   ASSERT_EQ(QueryPerformanceCounter(&After), TRUE);
   EXPECT_EQ(After.QuadPart - Before.QuadPart, 12345);
+
+  standin::InjectFailure(standin::Call::QueryPerformanceFrequency);
+  standin::InjectFailure(standin::Call::QueryPerformanceCounter);
+  LARGE_INTEGER Untouched{.QuadPart = -7};
+  EXPECT_EQ(QueryPerformanceFrequency(&Untouched), FALSE);
+  EXPECT_EQ(QueryPerformanceCounter(&Untouched), FALSE);
+  EXPECT_EQ(Untouched.QuadPart, -7);
+  standin::ClearFailures();
 }
 
 TEST(StandinClock, LocalTimeIsTheMachinesUnlessFixed) {

@@ -54,6 +54,9 @@ enum class Call {
   CreateFile,       // CreateFileA fails with ERROR_ACCESS_DENIED and makes nothing
   WriteFile,        // fails with ERROR_DISK_FULL and writes nothing
   WriteFileShort,   // succeeds but writes only the first half (rounded down), as a full disk may
+  // The clock:
+  QueryPerformanceFrequency,  // returns FALSE and writes nothing
+  QueryPerformanceCounter,    // returns FALSE and writes nothing
 };
 
 // The call fails on its (Skip+1)-th use from now, and on the Count uses

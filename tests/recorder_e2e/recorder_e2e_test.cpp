@@ -456,6 +456,38 @@ TEST(RecorderFailures, AFolderThatCannotBeWrittenRecordsNothingAndHarmsNothing) 
   }
 }
 
+TEST(RecorderFailures, AClockThatCannotBeReadStopsTheRecording) {
+  const struct {
+    const char* Name;
+    standin::Call Failing;
+    unsigned Skip;
+    std::size_t Rows;  // recorded before it stopped
+  } Cases[] = {
+      // No frequency at install: no file at all.
+      {"no frequency", standin::Call::QueryPerformanceFrequency, 0, 0},
+      // The counter read at install, then for rows 1 and 2; row 3 fails.
+      {"the counter fails", standin::Call::QueryPerformanceCounter, 3, 2},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    gauge_folder::Folder Folder;
+    const std::vector<host::Snapshot> Stream = Ticks(1, 10);
+    {
+      Recorder R;
+      standin::InjectFailure(Case.Failing, Case.Skip);
+      R.Fly(Stream);
+    }
+    const std::vector<fs::path> Files = Recordings();
+    if (Case.Rows == 0) {
+      EXPECT_TRUE(Files.empty());
+      continue;
+    }
+    ASSERT_EQ(Files.size(), 1u);
+    ExpectSameValues(Read(Files[0]),
+                     {Stream.begin(), Stream.begin() + static_cast<long>(Case.Rows)});
+  }
+}
+
 TEST(RecorderFailures, AFullDiskStopsTheRecordingWithAtWorstACutLastRow) {
   const std::vector<host::Snapshot> Long = HostileStream(1500);
   const std::vector<host::Snapshot> Short = HostileStream(20);
