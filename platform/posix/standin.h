@@ -49,6 +49,14 @@ enum class Call {
   LockEmptyRegion,      // Lock succeeds with a first region of length 0
   Unlock,               // returns DSERR_INVALIDPARAM
   GetStatus,            // returns DSERR_INVALIDPARAM and writes nothing
+  // Writing files:
+  CreateDirectory,  // CreateDirectoryA fails with ERROR_ACCESS_DENIED and makes nothing
+  CreateFile,       // CreateFileA fails with ERROR_ACCESS_DENIED and makes nothing
+  WriteFile,        // fails with ERROR_DISK_FULL and writes nothing
+  WriteFileShort,   // succeeds but writes only the first half (rounded down), as a full disk may
+  // The clock:
+  QueryPerformanceFrequency,  // returns FALSE and writes nothing
+  QueryPerformanceCounter,    // returns FALSE and writes nothing
 };
 
 // The call works for its next Skip uses, then fails on the Count uses that
@@ -137,5 +145,26 @@ QUAV_PLATFORM_API BufferVerdict JudgeBuffer(const DSBUFFERDESC& Description);
 // calls.
 QUAV_PLATFORM_API void MixFrames(std::int16_t* Out, std::uint64_t Frames);
 QUAV_PLATFORM_API std::uint64_t DeviceClock();
+
+}  // namespace standin
+
+// ---- Files written, clock and local time -----------------------------------
+// CreateFileA makes new files only (CREATE_NEW, for writing), relative to the
+// current folder with the file layer's name rules: '\' separates folders,
+// and a folder or file is found by its exact name first, then ignoring ASCII
+// letter case. A name that matches an existing entry ignoring case exists,
+// as it does on Windows.
+//
+// QueryPerformanceCounter reads the software device's clock: its frequency
+// is OutputRate, so the counter is DeviceClock() and moves only as frames
+// are mixed.
+namespace standin {
+
+// Handles from CreateFileA not yet closed.
+QUAV_PLATFORM_API int OpenFileHandles();
+
+// GetLocalTime gives Fixed from now on; null gives back the machine's local
+// time (the start state).
+QUAV_PLATFORM_API void FixLocalTime(const SYSTEMTIME* Fixed);
 
 }  // namespace standin
