@@ -282,18 +282,33 @@ std::filesystem::path SlotFileName(int Slot) {
   return Name.substr(Name.find('\\') + 1);
 }
 
+std::vector<std::filesystem::path> AddDemoSounds(OutputSet& Outputs,
+                                                 const std::filesystem::path& Folder,
+                                                 bool MayReplace, const std::string& Hint) {
+  // Every file is checked before any is synthesized.
+  std::vector<OutputTarget> Targets;
+  std::vector<std::filesystem::path> Paths;
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
+    OutputRequest Request;
+    Request.Kind = &WavOutput;
+    Request.Given = (Folder / SlotFileName(Slot)).string();
+    Request.MayReplace = MayReplace;
+    Request.Hint = Hint;
+    Targets.push_back(Outputs.Add(Request));
+    Paths.push_back(Folder / SlotFileName(Slot));
+  }
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
+    WriteWav(Targets[Slot - 1], DemoSampleRate, 1, SynthesizeSlot(Slot));
+  return Paths;
+}
+
 std::vector<std::filesystem::path> WriteDemoSounds(const std::filesystem::path& Folder) {
   std::error_code Error;
   std::filesystem::create_directories(Folder, Error);
   if (Error)
     throw std::runtime_error("cannot make the folder " + Folder.string() + ": " + Error.message());
   OutputSet Outputs;
-  std::vector<std::filesystem::path> Paths;
-  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
-    const auto Final = Folder / SlotFileName(Slot);
-    WriteWav(Outputs.Add(Final), DemoSampleRate, 1, SynthesizeSlot(Slot));
-    Paths.push_back(Final);
-  }
+  const auto Paths = AddDemoSounds(Outputs, Folder, true);
   Outputs.Commit();
   return Paths;
 }

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
+
+#include "tools/output_file.h"
 
 namespace gearwind {
 
@@ -33,5 +36,14 @@ std::filesystem::path SlotFileName(int Slot);
 // whole or not at all. Returns their paths in slot order. Throws
 // std::runtime_error when a file cannot be written.
 std::vector<std::filesystem::path> WriteDemoSounds(const std::filesystem::path& Folder);
+
+// Writes the fifteen files as outputs of Outputs into Folder, which must
+// exist; messages name them inside Folder as it is given. They appear when
+// Outputs commits. Files that are there already are replaced only with
+// MayReplace; otherwise the refusal ends with Hint. Returns their paths in
+// slot order.
+std::vector<std::filesystem::path> AddDemoSounds(OutputSet& Outputs,
+                                                 const std::filesystem::path& Folder,
+                                                 bool MayReplace, const std::string& Hint = {});
 
 }  // namespace gearwind

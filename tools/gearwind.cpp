@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,9 +24,11 @@
 #include "tools/output_file.h"
 #include "tools/render.h"
 #include "tools/scenario.h"
+#include "tools/snapshot_csv.h"
 #include "tools/sound_check.h"
 #include "tools/sound_events.h"
 #include "tools/sound_stage.h"
+#include "tools/text_input.h"
 #include "tools/timeline.h"
 
 namespace fs = std::filesystem;
@@ -114,42 +117,96 @@ fs::path ModuleToUse(const std::string& Given) {
   return Default;
 }
 
-struct RenderOutputs {
-  std::optional<fs::path> Audio, Timeline, Trace;
-};
+// The outputs the tool writes besides audio, by what they hold.
+const OutputKind PictureOutput{"the timeline picture", {".png", ".svg"}, false, false};
+const OutputKind TraceOutput{"the trace", {".csv"}, true, false};
+const OutputKind SnapshotOutput{"the snapshot stream", {".csv"}, true, false};
+const OutputKind ScenarioOutput{"the scenario", {".scn"}, false, false};
 
-// Renders Run with the sounds of SoundFolder (the demo set when none) and
-// writes the outputs asked for; all of them appear together or none does.
-RenderResult RenderToFiles(const Flight& Run, const std::string& Title, const fs::path& Module,
-                           const std::optional<fs::path>& SoundFolder, const RenderOutputs& Out,
-                           const std::vector<std::pair<fs::path, std::string>>& Extra = {}) {
-  std::optional<PictureFormat> Picture;
-  if (Out.Timeline) {
-    try {
-      Picture = PictureFormatOf(*Out.Timeline);
-    } catch (const std::invalid_argument& Error) {
-      throw UsageError(Error.what());
+OutputRequest Asked(const OutputKind& Kind, const std::string& Given, const std::string& Label) {
+  OutputRequest Request;
+  Request.Kind = &Kind;
+  Request.Given = Given;
+  Request.Label = Label;
+  return Request;
+}
+
+// Folders a command makes for its outputs; those still empty are removed
+// again when the command fails, so that a failed run leaves nothing new.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() {
+    if (Kept) return;
+    for (auto It = Made.rbegin(); It != Made.rend(); ++It) {
+      std::error_code Ignored;
+      fs::remove(*It, Ignored);  // only ever removes an empty folder
     }
   }
 
-  OutputSet Outputs;
-  std::optional<fs::path> AudioTemp, TimelineTemp, TraceTemp;
-  try {
-    if (Out.Audio) AudioTemp = Outputs.Add(*Out.Audio);
-    if (Out.Timeline) TimelineTemp = Outputs.Add(*Out.Timeline);
-    if (Out.Trace) TraceTemp = Outputs.Add(*Out.Trace);
-  } catch (const std::runtime_error& Error) {
-    throw UsageError(Error.what());
+  // Makes Folder and the folders above it that are missing; Shown is the
+  // user's name for it.
+  void Make(const fs::path& Folder, const std::string& Shown) {
+    std::vector<fs::path> Missing;
+    for (fs::path At = fs::absolute(Folder); !At.empty() && !fs::exists(fs::symlink_status(At));
+         At = At.parent_path()) {
+      Missing.push_back(At);
+      if (At == At.parent_path()) break;
+    }
+    for (auto It = Missing.rbegin(); It != Missing.rend(); ++It) {
+      std::error_code Error;
+      fs::create_directory(*It, Error);
+      if (Error)
+        throw std::runtime_error("cannot make the folder " + Shown + " (" + Error.message() +
+                                 "); name a folder you may write in");
+      Made.push_back(*It);
+    }
+    if (!fs::is_directory(Folder))
+      throw OutputRefused(Shown + ": is not a folder; name a folder to write into");
   }
-  std::vector<fs::path> ExtraTemps;
-  for (const auto& [Path, Text] : Extra) ExtraTemps.push_back(Outputs.Add(Path));
 
+  void Keep() { Kept = true; }
+
+ private:
+  std::vector<fs::path> Made;
+  bool Kept = false;
+};
+
+// Where each output of a render goes; none for the outputs not asked for.
+struct RenderTargets {
+  std::optional<OutputTarget> Audio, Timeline, Trace;
+  std::vector<std::pair<OutputTarget, std::string>> Texts;  // written as they are
+
+  bool Streams() const { return (Audio && Audio->Stream) || (Trace && Trace->Stream); }
+};
+
+// Renders Run with the sounds of SoundFolder (the demo set when none),
+// writes the outputs and commits them: all of them appear, or none does.
+RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const fs::path& Module,
+                             const std::optional<fs::path>& SoundFolder, OutputSet& Outputs,
+                             const RenderTargets& Out) {
   std::optional<WavWriter> Audio;
-  if (AudioTemp)
-    Audio.emplace(*AudioTemp, static_cast<int>(standin::OutputRate), standin::OutputChannels);
+  if (Out.Audio)
+    Audio.emplace(*Out.Audio, static_cast<int>(standin::OutputRate), standin::OutputChannels,
+                  AudioFrames(Run));
   RenderResult Result;
   {
-    SoundStage Stage(SoundFolder);
+    std::optional<SoundStage> Stage;
+    try {
+      Stage.emplace(SoundFolder);
+    } catch (const InputError&) {
+      throw;
+    } catch (const std::runtime_error&) {
+      // The stage is a scratch folder of ours, whose name means nothing to
+      // the user; where it lies does.
+      throw std::runtime_error(
+          "cannot make the demo sound set in a scratch folder in " +
+          fs::temp_directory_path().string() +
+          " (is that disk full, or a limit on file sizes set?); free some space there, or give "
+          "render a sound folder with --sounds");
+    }
     ProgressLine Progress;
     AudioSink Sink;
     if (Audio)
@@ -162,14 +219,29 @@ RenderResult RenderToFiles(const Flight& Run, const std::string& Title, const fs
   }
   Result.Title = Title;
   if (Audio) Audio->Close();
-  if (TimelineTemp) DrawTimeline(Result, *TimelineTemp, *Picture);
-  if (TraceTemp) WriteTextFile(*TraceTemp, FormatTraceCsv(Result.Trace));
-  for (std::size_t I = 0; I < Extra.size(); ++I) WriteTextFile(ExtraTemps[I], Extra[I].second);
+  if (Out.Timeline) {
+    try {
+      DrawTimeline(Result, Out.Timeline->Temporary, PictureFormatOf(Out.Timeline->Shown));
+    } catch (const std::runtime_error& Error) {
+      throw std::runtime_error(InUserTerms(Error.what(), *Out.Timeline) +
+                               "; check the disk, or name another path");
+    }
+  }
+  if (Out.Trace) WriteTextOutput(*Out.Trace, FormatTraceCsv(Result.Trace));
+  for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
   Outputs.Commit();
 
   for (const auto& Fault : Result.HostFaults)
     std::fprintf(stderr, "gearwind: the host saw a fault in the module: %s\n", Fault.c_str());
   return Result;
+}
+
+// Every file of the Sound folder, whether the gauge would open it or not.
+void ProtectSoundFolder(OutputSet& Outputs, const fs::path& Folder, const std::string& Shown) {
+  std::error_code Error;
+  for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error))
+    Outputs.Protect(It->path(),
+                    "the sound file " + (fs::path(Shown) / It->path().filename()).string());
 }
 
 std::string SlotsLoadedLine(const RenderResult& Result) {
@@ -186,18 +258,19 @@ std::string SlotsLoadedLine(const RenderResult& Result) {
   return Line;
 }
 
-void PrintRenderSummary(const RenderResult& Result, const RenderOutputs& Out,
+// On Out: standard error when an output streams to standard output, so
+// that the stream holds nothing but the output.
+void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
                         std::size_t EventLimit) {
   char Span[96];
   std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Snapshots.size(),
                 Result.Start, Result.End);
-  std::cout << Result.Title << ": " << Span << "; " << SlotsLoadedLine(Result) << "\n";
-  if (Out.Audio) std::cout << "  audio     " << Out.Audio->string() << "\n";
-  if (Out.Timeline) std::cout << "  timeline  " << Out.Timeline->string() << "\n";
-  if (Out.Trace)
-    std::cout << "  trace     " << Out.Trace->string() << " (" << Result.Trace.size()
-              << " device calls)\n";
-  std::cout << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), EventLimit);
+  Out << Result.Title << ": " << Span << "; " << SlotsLoadedLine(Result) << "\n";
+  if (To.Audio) Out << "  audio     " << To.Audio->Shown << "\n";
+  if (To.Timeline) Out << "  timeline  " << To.Timeline->Shown << "\n";
+  if (To.Trace)
+    Out << "  trace     " << To.Trace->Shown << " (" << Result.Trace.size() << " device calls)\n";
+  Out << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), EventLimit);
 }
 
 struct RenderArgs {
@@ -207,19 +280,28 @@ struct RenderArgs {
 
 int RunRender(const RenderArgs& A) {
   const Flight Run = LoadInput(A.Scenario);
-  RenderOutputs Out;
-  if (!A.Output.empty()) Out.Audio = fs::absolute(A.Output);
-  if (!A.Timeline.empty()) Out.Timeline = fs::absolute(A.Timeline);
-  if (!A.Trace.empty()) Out.Trace = fs::absolute(A.Trace);
-  // Asked for nothing, the pilot's audio is what a render is for.
-  if (!Out.Audio && !Out.Timeline && !Out.Trace)
-    Out.Audio = fs::absolute(fs::path(A.Scenario).stem().string() + ".wav");
+  const fs::path Module = ModuleToUse(A.Module);
   std::optional<fs::path> Sounds;
   if (!A.Sounds.empty()) Sounds = fs::absolute(A.Sounds);
-  const fs::path Module = ModuleToUse(A.Module);
+
+  OutputSet Outputs;
+  Outputs.Protect(A.Scenario, "the scenario " + A.Scenario);
+  Outputs.Protect(Module, "the gauge module " + (A.Module.empty() ? Module.string() : A.Module));
+  if (Sounds) ProtectSoundFolder(Outputs, *Sounds, A.Sounds);
+
+  RenderTargets To;
+  if (!A.Output.empty()) To.Audio = Outputs.Add(Asked(WavOutput, A.Output, "-o"));
+  if (!A.Timeline.empty())
+    To.Timeline = Outputs.Add(Asked(PictureOutput, A.Timeline, "--timeline"));
+  if (!A.Trace.empty()) To.Trace = Outputs.Add(Asked(TraceOutput, A.Trace, "--trace"));
+  // Asked for nothing, the pilot's audio is what a render is for.
+  if (!To.Audio && !To.Timeline && !To.Trace)
+    To.Audio = Outputs.Add(
+        Asked(WavOutput, fs::path(A.Scenario).stem().string() + WavOutput.Extensions.front(), ""));
+
   const RenderResult Result =
-      RenderToFiles(Run, fs::path(A.Scenario).filename().string(), Module, Sounds, Out);
-  PrintRenderSummary(Result, Out, 40);
+      RenderToTargets(Run, fs::path(A.Scenario).filename().string(), Module, Sounds, Outputs, To);
+  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40);
   return ExitDone;
 }
 
@@ -230,47 +312,76 @@ int RunCheck(const std::string& Folder, bool Json) {
     Report = CheckSoundFolder();
   }
   std::cout << (Json ? FormatCheckJson(Report) : FormatCheckText(Report, Folder));
+  if (const auto Advice = FolderAdvice(fs::path(Folder), Report)) {
+    if (Json)
+      std::cerr << "gearwind: " << *Advice << "\n";
+    else
+      std::cout << *Advice << "\n";
+  }
   return AllLoad(Report) ? ExitDone : ExitFailed;
 }
 
-int RunSounds(const std::string& Folder) {
-  const auto Paths = WriteDemoSounds(Folder);
+int RunSounds(const std::string& Folder, bool Force) {
+  MadeFolders Folders;
+  Folders.Make(Folder, Folder);
+  OutputSet Outputs;
+  const auto Paths = AddDemoSounds(
+      Outputs, Folder, Force,
+      "gearwind sounds replaces files only when asked: add --force to write the demo set over "
+      "the files that are there");
+  Outputs.Commit();
+  Folders.Keep();
   std::cout << "Wrote the demo sound set, 16-bit mono PCM at 22.05 kHz, into " << Folder << ":\n";
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
     std::cout << "  " << Paths[Slot - 1].filename().string() << "  (" << SlotTitle(Slot) << ")\n";
   return ExitDone;
 }
 
-int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
-  const fs::path Root = fs::absolute(Folder);
-  std::error_code Error;
-  fs::create_directories(Root, Error);
-  if (Error) throw UsageError("cannot make the folder " + Folder + ": " + Error.message());
-  const fs::path Module = ModuleToUse(ModuleArg);
+int RunSnapshots(const std::string& Scenario, const std::string& Output) {
+  const Flight Run = LoadInput(Scenario);
+  OutputSet Outputs;
+  Outputs.Protect(Scenario, "the scenario " + Scenario);
+  const OutputTarget Target = Outputs.Add(Asked(SnapshotOutput, Output, "-o"));
+  WriteTextOutput(Target, FormatSnapshotCsv(Run.Snapshots));
+  Outputs.Commit();
+  if (!Target.Stream)
+    std::cout << Scenario << ": " << Run.Snapshots.size() << " snapshots written to "
+              << Target.Shown << "\n";
+  return ExitDone;
+}
 
+int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
+  const fs::path Module = ModuleToUse(ModuleArg);
   const std::string ScenarioFile = std::string(DefaultScenarioName) + ".scn";
   const Flight Run = ParseInput(DefaultScenarioText, ScenarioFile);
-  const fs::path Sounds = Root / "Sound";
-  WriteDemoSounds(Sounds);
 
-  RenderOutputs Out;
-  Out.Audio = Root / (std::string(DefaultScenarioName) + ".wav");
-  Out.Timeline = Root / (std::string(DefaultScenarioName) + ".png");
-  Out.Trace = Root / (std::string(DefaultScenarioName) + "_trace.csv");
-  const fs::path ScenarioCopy = Root / ScenarioFile;
-  const RenderResult Result =
-      RenderToFiles(Run, "Demo: one gear cycle (" + ScenarioFile + ")", Module, Sounds, Out,
-                    {{ScenarioCopy, DefaultScenarioText}});
-
-  const auto Shown = [&Folder](const fs::path& Path) {
-    return (fs::path(Folder) / Path.filename()).string();
+  // The demo's folder is its own: what an earlier demo wrote there is
+  // written over. The render loads the same demo set from a scratch copy,
+  // so the sounds here appear only together with the rest.
+  const fs::path Shown(Folder);
+  MadeFolders Folders;
+  Folders.Make(Shown / "Sound", (Shown / "Sound").string());
+  OutputSet Outputs;
+  Outputs.Protect(Module, "the gauge module " + (ModuleArg.empty() ? Module.string() : ModuleArg));
+  AddDemoSounds(Outputs, Shown / "Sound", true);
+  const auto Named = [&Shown](const std::string& Suffix) {
+    return (Shown / (std::string(DefaultScenarioName) + Suffix)).string();
   };
+  RenderTargets To;
+  To.Texts.emplace_back(Outputs.Add(Asked(ScenarioOutput, Named(".scn"), "")), DefaultScenarioText);
+  To.Audio = Outputs.Add(Asked(WavOutput, Named(".wav"), ""));
+  To.Timeline = Outputs.Add(Asked(PictureOutput, Named(".png"), ""));
+  To.Trace = Outputs.Add(Asked(TraceOutput, Named("_trace.csv"), ""));
+  const RenderResult Result = RenderToTargets(Run, "Demo: one gear cycle (" + ScenarioFile + ")",
+                                              Module, std::nullopt, Outputs, To);
+  Folders.Keep();
+
   const std::vector<std::pair<std::string, std::string>> Lines = {
-      {Shown(Sounds) + "/", "the fifteen demo sound files"},
-      {Shown(ScenarioCopy), "the scenario: one gear cycle, 170 to 150 knots"},
-      {Shown(*Out.Audio), "what the pilot hears (44.1 kHz stereo)"},
-      {Shown(*Out.Timeline), "the timeline picture"},
-      {Shown(*Out.Trace),
+      {(Shown / "Sound").string() + "/", "the fifteen demo sound files"},
+      {Named(".scn"), "the scenario: one gear cycle, 170 to 150 knots"},
+      {To.Audio->Shown, "what the pilot hears (44.1 kHz stereo)"},
+      {To.Timeline->Shown, "the timeline picture"},
+      {To.Trace->Shown,
        "every sound-device call of the updates (" + std::to_string(Result.Trace.size()) + " rows)"},
   };
   std::size_t Width = 0;
@@ -297,6 +408,13 @@ const char* const Examples =
     "  gearwind check MySounds           will the gauge load these files, and how?\n"
     "  gearwind render flight.scn --sounds MySounds -o flight.wav \\\n"
     "      --timeline flight.png --trace flight.csv\n"
+    "  gearwind render flight.scn -o - | aplay   the audio down a pipe\n"
+    "  gearwind snapshots flight.scn     the host values of every update, as CSV\n"
+    "\n"
+    "Outputs: every path is checked before any work. Only regular files are written (a link\n"
+    "is followed); no output may be an input; '-' is standard output (for -o and --trace of\n"
+    "render, and for snapshots). On any error either every output appears or none does, and\n"
+    "the files that stood at those paths are as they were.\n"
     "\n"
     "Exit status: 0 done; 1 the gauge or an output failed, or (check) a slot stays empty or\n"
     "silent; 2 bad usage or bad input, with the file and line named.\n"
@@ -325,6 +443,116 @@ const char* const ScenarioHelp =
     "                                   SetCurrentPosition's position, Play's flags, empty for "
     "Stop)";
 
+// ---- Mistyped commands and options -----------------------------------------
+
+// Edits (insert, delete, replace, swap two neighbours) that turn A into B.
+std::size_t EditDistance(std::string_view A, std::string_view B) {
+  std::vector<std::vector<std::size_t>> D(A.size() + 1, std::vector<std::size_t>(B.size() + 1));
+  for (std::size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
+  for (std::size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
+  for (std::size_t I = 1; I <= A.size(); ++I)
+    for (std::size_t J = 1; J <= B.size(); ++J) {
+      D[I][J] = std::min(
+          {D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] == B[J - 1] ? 0 : 1)});
+      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
+        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+    }
+  return D[A.size()][B.size()];
+}
+
+// The name Word was most likely meant to be: one it begins, or one a few
+// edits away; none when nothing is close.
+std::optional<std::string> Nearest(const std::string& Word, const std::vector<std::string>& Names) {
+  std::optional<std::string> Best;
+  std::size_t BestDistance = 0;
+  for (const auto& Name : Names) {
+    const bool Begins = Word.size() >= 3 && Name.starts_with(Word);
+    const std::size_t Distance = Begins ? 1 : EditDistance(Word, Name);
+    const std::size_t Allowed = std::max<std::size_t>(1, Name.size() / 3);
+    if (Distance <= Allowed && (!Best || Distance < BestDistance)) {
+      Best = Name;
+      BestDistance = Distance;
+    }
+  }
+  return Best;
+}
+
+std::string Joined(const std::vector<std::string>& Names) {
+  std::string Out;
+  for (const auto& Name : Names) Out += (Out.empty() ? "" : ", ") + Name;
+  return Out;
+}
+
+// After CLI11 refused the command line: a word that is not a command, or an
+// option the command does not have, explained with the name meant. None
+// when the mistake is of another kind, which CLI11's own message covers.
+std::optional<std::string> ExplainMistype(CLI::App& App, int argc, char** argv) {
+  std::vector<std::string> Commands;
+  for (const CLI::App* Sub : App.get_subcommands([](const CLI::App*) { return true; }))
+    Commands.push_back(Sub->get_name());
+
+  int At = 1;
+  for (; At < argc && argv[At][0] == '-' && std::string_view(argv[At]) != "-"; ++At) {
+    const std::string Arg = argv[At];
+    if (Arg == "-h" || Arg == "--help") continue;
+    const auto Meant = Nearest(Arg.substr(0, Arg.find('=')), {"--help"});
+    return "'" + Arg + "' is not an option of gearwind itself; " +
+           (Meant ? "did you mean " + *Meant + "?"
+                  : "a command's options go after it, as in gearwind render FILE -o OUT.wav.") +
+           "\nRun 'gearwind --help' for the commands.";
+  }
+  if (At >= argc) return std::nullopt;
+  const std::string Word = argv[At];
+  CLI::App* Command = nullptr;
+  for (CLI::App* Sub : App.get_subcommands([](CLI::App*) { return true; }))
+    if (Sub->get_name() == Word) Command = Sub;
+  if (Command == nullptr) {
+    const auto Meant = Nearest(Word, Commands);
+    return "'" + Word + "' is not a command; " +
+           (Meant ? "did you mean " + *Meant + "?" : "the commands are " + Joined(Commands) + ".") +
+           "\nRun 'gearwind --help' for what each does.";
+  }
+
+  std::vector<std::string> Longs;
+  std::vector<char> Shorts;
+  std::vector<std::string> Valued;  // options that take the next word as their value
+  for (const CLI::Option* Option : Command->get_options()) {
+    const bool TakesValue = Option->get_items_expected_min() > 0 && !Option->get_positional();
+    for (const auto& Name : Option->get_lnames()) {
+      Longs.push_back("--" + Name);
+      if (TakesValue) Valued.push_back("--" + Name);
+    }
+    for (const auto& Name : Option->get_snames()) {
+      Shorts.push_back(Name[0]);
+      if (TakesValue) Valued.push_back("-" + Name);
+    }
+  }
+  for (int I = At + 1; I < argc; ++I) {
+    const std::string Arg = argv[I];
+    if (Arg == "--") break;
+    if (Arg.size() < 2 || Arg[0] != '-') continue;
+    std::string Name = Arg.substr(0, Arg.find('='));
+    bool Known = false;
+    if (Arg[1] == '-') {
+      Known = std::find(Longs.begin(), Longs.end(), Name) != Longs.end();
+    } else {
+      Name = Arg.substr(0, 2);
+      Known = std::find(Shorts.begin(), Shorts.end(), Arg[1]) != Shorts.end();
+      if (Known && Arg.size() > 2) continue;  // -oVALUE
+    }
+    if (!Known) {
+      const auto Meant = Nearest(Name, Longs);
+      return "'" + Name + "' is not an option of " + Word + "; " +
+             (Meant ? "did you mean " + *Meant + "?" : "its options are " + Joined(Longs) + ".") +
+             "\nRun 'gearwind " + Word + " --help' for what each does.";
+    }
+    if (Arg.find('=') == std::string::npos &&
+        std::find(Valued.begin(), Valued.end(), Name) != Valued.end())
+      ++I;  // its value, which may well begin with '-'
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,21 +568,43 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   RenderCmd
       ->add_option("-o,--output", Render.Output,
-                   "audio the pilot hears, WAV 44.1 kHz stereo 16-bit\n"
-                   "(default, when no output is named: SCENARIO's name .wav)")
+                   "audio the pilot hears, WAV 44.1 kHz stereo 16-bit (default, when no\n"
+                   "output is named: SCENARIO's name .wav); - for standard output, with\n"
+                   "the summary on standard error then")
       ->type_name("OUT.wav");
   RenderCmd
       ->add_option("--sounds", Render.Sounds, "the Sound folder to load (default: the demo set)")
       ->type_name("DIR");
   RenderCmd->add_option("--timeline", Render.Timeline, "the timeline picture")
       ->type_name("OUT.png|OUT.svg");
-  RenderCmd->add_option("--trace", Render.Trace, "the device-call trace")->type_name("OUT.csv");
+  RenderCmd->add_option("--trace", Render.Trace, "the device-call trace; - for standard output")
+      ->type_name("OUT.csv");
   RenderCmd
       ->add_option(
           "--module", Render.Module,
           std::string("the gauge module (default: ") + ModuleFileName + "\nnext to gearwind)")
       ->type_name("PATH");
   RenderCmd->footer(ScenarioHelp);
+
+  std::string SnapshotsScenario;
+  std::string SnapshotsOutput(StandardOutputName);
+  CLI::App* SnapshotsCmd = App.add_subcommand(
+      "snapshots", "Write the snapshot stream a scenario derives, one CSV row per update");
+  SnapshotsCmd->add_option("SCENARIO", SnapshotsScenario, "scenario file or snapshot CSV")
+      ->required()
+      ->type_name("FILE");
+  SnapshotsCmd
+      ->add_option("-o,--output", SnapshotsOutput,
+                   "where to write the CSV (default: -, standard output)")
+      ->type_name("OUT.csv");
+  SnapshotsCmd->footer(
+      "The rows are what render feeds the host, update by update: the header\n"
+      "time,tick,airspeed,lever,position, then each update's time in seconds and the four host\n"
+      "values, every number in the shortest form that reads back as exactly that value. The\n"
+      "result is itself a snapshot CSV that render and gaugehost read; rendered, its last row\n"
+      "lasts as long as the one before it, which can end the audio up to an update away from\n"
+      "the scenario's end.\n"
+      "Example: gearwind snapshots flight.scn -o flight.csv");
 
   std::string CheckFolder;
   bool Json = false;
@@ -366,19 +616,27 @@ int main(int argc, char** argv) {
       "For each of the fifteen files: present or not, opens as a WAV file or not, PCM or not,\n"
       "its format, its data length against the buffer (1.3 s of the file's byte rate, 0.5 s\n"
       "for the _dn cues; longer data is cut, shorter padded with silence), and what the gauge\n"
-      "does with the slot. Exit status 0 when all fifteen load their sound, 1 when a slot\n"
-      "stays empty or holds only silence, 2 on usage errors.");
+      "does with the slot. PCM loads in any whole-byte sample width, channel count and rate;\n"
+      "a format the DirectX of 1998 refused (not 8 or 16 bits, more than 2 channels, outside\n"
+      "100 to 200000 Hz) loads with a warning. Where a sox conversion helps, the command is\n"
+      "printed; it keeps the original as FILE.orig.\n"
+      "Exit status 0 when all fifteen load their sound, 1 when a slot stays empty or holds\n"
+      "only silence, 2 on usage errors.\n"
+      "Example: gearwind check MySounds --json");
 
   std::string SoundsFolder;
+  bool Force = false;
   CLI::App* SoundsCmd =
       App.add_subcommand("sounds", "Write the demo set of fifteen sound files into a folder");
   SoundsCmd->add_option("DIR", SoundsFolder, "the folder to write into (made if missing)")
       ->required()
       ->type_name("DIR");
+  SoundsCmd->add_flag("--force", Force, "write over sound files of the same names in DIR");
   SoundsCmd->footer(
       "Synthesized here: a wind roar per band (filtered noise, brighter and louder for faster\n"
       "bands, exactly 1.3 s and seamless as a loop), an extension clunk (0.5 s) and a\n"
-      "retraction whine (1.3 s) per band; 16-bit mono PCM at 22.05 kHz.");
+      "retraction whine (1.3 s) per band; 16-bit mono PCM at 22.05 kHz. Files already in DIR\n"
+      "under those names are left alone (exit status 2) unless --force is given.");
 
   std::string DemoFolder = "out/demo";
   std::string DemoModule;
@@ -390,22 +648,34 @@ int main(int argc, char** argv) {
   DemoCmd->footer(
       "Writes OUTDIR/Sound (the demo set), the bundled scenario overview_cycle.scn (170 knots,\n"
       "lever down, gear down and locked, slowing to 150, lever up, retraction), and its\n"
-      "render: overview_cycle.wav, overview_cycle.png and overview_cycle_trace.csv.");
+      "render: overview_cycle.wav, overview_cycle.png and overview_cycle_trace.csv. A demo\n"
+      "run again writes over what an earlier one wrote there.");
 
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
+    if (Error.get_exit_code() != 0) {
+      if (const auto Explained = ExplainMistype(App, argc, argv)) {
+        std::fprintf(stderr, "gearwind: %s\n", Explained->c_str());
+        return ExitUsage;
+      }
+    }
     const int Code = App.exit(Error);
     return Code == 0 ? ExitDone : ExitUsage;
   }
 
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
+  // A closed pipe or a file size limit is an output that failed, reported
+  // as such, with the temporary files cleared away; not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     int Status = ExitUsage;
     if (*RenderCmd) Status = RunRender(Render);
+    if (*SnapshotsCmd) Status = RunSnapshots(SnapshotsScenario, SnapshotsOutput);
     if (*CheckCmd) Status = RunCheck(CheckFolder, Json);
-    if (*SoundsCmd) Status = RunSounds(SoundsFolder);
+    if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);
     if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
     ReleaseDrawingCaches();
     return Status;
@@ -416,6 +686,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gearwind: %s\n", Error.what());
     return ExitUsage;
   } catch (const UsageError& Error) {
+    std::fprintf(stderr, "gearwind: %s\n", Error.what());
+    return ExitUsage;
+  } catch (const OutputRefused& Error) {
     std::fprintf(stderr, "gearwind: %s\n", Error.what());
     return ExitUsage;
   } catch (const std::exception& Error) {

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <stdexcept>
 
+#include "platform/posix/standin.h"
 #include "sound/voices.h"
 #include "tools/text_input.h"
 
@@ -27,11 +30,18 @@ int SlotOfFileName(const std::string& Name) {
   return 0;
 }
 
+// Next to gearwind in a build tree; in PREFIX/lib/quav_gear_wind once
+// installed (cmake --install), with gearwind in PREFIX/bin.
 std::filesystem::path DefaultModulePath() {
   std::error_code Error;
   const auto Self = std::filesystem::read_symlink("/proc/self/exe", Error);
   if (Error) return ModuleFileName;
-  return Self.parent_path() / ModuleFileName;
+  const auto Beside = Self.parent_path() / ModuleFileName;
+  const auto Installed =
+      Self.parent_path().parent_path() / "lib" / "quav_gear_wind" / ModuleFileName;
+  if (!std::filesystem::exists(Beside, Error) && std::filesystem::exists(Installed, Error))
+    return Installed;
+  return Beside;
 }
 
 std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {
@@ -44,15 +54,38 @@ std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {
   return Out;
 }
 
+double FlightEnd(const Flight& Run) {
+  return std::max(Run.End, Run.Snapshots.back().Time);
+}
+
+std::uint64_t AudioFrames(const Flight& Run) {
+  // The host's clock runs from 0 at the first update, and the device mixes
+  // up to the frame nearest to it.
+  const double Span = FlightEnd(Run) - Run.Snapshots.front().Time;
+  return static_cast<std::uint64_t>(std::llround(Span * standin::OutputRate));
+}
+
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress) {
-  RenderSession Session(Module, Audio, Run.Snapshots.front().Time);
+  std::uint64_t FramesMixed = 0;
+  AudioSink Counted;
+  if (Audio)
+    Counted = [&Audio, &FramesMixed](const std::int16_t* Samples, std::size_t Frames) {
+      FramesMixed += Frames;
+      Audio(Samples, Frames);
+    };
+  RenderSession Session(Module, Counted, Run.Snapshots.front().Time);
   const std::size_t Total = Run.Snapshots.size();
   for (std::size_t I = 0; I < Total; ++I) {
     Session.Update(Run.Snapshots[I]);
     if (Progress && (I % 64 == 0 || I + 1 == Total)) Progress(I + 1, Total);
   }
-  Session.Finish(std::max(Run.End, Run.Snapshots.back().Time));
+  Session.Finish(FlightEnd(Run));
+  // Whoever wrote a length ahead of the audio must have been told the truth.
+  if (Audio && FramesMixed != AudioFrames(Run))
+    throw std::logic_error("the render mixed " + std::to_string(FramesMixed) +
+                           " frames of audio where " + std::to_string(AudioFrames(Run)) +
+                           " were due");
   return std::move(Session.Result());
 }
 

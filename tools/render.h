@@ -3,6 +3,7 @@
 // pilot would hear and what the gauge did.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,10 +23,19 @@ std::filesystem::path DefaultModulePath();
 // Called now and then with the updates done and the updates in all.
 using ProgressHook = std::function<void(std::size_t Done, std::size_t Total)>;
 
+// The end of Run's audio: the flight's end, or its last update if that
+// comes later.
+double FlightEnd(const Flight& Run);
+
+// The frames of audio a render of Run delivers, from its first update to
+// its end at the device's output rate. Known before the render, so that a
+// WAV header can go out ahead of the samples.
+std::uint64_t AudioFrames(const Flight& Run);
+
 // Loads Module, installs the gauge (loading its sounds from the current
 // directory's "Sound" folder), runs one update per snapshot and kills it.
 // Audio, if a sink is given, covers the time from the first update to
-// Run.End. Throws ModuleError.
+// FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError.
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress = nullptr);
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "tools/output_file.h"
 #include "tools/render.h"
 #include "tools/scenario.h"
+#include "tools/snapshot_csv.h"
 #include "tools/sound_check.h"
 #include "tools/sound_events.h"
 #include "tools/text_input.h"
@@ -143,11 +145,7 @@ void RunUpdate(Live& L) {
 }
 
 std::string SnapshotCsv(const SnapshotStream& Shots) {
-  std::string Out = std::string(SnapshotCsvHeader) + "\n";
-  for (const Snapshot& S : Shots)
-    Out += FormatNumber(S.Time) + "," + FormatNumber(S.Tick) + "," + FormatNumber(S.Airspeed) +
-           "," + FormatNumber(S.Lever) + "," + FormatNumber(S.Position) + "\n";
-  return Out;
+  return FormatSnapshotCsv(Shots);
 }
 
 int Fail(const std::exception& Error, int Status) {
@@ -165,7 +163,7 @@ EMSCRIPTEN_KEEPALIVE int studio_init() {
   fs::create_directories(SoundFolder, Error);
   fs::create_directories(ModulePath.parent_path(), Error);
   fs::create_directories(RenderWav.parent_path(), Error);
-  if (!fs::exists(ModulePath)) WriteTextFile(ModulePath, "linked into this instance\n");
+  if (!fs::exists(ModulePath)) std::ofstream(ModulePath) << "linked into this instance\n";
   fs::current_path(SimFolder, Error);
   return Error ? 1 : 0;
 }
@@ -211,13 +209,28 @@ EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
                        "lasts " + FormatNumber(std::round(Run.End - Run.Snapshots.front().Time)) +
                            " s; the studio renders at most " + FormatNumber(LongestRenderSeconds) +
                            " s (use gearwind render for longer flights)");
-    WavWriter Audio(RenderWav, static_cast<int>(standin::OutputRate), standin::OutputChannels);
+    OutputSet Outputs;
+    OutputRequest Request;
+    Request.Kind = &WavOutput;
+    Request.Given = RenderWav.string();
+    WavWriter Audio(Outputs.Add(Request), static_cast<int>(standin::OutputRate),
+                    standin::OutputChannels, AudioFrames(Run));
     RenderOutcome Outcome;
-    Outcome.Result =
-        RenderFlight(Run, ModulePath, [&Audio](const std::int16_t* Samples, std::size_t Frames) {
-          Audio.Write({Samples, Frames * standin::OutputChannels});
+    // The sink is called from the host, which is built without exceptions:
+    // a failure to write waits until the render is over.
+    std::string WriteFailure;
+    Outcome.Result = RenderFlight(
+        Run, ModulePath, [&Audio, &WriteFailure](const std::int16_t* Samples, std::size_t Frames) {
+          if (!WriteFailure.empty()) return;
+          try {
+            Audio.Write({Samples, Frames * standin::OutputChannels});
+          } catch (const std::exception& Error) {
+            WriteFailure = Error.what();
+          }
         });
+    if (!WriteFailure.empty()) throw std::runtime_error(WriteFailure);
     Audio.Close();
+    Outputs.Commit();
     Outcome.Result.Title = Name;
     Outcome.Trace = FormatTraceCsv(Outcome.Result.Trace);
     LastRender = std::move(Outcome);
@@ -324,6 +337,9 @@ EMSCRIPTEN_KEEPALIVE int studio_live_start(double Rate, double Travel) {
     Live& L = *Session;
     L.Rate = Rate;
     L.Travel = Travel;
+    // Room for any one call's mix, so that the sink, called from the host,
+    // never needs to grow it.
+    L.Mix.reserve(std::size_t{1} << 20);
     L.Session = std::make_unique<RenderSession>(
         ModulePath,
         [](const std::int16_t* Samples, std::size_t Frames) {

@@ -48,7 +48,8 @@ TEST(Cli, UsageMistakesExitWithTwo) {
 
   const ToolRun Picture = RunGearwind("render flight.scn --timeline t.gif -o a.wav", Folder.Root);
   EXPECT_EQ(Picture.Status, 2);
-  EXPECT_NE(Picture.Err.find("must end in .png or .svg"), std::string::npos) << Picture.Err;
+  EXPECT_NE(Picture.Err.find("name a file ending in .png or .svg"), std::string::npos)
+      << Picture.Err;
   EXPECT_EQ(FolderListing(Folder.Root), std::vector<std::string>{"flight.scn"});
 }
 

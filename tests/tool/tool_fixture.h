@@ -59,11 +59,14 @@ struct ToolRun {
 };
 
 // Runs the built gearwind with Arguments (already quoted where needed) in
-// the folder Where, and collects its exit status and output.
-inline ToolRun RunGearwind(const std::string& Arguments, const fs::path& Where) {
+// the folder Where, and collects its exit status and output. Launcher, when
+// given, is a command that runs gearwind (such as a limit on resources).
+inline ToolRun RunGearwind(const std::string& Arguments, const fs::path& Where,
+                           const std::string& Launcher = "") {
   const fs::path OutFile = Where / ".stdout", ErrFile = Where / ".stderr";
-  const std::string Command = "cd '" + Where.string() + "' && '" GEARWIND_PATH "' " + Arguments +
-                              " >'" + OutFile.string() + "' 2>'" + ErrFile.string() + "'";
+  const std::string Command = "cd '" + Where.string() + "' && " + Launcher +
+                              " '" GEARWIND_PATH "' " + Arguments + " >'" + OutFile.string() +
+                              "' 2>'" + ErrFile.string() + "'";
   const int Raw = std::system(Command.c_str());
   ToolRun Run;
   Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;

@@ -180,6 +180,7 @@ test('the check of a spoiled folder equals gearwind check --json', async () => {
   fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_1.wav'), wav.make({ tag: 3, bits: 32, frames: 28665 }));  // not PCM
   fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_3.wav'), wav.make({ frames: 28665, cutTo: 9000 }));       // truncated
   fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_4_up.wav'), wav.make({ bits: 24, frames: 28665 }));       // 24-bit
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_3_dn.wav'), wav.make({ bits: 12, frames: 11025 }));       // 12-bit
   fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_5_dn.wav'), Buffer.alloc(0));                             // empty
   fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_1_up.wav'), Buffer.from('this is not a sound\n'));        // text
   const native = tool('check', folder, '--json');

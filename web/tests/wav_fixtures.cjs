@@ -2,10 +2,11 @@
 // WAV file.
 'use strict';
 
-// A file of Frames frames in the given format, filled with a ramp; CutTo
+// A file of Frames frames in the given format (samples of an odd bit
+// count in whole bytes, as WAV stores them), filled with a ramp; CutTo
 // keeps only that many bytes of the whole file, as a copy broken off.
 function make({ tag = 1, channels = 1, rate = 22050, bits = 16, frames, cutTo }) {
-  const align = channels * (bits / 8);
+  const align = channels * Math.ceil(bits / 8);
   const data = Buffer.alloc(frames * align);
   for (let i = 0; i < data.length; i++) data[i] = (i * 7) & 0xff;
   const format = Buffer.alloc(16);

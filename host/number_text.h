@@ -1,15 +1,15 @@
-// Decimal text to double and back, without std::from_chars and
-// std::to_chars for floating point, which not every standard library the
-// tool is built with provides. Both give exactly what those would: the
-// reader the correctly rounded value, the writer the shortest text that
-// reads back as the same double.
+// Decimal text to double and back, without floating-point std::from_chars
+// and std::to_chars, which not every standard library the host and the
+// tool are built with provides (emscripten's lacks them). Both give exactly
+// what those give: the reader the correctly rounded value, the writer the
+// shortest text that reads back as the same double.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace gearwind {
+namespace host {
 
 // Text that is already known to be a plain unsigned decimal (digits, an
 // optional fraction, an optional exponent) as the nearest double; nothing
@@ -21,4 +21,4 @@ std::optional<double> ReadPlainDecimal(std::string_view Text);
 // "0.5", "1e+20", "123456789012345683968". Value must be finite.
 std::string ShortestDecimal(double Value);
 
-}  // namespace gearwind
+}  // namespace host

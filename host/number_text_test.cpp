@@ -1,6 +1,6 @@
 // The number text routines against the standard library's own
 // std::to_chars and std::from_chars, where the native build has them.
-#include "tools/number_text.h"
+#include "host/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-namespace gearwind {
+namespace host {
 namespace {
 
 std::string Reference(double Value) {
@@ -88,4 +88,4 @@ TEST(ReadPlainDecimal, AgreesWithFromChars) {
 }
 
 }  // namespace
-}  // namespace gearwind
+}  // namespace host

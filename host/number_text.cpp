@@ -3,18 +3,36 @@
 // text. Near a power of two the gap below a double is half the gap above
 // it, so the rounded digits can miss while their upper neighbour reads
 // back; that neighbour is tried before taking one more digit.
-#include "tools/number_text.h"
+#include "host/number_text.h"
 
-#include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace gearwind {
+namespace host {
+
+namespace {
+
+// strtod and printf spell the fraction's mark as the C locale says; the
+// texts here always use '.', whatever locale a program has chosen.
+char LocaleMark() {
+  const char* Mark = std::localeconv()->decimal_point;
+  return Mark != nullptr && Mark[0] != '\0' ? Mark[0] : '.';
+}
+
+std::string InLocale(std::string_view Text) {
+  std::string Out(Text);
+  const char Mark = LocaleMark();
+  for (char& C : Out)
+    if (C == '.') C = Mark;
+  return Out;
+}
+
+}  // namespace
 
 std::optional<double> ReadPlainDecimal(std::string_view Text) {
-  const std::string Copy(Text);
-  errno = 0;
+  const std::string Copy = InLocale(Text);
   char* End = nullptr;
   const double Value = std::strtod(Copy.c_str(), &End);
   if (End != Copy.c_str() + Copy.size()) return std::nullopt;
@@ -44,7 +62,7 @@ Digits RoundedDigits(double Value, int Count) {
   Digits Out;
   const char* P = Buffer;
   for (; *P != 'e'; ++P)
-    if (*P != '.') Out.Text += *P;
+    if (*P >= '0' && *P <= '9') Out.Text += *P;
   Out.Exponent = std::atoi(P + 1);
   while (Out.Text.size() > 1 && Out.Text.back() == '0') Out.Text.pop_back();
   return Out;
@@ -68,6 +86,7 @@ Digits NextUp(Digits D, int Count) {
 }
 
 bool ReadsBack(const Digits& D, double Value) {
+  // Digits and an exponent only: no mark, so no locale.
   const std::string Text =
       D.Text + "e" + std::to_string(D.Exponent - static_cast<int>(D.Text.size()) + 1);
   return std::strtod(Text.c_str(), nullptr) == Value;
@@ -118,4 +137,4 @@ std::string ShortestDecimal(double Value) {
   return (Negative ? "-" : "") + (Fix.size() <= Sci.size() ? Fix : Sci);
 }
 
-}  // namespace gearwind
+}  // namespace host
