@@ -10,10 +10,13 @@
 
 (() => {
   const OutputRate = 44100;
-  // The mixer keeps this far ahead of the speakers: enough to ride out a
-  // busy page, little enough that a control change is heard at once.
-  const LeadFrames = 1536;
-  const QuantumFrames = 128;
+  // The mixer keeps between LowWaterFrames and LowWaterFrames +
+  // ChunkFrames ahead of the speakers (17 to 40 ms): enough to ride out a
+  // busy machine, little enough that a control change is heard at once.
+  // Chunks of this size keep the messages to the audio thread, which cost
+  // far more than the mixing, few.
+  const LowWaterFrames = 768;
+  const ChunkFrames = 1024;
   // A Sound folder file larger than this is refused; the gauge reads at most
   // 1.3 s of a sound, which even at 192 kHz stereo 16-bit is under 1 MiB.
   const MaxSoundFileBytes = 32 * 1024 * 1024;
@@ -518,6 +521,7 @@ registerProcessor('gear-wind-ring', GearWindRing);
       const now = performance.now();
       if (!force && now - live.lastPublish < 50) return;
       live.lastPublish = now;
+      takeRows();
       const message = {
         op: 'report',
         state: state(),
@@ -556,13 +560,13 @@ registerProcessor('gear-wind-ring', GearWindRing);
       for (const line of shots) pendingSnapshots.push(line);
     }
 
-    // Mixes what the ring needs to stay LeadFrames ahead of the speakers.
+    // Mixes whole chunks once the ring holds less than the low water mark.
     function feed() {
       if (!live.started || live.failed) return;
       const t0 = performance.now();
       const ahead = live.produced - live.played;
-      if (ahead < live.lead) {
-        const frames = Math.ceil((live.lead - ahead) / 128) * 128;
+      if (ahead < live.lowWater) {
+        const frames = Math.ceil((live.lowWater - ahead) / live.chunk) * live.chunk;
         const pointer = M._studio_live_mix(frames);
         if (!pointer) {
           live.failed = true;
@@ -574,7 +578,6 @@ registerProcessor('gear-wind-ring', GearWindRing);
         for (let i = 0; i < chunk.length; i++) chunk[i] = samples[i] / 32768;
         ring.postMessage({ chunk }, [chunk.buffer]);
         live.produced += frames;
-        takeRows();
       }
       live.audioMs += performance.now() - t0;
       publish(false);
@@ -587,7 +590,8 @@ registerProcessor('gear-wind-ring', GearWindRing);
           engine = wrapEngine(await factory());
           M = engine.M;
           engine.writeSounds(d.sounds);
-          live.lead = d.lead;
+          live.lowWater = d.lowWater;
+          live.chunk = d.chunk;
           if (M._studio_live_start(d.rate, d.travel) !== 0) throw new Error('the gauge would not start: ' + engine.message());
           M._studio_live_set(d.lever, d.airspeed);
           publish(true);
@@ -668,7 +672,7 @@ registerProcessor('gear-wind-ring', GearWindRing);
       };
     });
     current.worker.postMessage({
-      op: 'start', sounds: currentSounds, lead: LeadFrames, rate: Number($('rate').value),
+      op: 'start', sounds: currentSounds, lowWater: LowWaterFrames, chunk: ChunkFrames, rate: Number($('rate').value),
       travel: Number($('travel').value), lever: controls.lever, airspeed: controls.airspeed,
     });
     $('live-trace').textContent = 'update,tick,buffer,call,value';
