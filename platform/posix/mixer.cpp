@@ -17,6 +17,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 #include "platform/posix/sound_device.h"
 
 namespace standin {
@@ -203,6 +207,28 @@ void MixSpread(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Source
   const std::uint8_t* __restrict const From = B.Data + static_cast<std::size_t>(B.Frame) * Align;
   // Indices are of address width so that the loops vectorise.
   const std::size_t Count = Sources;
+  std::size_t Start = 0;
+#if defined(__wasm_simd128__)
+  // The WebAssembly compiler does not vectorise the commonest case, 16-bit
+  // mono at half the output rate, by itself: four source frames at a time,
+  // each giving two output frames, the same sums as below.
+  if constexpr (K == Kind::Signed16 && Layout == 1 && Spread == 2) {
+    const v128_t F0 = wasm_i32x4_splat(Fraction(0));
+    const v128_t F1 = wasm_i32x4_splat(Fraction(OutputRate / 2));
+    for (; Start + 4 <= Count; Start += 4) {
+      const v128_t S0 = wasm_i32x4_load16x4(From + 2 * Start);
+      const v128_t S1 = wasm_i32x4_load16x4(From + 2 * Start + 2);
+      const v128_t D = wasm_i32x4_sub(S1, S0);
+      const v128_t V0 = wasm_i32x4_add(S0, wasm_i32x4_shr(wasm_i32x4_mul(D, F0), 15));
+      const v128_t V1 = wasm_i32x4_add(S0, wasm_i32x4_shr(wasm_i32x4_mul(D, F1), 15));
+      std::int32_t* To = Acc + 2 * Start;
+      wasm_v128_store(To,
+                      wasm_i32x4_add(wasm_v128_load(To), wasm_i32x4_shuffle(V0, V1, 0, 4, 1, 5)));
+      wasm_v128_store(
+          To + 4, wasm_i32x4_add(wasm_v128_load(To + 4), wasm_i32x4_shuffle(V0, V1, 2, 6, 3, 7)));
+    }
+  }
+#endif
   if constexpr (Spread == 1) {
     for (std::size_t I = 0; I < Count * Channels; ++I)
       Acc[I] += Decode<K>(From + I * SampleBytes, SampleBytes);
@@ -210,7 +236,7 @@ void MixSpread(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Source
     constexpr std::uint32_t Rate = OutputRate / Spread;
     std::int32_t Fractions[Spread];
     for (std::uint32_t P = 0; P < Spread; ++P) Fractions[P] = Fraction(P * Rate);
-    for (std::size_t M = 0; M < Count; ++M) {
+    for (std::size_t M = Start; M < Count; ++M) {
 #pragma GCC unroll 2
       for (std::size_t C = 0; C < Channels; ++C) {
         const std::int32_t S0 = Decode<K>(From + M * Align + C * SampleBytes, SampleBytes);
@@ -340,16 +366,44 @@ inline std::int16_t Saturated(std::int32_t V) {
 }
 
 void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
+#if defined(__wasm_simd128__)
+  // Saturating to 16 bits is the narrowing WebAssembly has built in; eight
+  // frames at a time, the rest as below.
+  std::uint32_t Done = 0;
+  if (From.AnyMono || From.AnyStereo) {
+    for (; Done + 8 <= Frames; Done += 8) {
+      v128_t Left[2], Right[2];
+      for (int H = 0; H < 2; ++H) {
+        const std::uint32_t I = Done + 4 * H;
+        const v128_t Mono = From.AnyMono ? wasm_v128_load(From.Mono + I) : wasm_i32x4_splat(0);
+        if (From.AnyStereo) {
+          const v128_t A = wasm_v128_load(From.Stereo + 2 * I);
+          const v128_t B = wasm_v128_load(From.Stereo + 2 * I + 4);
+          Left[H] = wasm_i32x4_add(wasm_i32x4_shuffle(A, B, 0, 2, 4, 6), Mono);
+          Right[H] = wasm_i32x4_add(wasm_i32x4_shuffle(A, B, 1, 3, 5, 7), Mono);
+        } else {
+          Left[H] = Right[H] = Mono;
+        }
+      }
+      const v128_t L = wasm_i16x8_narrow_i32x4(Left[0], Left[1]);
+      const v128_t R = wasm_i16x8_narrow_i32x4(Right[0], Right[1]);
+      wasm_v128_store(Out + 2 * Done, wasm_i16x8_shuffle(L, R, 0, 8, 1, 9, 2, 10, 3, 11));
+      wasm_v128_store(Out + 2 * Done + 8, wasm_i16x8_shuffle(L, R, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+  }
+#else
+  constexpr std::uint32_t Done = 0;
+#endif
   if (From.AnyMono && From.AnyStereo) {
-    for (std::uint32_t I = 0; I < Frames; ++I) {
+    for (std::uint32_t I = Done; I < Frames; ++I) {
       Out[2 * I] = Saturated(From.Stereo[2 * I] + From.Mono[I]);
       Out[2 * I + 1] = Saturated(From.Stereo[2 * I + 1] + From.Mono[I]);
     }
   } else if (From.AnyMono) {
-    for (std::uint32_t I = 0; I < Frames; ++I)
+    for (std::uint32_t I = Done; I < Frames; ++I)
       Out[2 * I] = Out[2 * I + 1] = Saturated(From.Mono[I]);
   } else if (From.AnyStereo) {
-    for (std::uint32_t I = 0; I < 2 * Frames; ++I) Out[I] = Saturated(From.Stereo[I]);
+    for (std::uint32_t I = 2 * Done; I < 2 * Frames; ++I) Out[I] = Saturated(From.Stereo[I]);
   } else {
     std::fill_n(Out, 2 * Frames, std::int16_t{0});
   }

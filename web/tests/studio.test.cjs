@@ -124,16 +124,33 @@ function hostileFlights() {
   ];
 }
 
+// The demo set with other formats in the slots the bundled cycle plays, so
+// that the mixer's paths for stereo, other rates and 8 bits are heard too.
+function mixedFormats() {
+  const folder = path.join(scratch, 'mixed_formats');
+  fs.mkdirSync(folder, { recursive: true });
+  for (const file of readFolder(nativeSounds)) fs.writeFileSync(path.join(folder, file.name), file.bytes);
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_2.wav'), wav.make({ channels: 2, rate: 44100, frames: 57330 }));
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_2_dn.wav'), wav.make({ bits: 8, rate: 11025, frames: 5512 }));
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_3.wav'), wav.make({ channels: 2, rate: 22050, frames: 28665 }));
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_3_up.wav'), wav.make({ rate: 32000, frames: 41600 }));
+  return folder;
+}
+
 test('renders in the page give the trace and the WAV of gearwind render, twice alike', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
-  await setSounds(page, readFolder(nativeSounds));
-  const inputs = [['overview_cycle.scn', fs.readFileSync(path.join(root, 'tools/scenarios/overview_cycle.scn'), 'utf8')], ...hostileFlights()];
-  for (const [name, input] of inputs) {
+  const overview = ['overview_cycle.scn', fs.readFileSync(path.join(root, 'tools/scenarios/overview_cycle.scn'), 'utf8')];
+  const runs = [
+    ...[overview, ...hostileFlights()].map((input) => [nativeSounds, input]),
+    [mixedFormats(), ['mixed_formats.scn', overview[1]]],
+  ];
+  for (const [sounds, [name, input]] of runs) {
+    await setSounds(page, readFolder(sounds));
     const file = path.join(scratch, name);
     fs.writeFileSync(file, input);
     const traceFile = path.join(scratch, name + '_trace.csv');
     const wavFile = path.join(scratch, name + '.wav');
-    const run = tool('render', file, '--sounds', nativeSounds, '--trace', traceFile, '-o', wavFile);
+    const run = tool('render', file, '--sounds', sounds, '--trace', traceFile, '-o', wavFile);
     assert.equal(run.status, 0, `${name}: ${run.stderr}`);
     const first = await renderInPage(page, input, name);
     const second = await renderInPage(page, input, name);
