@@ -583,8 +583,14 @@ registerProcessor('gear-wind-ring', GearWindRing);
       publish(false);
     }
 
-    self.onmessage = async (event) => {
-      const d = event.data;
+    // Messages are handled one after another, so that none finds the
+    // engine still starting.
+    let handled = Promise.resolve();
+    self.onmessage = (event) => {
+      handled = handled.then(() => handle(event.data));
+    };
+
+    async function handle(d) {
       try {
         if (d.op === 'start') {
           engine = wrapEngine(await factory());
@@ -620,7 +626,7 @@ registerProcessor('gear-wind-ring', GearWindRing);
       } catch (error) {
         self.postMessage({ op: 'failed', message: String((error && error.message) || error) });
       }
-    };
+    }
   }
 
   let live = null;
