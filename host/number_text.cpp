@@ -5,6 +5,7 @@
 // back; that neighbour is tried before taking one more digit.
 #include "host/number_text.h"
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +32,7 @@ std::string InLocale(std::string_view Text) {
 
 }  // namespace
 
-std::optional<double> ReadPlainDecimal(std::string_view Text) {
+std::optional<double> ReadPlainDecimalByC(std::string_view Text) {
   const std::string Copy = InLocale(Text);
   char* End = nullptr;
   const double Value = std::strtod(Copy.c_str(), &End);
@@ -75,8 +76,8 @@ Digits NextUp(Digits D, int Count) {
   while (I >= 0 && D.Text[static_cast<std::size_t>(I)] == '9')
     D.Text[static_cast<std::size_t>(I--)] = '0';
   if (I < 0) {
-    D.Text.insert(D.Text.begin(), '1');
-    D.Text.pop_back();
+    // All nines: one digit more, a one and the zeros.
+    D.Text.assign(1, '1');
     ++D.Exponent;
   } else {
     ++D.Text[static_cast<std::size_t>(I)];
@@ -94,7 +95,10 @@ bool ReadsBack(const Digits& D, double Value) {
 
 std::string Scientific(const Digits& D) {
   std::string Out(1, D.Text[0]);
-  if (D.Text.size() > 1) Out += "." + D.Text.substr(1);
+  if (D.Text.size() > 1) {
+    Out += '.';
+    Out.append(D.Text, 1, std::string::npos);
+  }
   const int Magnitude = std::abs(D.Exponent);
   Out += D.Exponent < 0 ? "e-" : "e+";
   if (Magnitude < 10) Out += '0';
@@ -110,15 +114,23 @@ std::string Fixed(const Digits& D, double Value) {
     std::snprintf(Buffer, sizeof Buffer, "%.0f", Value);
     return Buffer;
   }
-  if (D.Exponent >= 0)
-    return D.Text.substr(0, static_cast<std::size_t>(D.Exponent) + 1) + "." +
-           D.Text.substr(static_cast<std::size_t>(D.Exponent) + 1);
-  return "0." + std::string(static_cast<std::size_t>(-D.Exponent - 1), '0') + D.Text;
+  std::string Out;
+  if (D.Exponent >= 0) {
+    const std::size_t Whole = static_cast<std::size_t>(D.Exponent) + 1;
+    Out.append(D.Text, 0, Whole);
+    Out += '.';
+    Out.append(D.Text, Whole, std::string::npos);
+  } else {
+    Out = "0.";
+    Out.append(static_cast<std::size_t>(-D.Exponent - 1), '0');
+    Out += D.Text;
+  }
+  return Out;
 }
 
 }  // namespace
 
-std::string ShortestDecimal(double Value) {
+std::string ShortestDecimalByC(double Value) {
   const bool Negative = std::signbit(Value);
   const double Magnitude = std::fabs(Value);
   if (Magnitude == 0.0) return Negative ? "-0" : "0";
@@ -136,5 +148,33 @@ std::string ShortestDecimal(double Value) {
   const std::string Fix = Fixed(Found, Magnitude);
   return (Negative ? "-" : "") + (Fix.size() <= Sci.size() ? Fix : Sci);
 }
+
+#if defined(__cpp_lib_to_chars)
+
+std::optional<double> ReadPlainDecimal(std::string_view Text) {
+  double Value = 0.0;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Error != std::errc() || End != Text.data() + Text.size()) return std::nullopt;
+  return Value;
+}
+
+std::string ShortestDecimal(double Value) {
+  char Text[32];
+  const auto [End, Error] = std::to_chars(Text, Text + sizeof Text, Value);
+  if (Error != std::errc()) return ShortestDecimalByC(Value);
+  return std::string(Text, End);
+}
+
+#else
+
+std::optional<double> ReadPlainDecimal(std::string_view Text) {
+  return ReadPlainDecimalByC(Text);
+}
+
+std::string ShortestDecimal(double Value) {
+  return ShortestDecimalByC(Value);
+}
+
+#endif
 
 }  // namespace host

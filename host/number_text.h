@@ -1,8 +1,9 @@
-// Decimal text to double and back, without floating-point std::from_chars
-// and std::to_chars, which not every standard library the host and the
-// tool are built with provides (emscripten's lacks them). Both give exactly
-// what those give: the reader the correctly rounded value, the writer the
-// shortest text that reads back as the same double.
+// Decimal text to double and back, exactly as floating-point
+// std::from_chars and std::to_chars give them: the reader the correctly
+// rounded value, the writer the shortest text that reads back as the same
+// double. Where the standard library has those, they do the work; where it
+// does not (emscripten's), the C library's strtod and printf do, which
+// there round correctly.
 #pragma once
 
 #include <optional>
@@ -20,5 +21,11 @@ std::optional<double> ReadPlainDecimal(std::string_view Text);
 // scientific notation, whichever is shorter (fixed on a tie): "100",
 // "0.5", "1e+20", "123456789012345683968". Value must be finite.
 std::string ShortestDecimal(double Value);
+
+// The same two through the C library, whatever the standard library has,
+// so that this route can be checked against std::to_chars where both exist.
+// Only as good as the C library's rounding.
+std::optional<double> ReadPlainDecimalByC(std::string_view Text);
+std::string ShortestDecimalByC(double Value);
 
 }  // namespace host

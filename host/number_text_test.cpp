@@ -1,5 +1,6 @@
-// The number text routines against the standard library's own
-// std::to_chars and std::from_chars, where the native build has them.
+// The C library route of the number text routines, the one the web build
+// takes, against the standard library's own std::to_chars and
+// std::from_chars.
 #include "host/number_text.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,17 @@ std::string Reference(double Value) {
   return std::string(Text, End);
 }
 
-TEST(ShortestDecimal, MatchesToCharsOnACorpus) {
+// The Windows C runtime's strtod does not round correctly, so the route is
+// neither used nor checked there.
+#if defined(_WIN32)
+#define SKIP_WHERE_C_ROUNDS_BADLY() \
+  GTEST_SKIP() << "the C runtime's strtod does not round correctly"
+#else
+#define SKIP_WHERE_C_ROUNDS_BADLY()
+#endif
+
+TEST(ShortestDecimalByC, MatchesToCharsOnACorpus) {
+  SKIP_WHERE_C_ROUNDS_BADLY();
   std::mt19937_64 Random(20261223);
   std::vector<double> Corpus = {0.0,
                                 -0.0,
@@ -51,14 +62,15 @@ TEST(ShortestDecimal, MatchesToCharsOnACorpus) {
   for (double Value : Corpus) {
     if (!std::isfinite(Value)) continue;
     const std::string Want = Reference(Value);
-    const std::string Got = ShortestDecimal(Value);
+    const std::string Got = ShortestDecimalByC(Value);
     if (Got != Want && ++Wrong <= 10)
       ADD_FAILURE() << std::bit_cast<std::uint64_t>(Value) << ": " << Got << " instead of " << Want;
   }
   EXPECT_EQ(Wrong, 0);
 }
 
-TEST(ReadPlainDecimal, AgreesWithFromChars) {
+TEST(ReadPlainDecimalByC, AgreesWithFromChars) {
+  SKIP_WHERE_C_ROUNDS_BADLY();
   const char* const Cases[] = {"0",
                                "123",
                                "0.5",
@@ -77,7 +89,7 @@ TEST(ReadPlainDecimal, AgreesWithFromChars) {
   for (const char* Text : Cases) {
     double Want = 0.0;
     const auto [End, Error] = std::from_chars(Text, Text + std::strlen(Text), Want);
-    const auto Got = ReadPlainDecimal(Text);
+    const auto Got = ReadPlainDecimalByC(Text);
     if (Error == std::errc()) {
       ASSERT_TRUE(Got.has_value()) << Text;
       EXPECT_EQ(std::bit_cast<std::uint64_t>(*Got), std::bit_cast<std::uint64_t>(Want)) << Text;
