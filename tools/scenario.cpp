@@ -207,7 +207,7 @@ class ScenarioReader {
 // that moves towards the lever at the travel rate.
 class FlightState {
  public:
-  explicit FlightState(double Travel) : Speed(FullTravel / Travel) {}
+  explicit FlightState(double Travel) : Speed(GearTravelSpeed(Travel)) {}
 
   double AirspeedAt(double Time) const {
     if (!Ramping || Time >= RampStart + RampOver) return Ramping ? RampTo : Airspeed;
@@ -216,12 +216,7 @@ class FlightState {
   }
 
   double PositionAt(double Time) const {
-    // Not moved at all at the anchor itself, even when the travel is so short
-    // that the speed overflows to infinity (infinity times 0 is NaN).
-    const double Moved = Time > AnchorTime ? Speed * (Time - AnchorTime) : 0.0;
-    if (AnchorPosition < Lever) return std::min(AnchorPosition + Moved, Lever);
-    if (AnchorPosition > Lever) return std::max(AnchorPosition - Moved, Lever);
-    return AnchorPosition;
+    return GearTravel(AnchorPosition, Lever, Speed, Time > AnchorTime ? Time - AnchorTime : 0.0);
   }
 
   double LeverValue() const { return Lever; }
@@ -262,6 +257,19 @@ class FlightState {
 };
 
 }  // namespace
+
+double GearTravelSpeed(double TravelSeconds) {
+  return FullTravel / TravelSeconds;
+}
+
+double GearTravel(double From, double Lever, double Speed, double Seconds) {
+  // Not moved at all at the start, even when the travel is so short that
+  // the speed overflows to infinity (infinity times 0 is NaN).
+  const double Moved = Seconds > 0.0 ? Speed * Seconds : 0.0;
+  if (From < Lever) return std::min(From + Moved, Lever);
+  if (From > Lever) return std::max(From - Moved, Lever);
+  return From;
+}
 
 Scenario ParseScenario(std::string_view Text, const std::string& FileName) {
   return ScenarioReader(FileName).Read(Text);

@@ -65,6 +65,12 @@ long long UpdateCount(const Scenario& Plan);
 // The snapshot of every update, in order.
 SnapshotStream DeriveSnapshots(const Scenario& Plan);
 
+// How a scenario's gear moves: towards the lever's value, at the speed that
+// takes it from fully up to fully down in TravelSeconds, stopping there.
+double GearTravelSpeed(double TravelSeconds);
+// Where a gear that was at From, with the lever at Lever, is Seconds later.
+double GearTravel(double From, double Lever, double Speed, double Seconds);
+
 // A flight to render: its snapshots and the time its last update lasts to.
 struct Flight {
   SnapshotStream Snapshots;  // never empty

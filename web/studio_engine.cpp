@@ -96,7 +96,6 @@ struct Live {
   double AnchorTime = 0.0;
   double AnchorPosition = GearFullyUp;
   double AnchorLever = LeverUp;
-  Scenario Plan;  // the gear's travel from the anchor, as a scenario would move it
 };
 std::optional<Live> Session;
 
@@ -106,15 +105,9 @@ double UpdateTime(const Live& L, long long K) {
 
 // Where the gear is at update K, moving from the anchor towards the lever
 // as a scenario's gear moves.
-double PositionAt(Live& L, long long K) {
-  const long long Since = K - L.AnchorUpdate;
-  L.Plan.Rate = L.Rate;
-  L.Plan.Travel = L.Travel;
-  L.Plan.End = (static_cast<double>(Since) + 0.5) / L.Rate;
-  L.Plan.Events = {{EventKind::Position, 0.0, L.AnchorPosition, 0.0, 0},
-                   {EventKind::Lever, 0.0, L.AnchorLever, 0.0, 0}};
-  const SnapshotStream Steps = DeriveSnapshots(L.Plan);
-  return Steps.empty() ? L.AnchorPosition : Steps.back().Position;
+double PositionAt(const Live& L, long long K) {
+  return GearTravel(L.AnchorPosition, L.AnchorLever, GearTravelSpeed(L.Travel),
+                    UpdateTime(L, K) - L.AnchorTime);
 }
 
 void Reanchor(Live& L, long long K) {
@@ -137,9 +130,6 @@ void RunUpdate(Live& L) {
   Shot.Airspeed = L.Airspeed;
   Shot.Lever = L.Lever;
   Shot.Position = PositionAt(L, K);
-  // Once the gear rests, count from here, so that the travel is never
-  // worked out over more than one stroke.
-  if (Shot.Position == L.AnchorLever && K != L.AnchorUpdate) Reanchor(L, K);
   L.Session->Update(Shot);
   ++L.Next;
 }
