@@ -413,9 +413,12 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_state() {
   }
   const int Band = SelectSpeedBand(L.Airspeed);
   State["band"] = Band;
+  // What the sound device is playing now, slot by slot.
   nlohmann::json Sounding = nlohmann::json::array();
-  for (const SlotSpan& Span : R.Spans)
-    if (Span.End >= R.End && (Span.Looped || Span.End > Span.Start)) Sounding.push_back(Span.Slot);
+  for (const auto& Buffer : standin::LiveBufferStates()) {
+    const int Slot = SlotOfFileName(Buffer.Source);
+    if (Buffer.Playing && Slot != 0) Sounding.push_back(Slot);
+  }
   State["sounding"] = Sounding;
   nlohmann::json Loaded = nlohmann::json::array();
   for (bool Slot : R.SlotLoaded) Loaded.push_back(Slot);

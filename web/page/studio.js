@@ -350,6 +350,7 @@
     }
   }
 
+  // Plays the slot as the bank holds it and gives back what was played.
   async function audition(slot) {
     await startAudio();
     const loop = (slot - 1) % 3 === 0;
@@ -358,9 +359,10 @@
     const samples = await ask({ op: 'audition', slot, frames });
     if (!samples) {
       notice(`Slot ${slot} did not load, so there is nothing to hear.`, 'warn');
-      return;
+      return null;
     }
     playSamples(samples, 0);
+    return samples;
   }
 
   // ---- Audio -------------------------------------------------------------
@@ -1027,6 +1029,12 @@ registerProcessor('gear-wind-ring', GearWindRing);
       return { trace: result.trace, wav: result.wav, events: result.events };
     },
     demoSounds: () => demoSet.map((file) => ({ name: file.name, bytes: file.bytes.slice() })),
+    // Plays slot 1 to 15 as the Listen button does; the samples played
+    // (interleaved stereo at 44.1 kHz), or null for a slot that is empty.
+    listen: async (slot) => {
+      await ready;
+      return audition(slot);
+    },
     mixOnly: async (input, name = 'flight.scn') => {
       await ready;
       return ask({ op: 'mix-only', input, name });

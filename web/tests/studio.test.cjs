@@ -375,3 +375,53 @@ test('bad input: the page says what is wrong, refuses it and stays usable', asyn
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('listening to a slot plays it as the bank holds it: a short loop with its gap, a cue once', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  const folder = path.join(scratch, 'short_loop');
+  fs.mkdirSync(folder);
+  for (const file of readFolder(nativeSounds)) fs.writeFileSync(path.join(folder, file.name), file.bytes);
+  // A loop of 1.0 s in a 1.3 s buffer: each pass ends in 0.3 s of padding.
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_1.wav'), wav.make({ frames: 22050 }));
+  await setSounds(page, readFolder(folder));
+  const heard = async (slot) => page.evaluate(async (n) => Array.from((await studio.listen(n)) || []), slot);
+  const pass = 57330;  // 1.3 s of output frames
+  const loop = await heard(1);
+  assert.equal(loop.length, 2 * Math.round(3.9 * 44100));
+  const left = (frame) => loop[2 * frame];
+  const silentFrom = (from, to) => { for (let f = from; f < to; f++) if (left(f) !== 0) return false; return true; };
+  for (let round = 0; round < 3; round++) {
+    assert.ok(!silentFrom(round * pass + 100, round * pass + 44000), `pass ${round + 1} sounds`);
+    assert.ok(silentFrom(round * pass + 44101, (round + 1) * pass - 1), `pass ${round + 1} ends in its padding`);
+  }
+  for (let f = 0; f < pass; f += 997) assert.equal(left(f + pass), left(f), `frame ${f} the same on the next pass`);
+  const cue = await heard(3);  // DownCue 1, 0.5 s, played once
+  const cueLeft = (frame) => cue[2 * frame];
+  let lastSound = 0;
+  for (let f = 0; f < cue.length / 2; f++) if (cueLeft(f) !== 0) lastSound = f;
+  assert.ok(lastSound > 20000 && lastSound < 22050, `the cue ends at its buffer's end (last sound at frame ${lastSound})`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('new sounds during a flight: the gauge is installed again, keeps its roar silent until the band changes, restart starts afresh', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await page.evaluate(() => studio.live.set({ airspeed: 170, lever: 'down' }));
+  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.includes(4), 'the band 2 roar', 12000);
+  await setSounds(page, readFolder(nativeSounds));
+  const notices = await page.$eval('#notices', (n) => n.textContent);
+  assert.match(notices, /remembers the roar it was playing/);
+  await sleep(500);
+  let state = await page.evaluate(() => studio.live.state());
+  assert.deepEqual(state.sounding, []);
+  assert.equal(state.phaseName, 'Extended');
+  await page.evaluate(() => studio.live.set({ airspeed: 150 }));
+  await waitForState(page, (s) => s.sounding.includes(7), 'the band 3 roar from the new sounds', 3000);
+  // A restart: a fresh gauge with the lever still down plays from the start.
+  await page.click('#restart');
+  await waitForState(page, (s) => s && s.started && s.updates > 0 && s.updates < 40, 'the fresh gauge', 5000);
+  const fresh = await page.evaluate(() => studio.live.trace());
+  assert.ok(fresh.split('\n').length < 10, 'the trace starts again');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
