@@ -34,6 +34,29 @@
 
   const engineSource = self.GearWindEngineSource;
 
+  // The engine's factory from its source, with its WebAssembly compiled
+  // once: every instance made from it has memory and state of its own (a
+  // fresh simulator) but shares the compiled code, so that a fresh instance
+  // costs little and runs at full speed from its start.
+  function engineFactory(source) {
+    const create = new Function(source + '\nreturn createGearWind;')();
+    // The WebAssembly is embedded as the base64 of a data: URL.
+    const marker = 'wasmBinaryFile="data:application/octet-stream;base64,';
+    const start = source.indexOf(marker);
+    if (start < 0) return create;
+    const end = source.indexOf('"', start + marker.length);
+    const text = atob(source.slice(start + marker.length, end));
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    const compiled = WebAssembly.compile(bytes);
+    return () => create({
+      instantiateWasm(imports, receive) {
+        compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance));
+        return {};
+      },
+    });
+  }
+
   // The calls on one instance; used in the page and, as source text, in
   // the Worker too, so that both speak to the engine alike.
   function wrapEngine(M) {
@@ -96,7 +119,7 @@
 
   // The Worker: a fresh instance for every request.
   function workerMain() {
-    const factory = new Function(self.GearWindEngineSource + '\nreturn createGearWind;')();
+    const factory = engineFactory(self.GearWindEngineSource);
     self.onmessage = async (event) => {
       const { id, op, sounds, input, name, slot, frames } = event.data;
       try {
@@ -127,7 +150,7 @@
   function startWorker() {
     const source =
       'self.GearWindEngineSource = ' + JSON.stringify(engineSource) + ';\n' +
-      wrapEngine.toString() + '\n(' + workerMain.toString() + ')();\n';
+      engineFactory.toString() + '\n' + wrapEngine.toString() + '\n(' + workerMain.toString() + ')();\n';
     // A Worker from a Blob: a page opened from file:// may not start one
     // from a file beside it.
     const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
@@ -155,7 +178,7 @@
     });
   }
 
-  const createGearWind = new Function(engineSource + '\nreturn createGearWind;')();
+  const createGearWind = engineFactory(engineSource);
 
   // ---- Sounds ----------------------------------------------------------------
 
@@ -500,7 +523,7 @@ registerProcessor('gear-wind-ring', GearWindRing);
   // the page's own work (drawing, renders, scripts). The Worker reports to
   // the page a few times a second; the page keeps the flight so far.
   function liveMain() {
-    const factory = new Function(self.GearWindEngineSource + '\nreturn createGearWind;')();
+    const factory = engineFactory(self.GearWindEngineSource);
     const OutputRate = 44100;
     let engine = null;
     let M = null;
@@ -638,7 +661,7 @@ registerProcessor('gear-wind-ring', GearWindRing);
     if (live) stopLive();
     const source =
       'self.GearWindEngineSource = ' + JSON.stringify(engineSource) + ';\n' +
-      wrapEngine.toString() + '\n(' + liveMain.toString() + ')();\n';
+      engineFactory.toString() + '\n' + wrapEngine.toString() + '\n(' + liveMain.toString() + ')();\n';
     const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
     const current = {
       worker: new Worker(url),

@@ -30,12 +30,14 @@ function serve(folder = studioDir) {
 }
 
 // The sound runs with no sound card and no gesture: the tests rely on
-// --autoplay-policy=no-user-gesture-required for every AudioContext.
-async function launch() {
+// --autoplay-policy=no-user-gesture-required for every AudioContext, so the
+// page's live gauge runs from the start. With sound: false the page stays
+// silent, and its live gauge idle, until a click.
+async function launch({ sound = true } = {}) {
   return puppeteer.launch({
     executablePath: chromium,
     headless: true,
-    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--mute-audio'],
+    args: ['--no-sandbox', '--mute-audio', ...(sound ? ['--autoplay-policy=no-user-gesture-required'] : [])],
   });
 }
 

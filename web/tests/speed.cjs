@@ -22,17 +22,27 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
   const native = JSON.parse(bench.stdout).benchmarks.find((b) => b.aggregate_name === 'median').real_time;
 
   const { server, url } = await harness.serve();
-  const browser = await harness.launch();
+  // The engine's speed on a silent page, so that the live gauge does not
+  // share the machine with it.
+  const quiet = await harness.launch({ sound: false });
   const ready = [];
   let page;
   for (let i = 0; i < 5; i++) {
     if (page) await page.close();
-    ({ page } = await harness.open(browser, url));
+    ({ page } = await harness.open(quiet, url));
     ready.push(await page.evaluate(() => studio.readyMs));
   }
+  // The browser compiles the engine's hot code fully only after it has run
+  // a while: the first three runs warm it up, and the first is reported too.
+  const mixOnce = async () => (await page.evaluate((text) => studio.mixOnly(text, 'ten_minutes.scn'), flight)).ms;
+  const first = await mixOnce();
+  await mixOnce();
+  await mixOnce();
   const mix = [];
-  await page.evaluate((text) => studio.mixOnly(text, 'ten_minutes.scn'), flight);  // warm-up
-  for (let i = 0; i < 5; i++) mix.push((await page.evaluate((text) => studio.mixOnly(text, 'ten_minutes.scn'), flight)).ms);
+  for (let i = 0; i < 5; i++) mix.push(await mixOnce());
+  await quiet.close();
+  const browser = await harness.launch();
+  ({ page } = await harness.open(browser, url));
   const share = [];
   for (let i = 0; i < 5; i++) {
     await page.evaluate(() => studio.live.restart());
@@ -47,6 +57,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
   console.log('| What | Speed | Beside it |');
   console.log('| --- | --- | --- |');
   console.log(`| Studio engine in Chromium, 10 min flight, mixing only | ${web.toFixed(1)} ms (${(600000 / web).toFixed(0)}× real time) | ${(native / web).toFixed(2)} × the native engine (${native.toFixed(1)} ms) |`);
+  console.log(`| Studio engine in Chromium, the same, first run of a fresh page | ${first.toFixed(1)} ms | ${(native / first).toFixed(2)} × the native engine |`);
   console.log(`| Studio live sound (mixing and messaging, in the page) | ${median(share).toFixed(2)} % of real time | gear down, roar looping, 10 s runs |`);
   console.log(`| Studio page ready (engine, demo sounds, bank) | ${median(ready).toFixed(0)} ms | |`);
 })().catch((error) => {
