@@ -12,8 +12,9 @@ cmake --build --preset web -j "$(nproc)"
 exec python3 - "${PORT:-0}" build/web/studio <<'PY'
 import functools, http.server, sys
 port, folder = int(sys.argv[1]), sys.argv[2]
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
-handler.extensions_map.update({".js": "text/javascript"})
+class Handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript"}
+handler = functools.partial(Handler, directory=folder)
 with http.server.ThreadingHTTPServer(("127.0.0.1", port), handler) as server:
     print(f"Gear Wind Studio: http://127.0.0.1:{server.server_address[1]}/  (Ctrl-C stops it)", flush=True)
     try:
