@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -52,7 +53,10 @@ Outcome RunGaugehost(const std::string& Arguments) {
   In.close();
   std::error_code Ignored;
   std::filesystem::remove(OutputFile, Ignored);
-  return {Status, Text.str()};
+  // Lines end in CR LF on Windows; the checks read them as lines.
+  std::string Output = Text.str();
+  std::erase(Output, '\r');
+  return {Status, Output};
 }
 
 void Write(const std::string& Path, const std::string& Text) {
@@ -160,7 +164,9 @@ TEST(GaugehostProgram, RefusesATimeBeyondTheLimitAtOnceAndSkipsALongGap) {
 // The rows are read as the run goes and the host keeps nothing per update:
 // a million rows take the memory of a few.
 TEST(GaugehostProgram, RunsAMillionRowsInFlatMemory) {
-  const auto Folder = std::filesystem::temp_directory_path() / "quav-gaugehost-memory";
+  // A folder of this run's own: runs of other builds may go on at the same time.
+  const auto Folder = std::filesystem::temp_directory_path() /
+                      ("quav-gaugehost-memory-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Folder);
   const std::string Rows = (Folder / "million.csv").string();
   const std::string Report = (Folder / "report.txt").string();
