@@ -82,9 +82,14 @@ inline ProgramRun RunProgram(const std::string& CommandLine, Output Streams = Ou
   const fs::path OutFile = Capture / "stdout", ErrFile = Capture / "stderr";
   ProgramRun Run;
 #if defined(_WIN32)
-  std::string Command = CommandLine + " >\"" + OutFile.string() + "\" 2>" +
-                        (Together ? "&1" : "\"" + ErrFile.string() + "\"");
-  if (!Where.empty()) Command = "cd /d \"" + Where.string() + "\" && " + Command;
+  std::string Command;
+  if (!Where.empty()) Command += "cd /d \"" + Where.string() + "\" && ";
+  Command += CommandLine;
+  Command += " >\"" + OutFile.string() + "\"";
+  if (Together)
+    Command += " 2>&1";
+  else
+    Command += " 2>\"" + ErrFile.string() + "\"";
   SetEnding(Run, std::system(Command.c_str()));
 #else
   const std::string Script =
