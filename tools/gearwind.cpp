@@ -630,8 +630,8 @@ int main(int argc, char** argv) {
   bool Json = false;
   CLI::App* CheckCmd =
       App.add_subcommand("check", "Check sound folders slot by slot, as the gauge will load them");
-  CheckCmd->add_option("DIR", CheckFolders, "the sound folders")->required()->type_name("DIR...");
-  CheckCmd->add_flag("--json", Json, "one JSON object per slot instead of text");
+  CheckCmd->add_option("DIR", CheckFolders, "the sound folders")->required()->type_name("DIR");
+  CheckCmd->add_flag("--json", Json, "JSON instead of text, one object per slot (see below)");
   CheckCmd->footer(
       "For each of the fifteen files: present or not, opens as a WAV file or not, PCM or not,\n"
       "its format, its data length against the buffer (1.3 s of the file's byte rate, 0.5 s\n"

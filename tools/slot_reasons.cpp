@@ -8,7 +8,7 @@ const SlotReasonRow SlotReasonTable[12] = {
      "the sound folder cannot be searched or listed"},
     {SlotOpen, SlotFinding::FileAbsent, "missing", "no file of the slot's name, letter case aside"},
     {SlotOpen, SlotFinding::FileUnopenable, "unreadable-file",
-     "a file of that name is there but cannot be opened (a folder, or not readable)"},
+     "an entry of that name cannot be opened (a folder, say)"},
     {SlotOpen, SlotFinding::Plain, "not-wav", "the file does not open as a RIFF WAVE file"},
     {SlotNotPcm, SlotFinding::Plain, "not-pcm", "the format tag is not PCM (1)"},
     {SlotSeekData, SlotFinding::Plain, "no-data", "no \"data\" chunk inside the RIFF chunk"},
@@ -17,9 +17,9 @@ const SlotReasonRow SlotReasonTable[12] = {
     {SlotLock, SlotFinding::Plain, "lock-refused", "the sound device refuses to lock the buffer"},
     {SlotLockEmpty, SlotFinding::Plain, "lock-empty", "the device's lock gives no bytes to fill"},
     {SlotLoaded, SlotFinding::OnlySilence, "silence-only",
-     "the file ends before the data it claims, so the buffer holds only silence"},
+     "the file ends before the data it claims: the buffer holds silence"},
     {SlotLoaded, SlotFinding::NoBufferKept, "no-buffer",
-     "the load went through, yet the device holds no buffer for the slot"},
+     "loaded, yet the device holds no buffer for the slot"},
 };
 
 const char* SlotReasonCode(SlotLoadStep Step, SlotFinding Finding) {
