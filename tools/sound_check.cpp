@@ -243,10 +243,10 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   const DiskLookup OnDisk = OnDiskName(Leaf);
   C.DiskName = OnDisk.Name.empty() ? Leaf : OnDisk.Name;
   C.OnDisk = !OnDisk.Name.empty();
-  // Every slot that stays empty or silent leaves through here, or sets its
-  // finding first.
+  // Every slot that stays empty or silent is marked by Failed, after its
+  // finding is set: the code comes from the step and the finding together.
   SlotFinding Finding = SlotFinding::Plain;
-  const auto Empty = [&](SlotCheck& Out) -> SlotCheck& {
+  const auto Failed = [&](SlotCheck& Out) -> SlotCheck& {
     Out.ReasonCode = SlotReasonCode(R.Step, Finding);
     return Out;
   };
@@ -254,7 +254,7 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   switch (R.Step) {
     case SlotNoDevice:
       C.Reason = "no sound device could be opened";
-      return Empty(C);
+      return Failed(C);
     case SlotOpen:
       C.Status = R.Status;
       if (!OnDisk.Error.empty()) {
@@ -269,7 +269,7 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
         if (R.Status == WavErrCannotOpen) Finding = SlotFinding::FileUnopenable;
         C.Reason = "does not open as a WAV file: " + OpenFailure(R.Status, "Sound/" + OnDisk.Name);
       }
-      return Empty(C);
+      return Failed(C);
     default:
       break;
   }
@@ -279,12 +279,12 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   if (R.Step == SlotNotPcm) {
     C.Reason = "not PCM: " + DescribeTag(F.wFormatTag) + "; the gauge loads PCM only";
     C.Convertible = SoxDecodes(F.wFormatTag);
-    return Empty(C);
+    return Failed(C);
   }
   if (R.Step == SlotSeekData) {
     C.Status = R.Status;
     C.Reason = "no \"data\" chunk inside the RIFF chunk";
-    return Empty(C);
+    return Failed(C);
   }
   C.DataBytes = R.DataBytes;
   C.BufferBytes = R.BufferBytes;
@@ -292,18 +292,18 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
     case SlotCreateBuffer:
       C.Status = static_cast<std::uint32_t>(R.Status);
       C.Reason = DeviceRefusal(R.Status, F, R.BufferBytes);
-      return Empty(C);
+      return Failed(C);
     case SlotLock:
       C.Status = static_cast<std::uint32_t>(R.Status);
       C.Reason = "the sound device refuses to lock the buffer (" +
                  Hex(static_cast<std::uint32_t>(R.Status), 8) +
                  "), so the gauge gives the buffer back";
-      return Empty(C);
+      return Failed(C);
     case SlotLockEmpty:
       C.Reason =
           "the sound device's lock gives no bytes to fill, so the gauge gives the "
           "buffer back";
-      return Empty(C);
+      return Failed(C);
     default:
       break;
   }
@@ -313,7 +313,7 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   if (!standin::DescribeBuffer(VoiceOf(Slot), Held)) {
     Finding = SlotFinding::NoBufferKept;
     C.Reason = "the gauge kept no buffer for it";
-    return Empty(C);
+    return Failed(C);
   }
   C.Loads = true;
   C.BufferBytes = Held.Bytes;
@@ -324,7 +324,7 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   if (R.GotBytes == 0 && Wanted > 0) {
     C.OnlySilence = true;
     Finding = SlotFinding::OnlySilence;
-    Empty(C);
+    Failed(C);
     std::error_code Ignored;
     const auto Size = std::filesystem::file_size("Sound/" + C.DiskName, Ignored);
     std::string Note = "loads silence only: the data chunk claims " + Bytes(R.DataBytes);
