@@ -5,7 +5,7 @@
 #include "recorder/recording.h"
 
 extern "C" {
-constinit HostLinkage Linkage = LinkageFor(RecorderGaugeHeader);
+constinit HostLinkage Linkage = LinkageFor(RecorderGauge.Header);
 }
 
 constinit char RecorderGaugeName[19] = "QUAV_Gear_Recorder";
@@ -24,7 +24,7 @@ constinit GaugeDeclaration RecorderGauge = DeclareGauge(RecorderGauge, RecorderG
 // the one the host has just refreshed. The other three were looked up by
 // RecorderUpdate right before it asked for the element update.
 double HOSTCALL RecorderTriggerUpdate(HostVariable* Source) {
-  RecordSnapshot(RecorderTickCount.Value, RecorderAirspeed.Value, RecorderGearLever.Value,
-                 Source->Value);
+  RecordSnapshot(RecorderGauge.TickCount.Value, RecorderGauge.Airspeed.Value,
+                 RecorderGauge.GearLever.Value, Source->Value);
   return RecorderElementValue;
 }

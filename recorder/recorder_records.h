@@ -1,6 +1,5 @@
-// Everything the host reads from the recorder gauge, under the names the
-// recorder's code uses: the exported records, the gauge's declaration, and
-// the routines those records name.
+// Everything the host reads from the recorder gauge: the exported records,
+// the gauge's declaration, and the routines those records name.
 //
 // The declaration is the sound gauge's but for the name and the routines:
 // the recorder reads the same four values the same way, the three module
@@ -15,15 +14,6 @@
 
 extern char RecorderGaugeName[19];  // "QUAV_Gear_Recorder", zero-terminated
 extern GaugeDeclaration RecorderGauge;
-
-inline constexpr HostGaugeHeader& RecorderGaugeHeader = RecorderGauge.Header;
-inline constexpr HostElementHeader*& RecorderElementListHead = RecorderGauge.ElementListHead;
-inline constexpr HostImageElement& RecorderBackdrop = RecorderGauge.Backdrop;
-inline constexpr HostUpdateElement& RecorderTrigger = RecorderGauge.Trigger;
-inline constexpr HostVariable& RecorderTickCount = RecorderGauge.TickCount;
-inline constexpr HostVariable& RecorderAirspeed = RecorderGauge.Airspeed;
-inline constexpr HostVariable& RecorderGearLever = RecorderGauge.GearLever;
-inline constexpr HostMouseRect (&RecorderMouseRects)[3] = RecorderGauge.MouseRects;
 
 // What the trigger element hands back as its value, as the sound gauge's
 // does; the host does nothing with it.
