@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,19 @@ void PrintUsage(std::FILE* To) {
                host::FormatNumber(host::MaxTimeSeconds).c_str());
 }
 
+// Whether the module at Path plays sounds: every module that does imports
+// the sound device's entry point by its name, which then stands in the
+// file (in its import names on Windows, its dynamic symbols natively). A
+// file that cannot be read counts as one that does, so that the note is
+// given rather than missed.
+bool PlaysSounds(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) return true;
+  const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (In.bad()) return true;
+  return Bytes.find("DirectSoundCreate") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,14 +112,17 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
 
-  // Only a gauge that plays sounds looks for the folder, and the host
-  // cannot tell which ones do; the note says what a missing one means.
+  // Only a gauge that plays sounds looks for the folder.
   std::error_code Ignored;
   if (!std::filesystem::is_directory("Sound", Ignored))
-    std::fprintf(stderr,
-                 "gaugehost: note: no Sound folder in the current directory; a gauge that plays "
-                 "sounds will find none of them here (run gaugehost from the folder that holds "
-                 "Sound)\n");
+    for (const std::string& ModulePath : ModulePaths)
+      if (PlaysSounds(ModulePath)) {
+        std::fprintf(stderr,
+                     "gaugehost: warning: no Sound folder in the current directory; %s will find "
+                     "none of its sounds (run gaugehost from the folder that holds Sound)\n",
+                     ModulePath.c_str());
+        break;
+      }
 
   host::GaugeHost Host;
   for (const std::string& ModulePath : ModulePaths) {

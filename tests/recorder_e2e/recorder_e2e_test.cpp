@@ -473,6 +473,33 @@ TEST(RecorderPanel, GaugehostRunsBothGaugesOnOnePanel) {
   ExpectSameValues(Read(Files[0]), Read("flight.csv"));
 }
 
+// Without a Sound folder, gaugehost warns of it for a module that plays
+// sounds, and not for the recorder alone.
+TEST(RecorderPanel, GaugehostWarnsOfNoSoundFolderOnlyForAGaugeThatPlays) {
+  const struct {
+    const char* Name;
+    std::string Modules;
+    bool Warned;
+  } Cases[] = {
+      {"the recorder alone", ModulePath, false},
+      {"the sound gauge alone", SoundGaugePath, true},
+      {"both", ModulePath + " " + SoundGaugePath, true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    gauge_folder::Folder Folder;
+    fs::remove_all("Sound");
+    WriteText("flight.csv", "time,tick,airspeed,lever,position\n0,1,170,0,0\n0.01,2,170,0,0\n");
+    const test_support::ProgramRun Run = test_support::RunProgram(
+        GaugehostPath + " " + Case.Modules + " flight.csv", test_support::Output::Together);
+    EXPECT_EQ(Run.Status, 0) << Run.Out;
+    EXPECT_EQ(Run.Out.find("no Sound folder") != std::string::npos, Case.Warned) << Run.Out;
+    if (Case.Warned) {
+      EXPECT_THAT(Run.Out, ::testing::HasSubstr(SoundGaugePath + " will find none of its sounds"));
+    }
+  }
+}
+
 #if !defined(_WIN32)
 
 // ---- The stand-in's clock -----------------------------------------------------
