@@ -4,7 +4,8 @@
 // What it promises:
 // - File names are Windows names: '\' separates folders as '/' does, and
 //   each component is found by its exact name first, then by a match that
-//   ignores ASCII letter case, so "Sound\Gear.WAV" opens "sound/gear.wav".
+//   ignores ASCII letter case, so "Sound\Gear.WAV" opens "sound/gear.wav";
+//   the same rule by which the file-writing calls name what they make.
 // - A file's I/O buffer holds the file bytes [lBufOffset, lBufOffset + valid)
 //   and the file position is lBufOffset + (pchNext - pchBuffer). mmioGetInfo
 //   hands that state out, mmioAdvance moves the buffer on to the bytes that

@@ -63,12 +63,17 @@ std::size_t Rows(const std::string& Trace) {
   return static_cast<std::size_t>(std::count(Trace.begin(), Trace.end(), '\n'));
 }
 
-TEST(RenderPanel, TheRecorderBesideTheSoundGaugeLeavesItsTraceAsItIs) {
+TEST(RenderPanel, ModulesBesideTheSoundGaugeLeaveItsTraceAsItIs) {
   Scratch Folder;
   WriteFlight(Folder);
   const std::string Alone = TraceOf(Folder, "flight.csv");
   ASSERT_GT(Rows(Alone), 20u) << "the cycles are meant to make the gauge play";
   EXPECT_EQ(TraceOf(Folder, "flight.csv --also '" RECORDER_PATH "'"), Alone);
+
+  // A module beside that plays too (a copy of the sound gauge, loaded as a
+  // module of its own): its device calls are not the gauge's.
+  fs::copy_file(MODULE_PATH, Folder / "other.gau");
+  EXPECT_EQ(TraceOf(Folder, "flight.csv --also other.gau"), Alone);
 
   // What the recorder wrote went with the render's scratch folder.
   EXPECT_FALSE(fs::exists(Folder / "Recordings"));
