@@ -547,6 +547,8 @@ void CheckOptions(const FitOptions& O) {
     throw InputError("--band-step: give -20 to 20 dB");
   if (O.CueGainDb && (!std::isfinite(*O.CueGainDb) || std::fabs(*O.CueGainDb) > 40))
     throw InputError("--cue-gain: give -40 to 40 dB");
+  if (!std::isfinite(O.GainDb) || std::fabs(O.GainDb) > 60)
+    throw InputError("--gain: give -60 to 60 dB");
   if (O.CueGainDb && !O.LoudnessLufs)
     throw InputError(
         "--cue-gain sets a cue's loudness against its band's loop; it needs --loudness");
@@ -573,6 +575,10 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
     if (O.From || O.To)
       throw InputError(
           "--from and --to pick the section of one recording; they do not apply to a folder");
+    if (O.GainDb != 0)
+      throw InputError(
+          "--gain applies to one recording; in a folder, give each its gain in the map "
+          "(lines: SLOT SOURCE [GAIN_DB])");
     return PlanFolder(O, Notes);
   }
   if (O.Slots.empty())
@@ -584,7 +590,7 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
       throw InputError("slot " + std::to_string(Slot) + ": slots are 1 to 15");
     for (const SlotPlan& P : Plans)
       if (P.Slot == Slot) throw InputError("slot " + std::to_string(Slot) + " is named twice");
-    Plans.push_back({Slot, O.Input, 0});
+    Plans.push_back({Slot, O.Input, O.GainDb});
   }
   if ((O.From || O.To) && std::none_of(Plans.begin(), Plans.end(), [](const SlotPlan& P) {
         return RowOf(P.Slot).Role == Loop;
@@ -793,23 +799,26 @@ FitReport FitSounds(const FitOptions& O) {
     if (RowOf(P.Slot).Role == Loop)
       if (const auto Problem = LoopRateProblem(O.Rate, Channels)) throw InputError(*Problem);
 
-  // Every output is settled before any work, so a refusal costs nothing.
+  // Every output is checked, and its temporary file made, before any
+  // recording is read, so a refusal costs nothing. With --force a fitted
+  // file may replace its own recording, which is read whole before any
+  // file is written; without it no existing file is replaced anyway.
+  static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
+  OutputSet Files;
+  if (O.Map) Files.Protect(*O.Map, "the map " + O.Map->string());
+  if (!O.Map && fs::is_directory(O.Input))
+    Files.Protect(O.Input / DefaultMapName, "the map " + (O.Input / DefaultMapName).string());
   std::vector<fs::path> Outputs;
-  std::string Existing;
+  std::vector<OutputTarget> Targets;
   for (const SlotPlan& P : Plans) {
-    const fs::path Out = OutputPathFor(O.OutputFolder, P.Slot);
-    const auto Status = fs::symlink_status(Out);
-    if (fs::exists(Status)) {
-      if (!fs::is_regular_file(Status))
-        throw InputError(Out.string(), 0,
-                         "is not a regular file; fit replaces only sound files, never a folder, "
-                         "link, device or pipe");
-      if (!O.Force) Existing += (Existing.empty() ? "" : ", ") + Out.string();
-    }
-    Outputs.push_back(Out);
+    Outputs.push_back(OutputPathFor(O.OutputFolder, P.Slot));
+    OutputRequest Request;
+    Request.Kind = &SoundFileOutput;
+    Request.Given = Outputs.back().string();
+    Request.MayReplace = O.Force;
+    Request.Hint = "give --force to replace it";
+    Targets.push_back(Files.Add(Request));
   }
-  if (!Existing.empty())
-    throw InputError("would replace " + Existing + "; give --force to replace them");
 
   // Each recording is read whole once, before anything is written.
   std::map<fs::path, SourceAudio> Sources;
@@ -896,23 +905,10 @@ FitReport FitSounds(const FitOptions& O) {
                             "; lower the cue (map gain, --cue-gain) or the loops");
   }
 
-  // With --force a fitted file may replace its own recording: the recording
-  // was read whole before this, so it is not protected as an input.
-  static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
-  OutputSet Files;
-  for (Worked& W : Work) {
-    OutputRequest Request;
-    Request.Kind = &SoundFileOutput;
-    Request.Given = W.Fit.Output.string();
-    Request.MayReplace = O.Force;
-    Request.Hint = "give --force to replace it";
-    const fs::path Temporary = Files.Add(Request).Temporary;
-    const auto Bytes = PcmWaveBytes(W.Written, Channels, O.Rate);
-    std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()),
-              static_cast<std::streamsize>(Bytes.size()));
-    Out.close();
-    if (!Out) throw std::runtime_error("cannot write " + Temporary.string());
+  for (std::size_t I = 0; I < Work.size(); ++I) {
+    const auto Bytes = PcmWaveBytes(Work[I].Written, Channels, O.Rate);
+    WriteTextOutput(Targets[I],
+                    std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
   }
   Files.Commit();
   for (Worked& W : Work) Report.Slots.push_back(std::move(W.Fit));
@@ -1035,6 +1031,9 @@ int RunFit(const FitOptions& Options, std::ostream& Out, std::ostream& Err) {
     Out << (Options.Json ? FormatFitJson(Report) : FormatFitText(Report));
     return 0;
   } catch (const InputError& Error) {
+    Err << "gearwind fit: " << Error.what() << "\n";
+    return 2;
+  } catch (const OutputRefused& Error) {
     Err << "gearwind fit: " << Error.what() << "\n";
     return 2;
   } catch (const std::exception& Error) {
