@@ -917,21 +917,7 @@ FitReport FitSounds(const FitOptions& O) {
 
 // ---- The report ------------------------------------------------------------
 
-namespace {
-
-nlohmann::json LevelsJson(const LevelFigures& L) {
-  auto Finite = [](double V) {
-    return std::isfinite(V) ? nlohmann::json(V) : nlohmann::json(nullptr);
-  };
-  nlohmann::json J = {{"sample_peak_dbfs", Finite(L.SamplePeakDbfs)},
-                      {"true_peak_dbtp", Finite(L.TruePeakDbtp)}};
-  J["loudness_lufs"] = L.State == LoudnessState::Measured ? nlohmann::json(L.IntegratedLufs)
-                                                          : nlohmann::json(nullptr);
-  if (L.State != LoudnessState::Measured) J["loudness_note"] = LoudnessText(L);
-  return J;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string FormatFitText(const FitReport& R) {
   std::ostringstream T;
@@ -961,17 +947,9 @@ std::string FormatFitText(const FitReport& R) {
       << "\n";
     T << "  gain      " << Fixed(F.GainDb, 1) << " dB";
     if (F.TargetLufs) T << " (target " << DbText(*F.TargetLufs, "LUFS") << ")";
-    T << "\n  levels    peak " << DbText(F.Levels.SamplePeakDbfs, "dBFS") << ", true peak "
-      << DbText(F.Levels.TruePeakDbtp, "dBTP") << ", loudness " << LoudnessText(F.Levels)
-      << (F.Role == "loop" ? " as looped" : "") << "\n";
-    if (F.Seam)
-      T << "  seam      jump " << Fixed(F.Seam->WrapStep, 4)
-        << " at the wrap, 99.9% of steps inside " << Fixed(F.Seam->InsideStep999, 4)
-        << "; 10 ms RMS " << DbText(F.Seam->RmsBeforeDb, "dBFS") << " before it, "
-        << DbText(F.Seam->RmsAfterDb, "dBFS") << " after\n";
-    if (F.OverLoop)
-      T << "  over loop " << DbText(F.OverLoop->WorstPeakDbfs, "dBFS")
-        << " at the loudest start (never above " << DbText(F.OverLoop->BoundDbfs, "dBFS") << ")\n";
+    T << "\n  levels    " << LevelsText(F.Levels, F.Role == "loop") << "\n";
+    if (F.Seam) T << "  seam      " << SeamText(*F.Seam) << "\n";
+    if (F.OverLoop) T << "  over loop " << OverLoopText(*F.OverLoop) << "\n";
     for (const std::string& N : F.Notes) T << "  note      " << N << "\n";
   }
   for (const std::string& N : R.Notes) T << "note: " << N << "\n";
@@ -979,27 +957,27 @@ std::string FormatFitText(const FitReport& R) {
 }
 
 std::string FormatFitJson(const FitReport& R) {
-  nlohmann::json Slots = nlohmann::json::array();
+  nlohmann::ordered_json Slots = nlohmann::ordered_json::array();
   for (const SlotFit& F : R.Slots) {
-    nlohmann::json J = {
-        {"slot", F.Slot},
-        {"role", F.Role},
-        {"band", F.Band},
-        {"file", F.Output.string()},
-        {"source",
-         {{"path", F.Source.string()},
-          {"format", F.SourceFormat},
-          {"rate", F.SourceRate},
-          {"channels", F.SourceChannels},
-          {"seconds", F.SourceSeconds},
-          {"gain_db", F.SourceGainDb}}},
-        {"frames", F.Frames},
-        {"data_bytes", F.DataBytes},
-        {"buffer_bytes", F.BufferBytes},
-        {"gain_db", F.GainDb},
-        {"target_lufs", F.TargetLufs ? nlohmann::json(*F.TargetLufs) : nlohmann::json(nullptr)},
-        {"levels", LevelsJson(F.Levels)},
-        {"notes", F.Notes}};
+    nlohmann::ordered_json J = {{"slot", F.Slot},
+                                {"role", F.Role},
+                                {"band", F.Band},
+                                {"file", F.Output.string()},
+                                {"source",
+                                 {{"path", F.Source.string()},
+                                  {"format", F.SourceFormat},
+                                  {"rate", F.SourceRate},
+                                  {"channels", F.SourceChannels},
+                                  {"seconds", F.SourceSeconds},
+                                  {"gain_db", F.SourceGainDb}}},
+                                {"frames", F.Frames},
+                                {"data_bytes", F.DataBytes},
+                                {"buffer_bytes", F.BufferBytes},
+                                {"gain_db", F.GainDb},
+                                {"target_lufs", F.TargetLufs ? nlohmann::ordered_json(*F.TargetLufs)
+                                                             : nlohmann::ordered_json(nullptr)},
+                                {"levels", LevelsJson(F.Levels)},
+                                {"notes", F.Notes}};
     if (F.Role == "loop") {
       J["section"] = {{"from", F.SectionFrom},
                       {"to", F.SectionTo},
@@ -1009,18 +987,11 @@ std::string FormatFitJson(const FitReport& R) {
       J["onset_seconds"] = F.OnsetSeconds;
       J["cut"] = F.Cut;
     }
-    if (F.Seam)
-      J["seam"] = {{"wrap_step", F.Seam->WrapStep},
-                   {"inside_step_p999", F.Seam->InsideStep999},
-                   {"rms_before_dbfs", F.Seam->RmsBeforeDb},
-                   {"rms_after_dbfs", F.Seam->RmsAfterDb}};
-    if (F.OverLoop)
-      J["over_loop"] = {{"worst_peak_dbfs", F.OverLoop->WorstPeakDbfs},
-                        {"bound_dbfs", F.OverLoop->BoundDbfs},
-                        {"may_clip", F.OverLoop->MayClip()}};
+    if (F.Seam) J["seam"] = SeamJson(*F.Seam);
+    if (F.OverLoop) J["over_loop"] = OverLoopJson(*F.OverLoop);
     Slots.push_back(J);
   }
-  const nlohmann::json Out = {
+  const nlohmann::ordered_json Out = {
       {"rate", R.Rate}, {"channels", R.Channels}, {"slots", Slots}, {"notes", R.Notes}};
   return Out.dump(2) + "\n";
 }

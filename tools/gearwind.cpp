@@ -310,7 +310,7 @@ int RunCheck(const std::string& Folder, bool Json) {
   std::vector<SlotCheck> Report;
   {
     SoundStage Stage{fs::path(Folder)};
-    Report = CheckSoundFolder();
+    Report = CheckSoundFolder(Folder);
   }
   std::cout << (Json ? FormatCheckJson(Report) : FormatCheckText(Report, Folder));
   if (const auto Advice = FolderAdvice(fs::path(Folder), Report)) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/posix/standin.h"
@@ -158,16 +159,22 @@ TEST_F(SpoiledFolder, EachSlotSaysWhatTheGaugeDoes) {
   EXPECT_EQ(Report[2].Format->ExtraBytes, 2);
   EXPECT_TRUE(Report[3].OnlySilence);
   EXPECT_FALSE(AllLoad(Report));
-  // Formats the first DirectSound refused load, with a warning each.
-  const std::pair<int, const char*> Warned[] = {{7, "(24-bit samples, not 8 or 16)"},
-                                                {15, "(6 channels, not 1 or 2)"}};
+  // Slots that load but will not sound as meant, each with its warning:
+  // formats the first DirectSound refused, a loop longer than its buffer,
+  // a cue whose sum with its band's loop (slot 10's loud pattern) clips.
+  const std::pair<int, std::string> Warned[] = {
+      {7, "plays on current Windows; the DirectX of 1998 refused it (24-bit samples, not 8 or 16)"},
+      {10,
+       "a loop must fill its buffer exactly; this one is cut, so 0.514 s of it is never heard"},
+      {12, "played over its band's loop (slot 10) it may clip: the sum reaches +"},
+      {15, "plays on current Windows; the DirectX of 1998 refused it (6 channels, not 1 or 2)"}};
   for (const auto& [Slot, Words] : Warned) {
     ASSERT_EQ(Report[Slot - 1].Warnings.size(), 1u) << Slot;
-    EXPECT_EQ(Report[Slot - 1].Warnings[0],
-              std::string("plays on current Windows; the DirectX of 1998 refused it ") + Words);
+    EXPECT_EQ(Report[Slot - 1].Warnings[0].rfind(Words, 0), 0u) << Report[Slot - 1].Warnings[0];
   }
   for (const SlotCheck& C : Report) {
-    if (C.Slot != 7 && C.Slot != 15) {
+    if (std::none_of(std::begin(Warned), std::end(Warned),
+                     [&C](const auto& W) { return W.first == C.Slot; })) {
       EXPECT_TRUE(C.Warnings.empty()) << C.Slot;
     }
   }
@@ -196,8 +203,7 @@ TEST_F(SpoiledFolder, TheToolReportsAsJsonAndFails) {
   EXPECT_NE(Text.Out.find("empty (the gauge stays silent there): 2, 3, 8, 9, 11, 13, 14"),
             std::string::npos)
       << Text.Out;
-  EXPECT_NE(Text.Out.find("silence only: 4; refused by the DirectX of 1998: 7, 15."),
-            std::string::npos)
+  EXPECT_NE(Text.Out.find("silence only: 4; with warnings: 7, 10, 12, 15."), std::string::npos)
       << Text.Out;
 }
 
@@ -293,7 +299,7 @@ TEST(SoundCheck, DeviceRefusalsGiveTheDevicesReasonAndResult) {
                                          Case.Words),
               std::string::npos)
         << C.Reason.value_or("");
-    EXPECT_EQ(ConvertCommand(C, "Sound"), "") << Case.Slot;
+    EXPECT_EQ(C.Fix, "") << Case.Slot;
   }
 }
 
