@@ -31,8 +31,9 @@ struct SeamFigures {
   double RmsBeforeDb = 0;    // the last 10 ms, dBFS
   double RmsAfterDb = 0;     // the first 10 ms, dBFS
   // A jump at the wrap larger than the large jumps inside the loop is heard
-  // as a click on every pass.
-  bool Clicks() const { return WrapStep > InsideStep999; }
+  // as a click on every pass. The tenth to spare keeps a tone that wraps at
+  // its steepest, as steep as its largest steps inside, from counting.
+  bool Clicks() const { return WrapStep > 1.1 * InsideStep999; }
 };
 
 // A cue started at some point of its band's loop, both playing.

@@ -41,12 +41,19 @@ TEST(SoundCheck, TheDemoSetLoadsWholeIntoEveryBuffer) {
     EXPECT_EQ(C.DataBytes, C.BufferBytes);
     EXPECT_EQ(C.LoadedBytes, C.BufferBytes);
     EXPECT_EQ(*C.BufferBytes, C.Slot % 3 == 0 ? 22050u : 57330u);
+    // Seamless loops, and cues that never clip over their band's roar.
+    EXPECT_TRUE(C.Warnings.empty()) << (C.Warnings.empty() ? "" : C.Warnings[0]);
+    ASSERT_TRUE(C.Levels);
+    EXPECT_EQ(C.Levels->State, LoudnessState::Measured);
+    EXPECT_EQ(C.Seam.has_value(), C.Slot % 3 == 1);
+    EXPECT_EQ(C.OverLoop.has_value(), C.Slot % 3 != 1);
   }
   EXPECT_TRUE(AllLoad(Report));
 
   const ToolRun Run = RunGearwind("check Good", Folder.Root);
   EXPECT_EQ(Run.Status, 0) << Run.Err;
   EXPECT_NE(Run.Out.find("15 of 15 slots load their sound."), std::string::npos) << Run.Out;
+  EXPECT_EQ(Run.Out.find("warning"), std::string::npos) << Run.Out;
 }
 
 // One spoiled file per slot; the other slots keep their demo files.
@@ -164,8 +171,7 @@ TEST_F(SpoiledFolder, EachSlotSaysWhatTheGaugeDoes) {
   // a cue whose sum with its band's loop (slot 10's loud pattern) clips.
   const std::pair<int, std::string> Warned[] = {
       {7, "plays on current Windows; the DirectX of 1998 refused it (24-bit samples, not 8 or 16)"},
-      {10,
-       "a loop must fill its buffer exactly; this one is cut, so 0.514 s of it is never heard"},
+      {10, "a loop must fill its buffer exactly; this one is cut, so 0.514 s of it is never heard"},
       {12, "played over its band's loop (slot 10) it may clip: the sum reaches +"},
       {15, "plays on current Windows; the DirectX of 1998 refused it (6 channels, not 1 or 2)"}};
   for (const auto& [Slot, Words] : Warned) {
@@ -222,50 +228,70 @@ TEST_F(SpoiledFolder, ARefusedLockLeavesTheSlotEmpty) {
   EXPECT_EQ(standin::Live().Buffers, 0);
 }
 
-// Every conversion the check prints, run as printed, makes its slot load
-// with no warning left, and keeps the original.
-TEST(SoundCheck, EveryPrintedConversionMakesItsSlotLoad) {
+// Every fit command the check prints, run as printed, makes its slot load
+// with no warning left, and keeps the original; where no fit can help, the
+// check says what would instead.
+TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
   Scratch Folder;
   const fs::path Sound = Folder / "Sound";
   WriteDemoSounds(Sound);
   const auto Path = [&Sound](int Slot) { return (Sound / SlotFileName(Slot)).string(); };
   const std::string Sox[] = {
-      // sox writes these with an extensible format block.
-      "sox -q -n -r 48000 -c 2 -b 24 -e signed-integer '" + Path(1) + "' synth 1.3 sine 300",
-      "sox -q -n -r 22050 -c 6 -b 16 -e signed-integer '" + Path(4) + "' synth 1.3 sine 300",
-      "sox -q -n -r 22050 -c 1 -e ima-adpcm '" + Path(3) + "' synth 0.5 sine 300",
-      "sox -q -n -r 8000 -c 1 -e a-law '" + Path(6) + "' synth 0.5 sine 300",
-      "sox -q -n -r 8000 -c 1 -e mu-law '" + Path(9) + "' synth 0.5 sine 300",
-      "sox -q -n -r 22050 -c 2 -e ms-adpcm '" + Path(11) + "' synth 1.3 sine 300",
-      "sox -q -n -r 22050 -c 1 -e floating-point -b 32 '" + Path(12) + "' synth 0.5 sine 300",
-      "sox -q -n -r 8000 -c 1 -e gsm-full-rate '" + Path(14) + "' synth 1.3 sine 300",
+      // sox writes these two with an extensible format block; both loops
+      // are exactly one seamless buffer (390 cycles of 300 Hz).
+      "sox -q -n -r 48000 -c 2 -b 24 -e signed-integer '" + Path(1) +
+          "' synth 1.3 sine 300 gain -6",
+      "sox -q -n -r 22050 -c 6 -b 16 -e signed-integer '" + Path(4) +
+          "' synth 1.3 sine 300 gain -16",
+      "sox -q -n -r 22050 -c 1 -e ima-adpcm '" + Path(3) + "' synth 0.5 sine 300 gain -12",
+      // A rate the DirectX of 1998 refused.
+      "sox -q -R -n -r 250000 -c 1 -b 16 '" + Path(5) + "' synth 1 sine 300 gain -12",
+      "sox -q -n -r 8000 -c 1 -e a-law '" + Path(6) + "' synth 0.5 sine 300 gain -12",
+      // Loud enough to clip over the demo roar of its band.
+      "sox -q -n -r 22050 -c 1 -b 16 '" + Path(8) + "' synth 1 sine 500 gain -0.5",
+      "sox -q -n -r 8000 -c 1 -e mu-law '" + Path(9) + "' synth 0.5 sine 300 gain -12",
+      // A loop 60 ms too long: fitted with a shorter crossfade.
+      "sox -q -R -n -r 44100 -c 1 -b 16 '" + Path(10) + "' synth 1.36 pinknoise gain -12",
+      "sox -q -n -r 22050 -c 2 -e ms-adpcm '" + Path(11) + "' synth 1.3 sine 300 gain -12",
+      "sox -q -n -r 22050 -c 1 -e floating-point -b 32 '" + Path(12) +
+          "' synth 0.5 sine 300 gain -12",
+      // A loop too short for any loop fit makes.
+      "sox -q -R -n -r 22050 -c 1 -b 16 '" + Path(13) + "' synth 1 pinknoise gain -12",
+      "sox -q -n -r 8000 -c 1 -e gsm-full-rate '" + Path(14) + "' synth 1.3 sine 300 gain -12",
   };
   for (const std::string& Command : Sox) ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
-  // Plain tag-1 files that load with a warning.
-  riff::WriteFile(Path(7), riff::SimpleWave(riff::PcmFormat(2, 48000, 24), riff::Pattern(374400)));
-  riff::WriteFile(Path(10), riff::SimpleWave(riff::PcmFormat(4, 22050, 8), riff::Pattern(114660)));
-  riff::WriteFile(Path(13), riff::SimpleWave(riff::PcmFormat(1, 250000, 16), riff::Pattern(1000)));
+  const std::vector<int> Fixed = {1, 3, 4, 5, 6, 8, 9, 10, 11, 12, 14};
 
   const ToolRun Before = RunGearwind("check Sound", Folder.Root);
   EXPECT_EQ(Before.Status, 1) << Before.Out;
+  EXPECT_EQ(Before.Out.find("sox"), std::string::npos) << Before.Out;
   std::vector<std::string> Commands;
-  for (std::size_t At = 0; (At = Before.Out.find("convert it: ", At)) != std::string::npos;) {
-    At += std::strlen("convert it: ");
+  for (std::size_t At = 0; (At = Before.Out.find(", fit it: ", At)) != std::string::npos;) {
+    At += std::strlen(", fit it: ");
     Commands.push_back(Before.Out.substr(At, Before.Out.find('\n', At) - At));
   }
-  ASSERT_EQ(Commands.size(), 11u) << Before.Out;
+  ASSERT_EQ(Commands.size(), Fixed.size()) << Before.Out;
+  const std::string Tools = fs::path(GEARWIND_PATH).parent_path().string();
   for (const std::string& Command : Commands) {
-    const std::string Run = "cd '" + Folder.Root.string() + "' && " + Command + " 2>/dev/null";
+    const std::string Run = "cd '" + Folder.Root.string() + "' && PATH='" + Tools +
+                            "':\"$PATH\" && " + Command + " >/dev/null";
     EXPECT_EQ(std::system(Run.c_str()), 0) << Command;
   }
   const auto After = CheckFolder(Sound);
-  for (int Slot : {1, 3, 4, 6, 7, 9, 10, 11, 12, 13, 14}) {
+  for (int Slot : Fixed) {
     const SlotCheck& C = After[Slot - 1];
     EXPECT_TRUE(C.Loads) << Slot << ": " << C.Reason.value_or("");
-    EXPECT_TRUE(C.Warnings.empty()) << Slot;
+    EXPECT_TRUE(C.Warnings.empty()) << Slot << ": " << (C.Warnings.empty() ? "" : C.Warnings[0]);
+    EXPECT_EQ(C.Fix, "") << Slot;
     EXPECT_TRUE(fs::exists(Path(Slot) + ".orig")) << Slot;
   }
   EXPECT_TRUE(AllLoad(After));
+  const SlotCheck& Short = After[12];
+  ASSERT_EQ(Short.Warnings.size(), 1u);
+  EXPECT_NE(Short.Warnings[0].find("this one is padded"), std::string::npos);
+  EXPECT_EQ(Short.Fix, "");
+  EXPECT_NE(Short.Advice.find("fit a recording of 1.36 s or more"), std::string::npos)
+      << Short.Advice;
 }
 
 // PCM the device will not take: each says the device's own reason.
