@@ -259,6 +259,11 @@ std::string SlotsLoadedLine(const RenderResult& Result) {
   return Line;
 }
 
+const char* const ClipWarning =
+    "warning: the mix clipped, as the sound device will: lower the loudest sounds (gearwind "
+    "check\n  shows the cues that clip over their loops) or refit them (gearwind fit "
+    "--loudness)\n";
+
 // On Out: standard error when an output streams to standard output, so
 // that the stream holds nothing but the output.
 void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
@@ -271,6 +276,8 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
   if (To.Timeline) Out << "  timeline  " << To.Timeline->Shown << "\n";
   if (To.Trace)
     Out << "  trace     " << To.Trace->Shown << " (" << Result.Trace.size() << " device calls)\n";
+  Out << "  levels    " << MixLevelsText(Result) << "\n";
+  if (Result.ClippedSamples > 0) Out << ClipWarning;
   Out << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), EventLimit);
 }
 
@@ -390,8 +397,9 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
   std::cout << "Demo written to " << Folder << ":\n";
   for (const auto& [Path, What] : Lines)
     std::cout << "  " << Path << std::string(Width + 2 - Path.size(), ' ') << What << "\n";
-  std::cout << SlotsLoadedLine(Result) << ".\nSound events:\n"
-            << FormatSoundEvents(SoundEvents(Result), 40);
+  std::cout << SlotsLoadedLine(Result) << "; the mix: " << MixLevelsText(Result) << ".\n";
+  if (Result.ClippedSamples > 0) std::cout << ClipWarning;
+  std::cout << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), 40);
   return ExitDone;
 }
 
