@@ -49,10 +49,18 @@ enum class Call {
   LockEmptyRegion,      // Lock succeeds with a first region of length 0
   Unlock,               // returns DSERR_INVALIDPARAM
   GetStatus,            // returns DSERR_INVALIDPARAM and writes nothing
+  // Writing files:
+  CreateDirectory,  // CreateDirectoryA fails with ERROR_ACCESS_DENIED and makes nothing
+  CreateFile,       // CreateFileA fails with ERROR_ACCESS_DENIED and makes nothing
+  WriteFile,        // fails with ERROR_DISK_FULL and writes nothing
+  WriteFileShort,   // succeeds but writes only the first half (rounded down), as a full disk may
+  // The clock:
+  QueryPerformanceFrequency,  // returns FALSE and writes nothing
+  QueryPerformanceCounter,    // returns FALSE and writes nothing
 };
 
-// The call fails on its (Skip+1)-th use from now, and on the Count uses
-// after that one (Count 0: every use from then on).
+// The call works for its next Skip uses, then fails on the Count uses that
+// follow (Count 0: on every use from then on), then works again.
 QUAV_PLATFORM_API void InjectFailure(Call Which, unsigned Skip = 0, unsigned Count = 1);
 QUAV_PLATFORM_API void ClearFailures();
 
@@ -148,5 +156,26 @@ struct MixLevels {
   std::int32_t Peak = 0;
 };
 QUAV_PLATFORM_API MixLevels TakeMixLevels();
+
+}  // namespace standin
+
+// ---- Files written, clock and local time -----------------------------------
+// CreateFileA makes new files only (CREATE_NEW, for writing), relative to the
+// current folder with the file layer's name rules: '\' separates folders,
+// and a folder or file is found by its exact name first, then ignoring ASCII
+// letter case. A name that matches an existing entry ignoring case exists,
+// as it does on Windows.
+//
+// QueryPerformanceCounter reads the software device's clock: its frequency
+// is OutputRate, so the counter is DeviceClock() and moves only as frames
+// are mixed.
+namespace standin {
+
+// Handles from CreateFileA not yet closed.
+QUAV_PLATFORM_API int OpenFileHandles();
+
+// GetLocalTime gives Fixed from now on; null gives back the machine's local
+// time (the start state).
+QUAV_PLATFORM_API void FixLocalTime(const SYSTEMTIME* Fixed);
 
 }  // namespace standin
