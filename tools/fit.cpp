@@ -424,8 +424,9 @@ std::string NearNames(const fs::path& Folder, const std::string& Name) {
   return Text + "?";
 }
 
-// Map lines: SLOT SOURCE [GAIN], SLOT a number 1 to 15 or a slot file's
-// name, SOURCE relative to the map's folder, GAIN in dB.
+// Map lines: SLOTS SOURCE [GAIN], SLOTS a number 1 to 15 or a slot file's
+// name, or several with commas between (one recording into several slots),
+// SOURCE relative to the map's folder, GAIN in dB.
 std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
   std::ifstream In(Path);
   if (!In) throw InputError(Path.string(), 0, "the map file cannot be read");
@@ -438,16 +439,25 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
     if (Words.empty()) continue;
     if (Words.size() < 2 || Words.size() > 3)
       throw InputError(Path.string(), Number,
-                       "expected: SLOT SOURCE [GAIN_DB], for example: 1 roar_fast.flac -2");
-    const auto Slot = SlotByWord(Words[0]);
-    if (!Slot)
-      throw InputError(Path.string(), Number,
-                       "'" + Words[0] +
-                           "' is not a slot; give 1 to 15 or a slot file's name such as " +
-                           SlotStem(2));
-    if (Plans.count(*Slot))
-      throw InputError(Path.string(), Number, "slot " + std::to_string(*Slot) + " is mapped twice");
-    SlotPlan Plan{*Slot, Path.parent_path() / Words[1], 0};
+                       "expected: SLOTS SOURCE [GAIN_DB], for example: 1 roar_fast.flac -2, or "
+                       "1,4,7,10,13 roar.flac");
+    std::vector<int> Slots;
+    for (std::size_t From = 0; From <= Words[0].size();) {
+      const std::size_t Comma = std::min(Words[0].find(',', From), Words[0].size());
+      const std::string Word = Words[0].substr(From, Comma - From);
+      const auto Slot = SlotByWord(Word);
+      if (!Slot)
+        throw InputError(Path.string(), Number,
+                         "'" + Word +
+                             "' is not a slot; give 1 to 15 or a slot file's name such as " +
+                             SlotStem(2) + ", or several with commas: 1,4,7,10,13");
+      if (Plans.count(*Slot) || std::count(Slots.begin(), Slots.end(), *Slot))
+        throw InputError(Path.string(), Number,
+                         "slot " + std::to_string(*Slot) + " is mapped twice");
+      Slots.push_back(*Slot);
+      From = Comma + 1;
+    }
+    SlotPlan Plan{0, Path.parent_path() / Words[1], 0};
     if (Words.size() == 3) {
       const auto Gain = GainByWord(Words[2]);
       if (!Gain)
@@ -459,7 +469,10 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
       throw InputError(Path.string(), Number,
                        "no file " + Plan.Source.string() +
                            NearNames(Plan.Source.parent_path(), Plan.Source.filename().string()));
-    Plans[*Slot] = Plan;
+    for (int Slot : Slots) {
+      Plan.Slot = Slot;
+      Plans[Slot] = Plan;
+    }
   }
   return Plans;
 }
@@ -698,6 +711,28 @@ double Limit(double GainDb, double PeakDb, double CeilingDb, const std::string& 
   return Lowered;
 }
 
+// Lowers a cue's gain (dB) so that, played over its band's loop from any
+// point, the sum never passes the top code, and says by how much.
+double KeepUnderLoop(Worked& Cue, const Worked& LoopWork, double LoopGainDb, double GainDb,
+                     int Channels) {
+  std::vector<float> Loop(LoopWork.Body);
+  const double LoopGain = FromDb(LoopGainDb);
+  for (float& V : Loop) V = static_cast<float>(V * LoopGain);
+  // Each of the two carries up to one step of dither.
+  const double Ceiling = ToDb(HighestUndithered - 1.0 / 32768);
+  const auto Largest = LargestCueGainDb(Cue.Body, Channels, Loop, Channels, Ceiling);
+  if (!Largest) {
+    Cue.Fit.Notes.push_back(
+        "its band's loop alone comes so near full scale that any sound over it may clip; lower "
+        "the loops");
+    return GainDb;
+  }
+  if (GainDb <= *Largest) return GainDb;
+  Cue.Fit.Notes.push_back("played over its band's loop it would clip: gain lowered by " +
+                          Fixed(GainDb - *Largest, 1) + " dB to " + Fixed(*Largest, 1) + " dB");
+  return *Largest;
+}
+
 void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
   std::map<int, const Worked*> LoopOfBand;
   for (Worked& W : Work) {
@@ -775,6 +810,9 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
                      "it would clip: " + std::to_string(Over) + " samples above full scale (peak " +
                          DbText(W.Before.SamplePeakDbfs + GainDb, "dBFS") + ")",
                      W.Fit.Notes);
+      if (!IsLoop && LoopOfBand.count(W.Fit.Band) && LoopGainDb.count(W.Fit.Band))
+        GainDb = KeepUnderLoop(W, *LoopOfBand[W.Fit.Band], LoopGainDb[W.Fit.Band], GainDb,
+                               O.Stereo ? 2 : 1);
       W.Fit.GainDb = GainDb;
       W.Gain = FromDb(GainDb);
       if (IsLoop) {

@@ -199,6 +199,45 @@ OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
   return O;
 }
 
+namespace {
+
+// The loudest sample of each sign on each side.
+struct SignedPeaks {
+  double Up[2] = {0, 0}, Down[2] = {0, 0};
+};
+
+SignedPeaks PeaksOf(std::span<const float> Samples, int Channels) {
+  SignedPeaks P;
+  const auto C = static_cast<std::size_t>(Channels);
+  for (std::size_t I = 0; I < Samples.size(); ++I) {
+    const double V = Samples[I];
+    for (std::size_t Side = 0; Side < 2; ++Side) {
+      if (C >= 2 && I % C != Side) continue;
+      P.Up[Side] = std::max(P.Up[Side], V);
+      P.Down[Side] = std::max(P.Down[Side], -V);
+    }
+  }
+  return P;
+}
+
+}  // namespace
+
+std::optional<double> LargestCueGainDb(std::span<const float> Cue, int CueChannels,
+                                       std::span<const float> Loop, int LoopChannels,
+                                       double CeilingDbfs) {
+  const SignedPeaks C = PeaksOf(Cue, CueChannels), L = PeaksOf(Loop, LoopChannels);
+  const double Room = std::pow(10.0, CeilingDbfs / 20);
+  double Gain = std::numeric_limits<double>::infinity();
+  for (int Side = 0; Side < 2; ++Side) {
+    const double Pairs[2][2] = {{C.Up[Side], L.Up[Side]}, {C.Down[Side], L.Down[Side]}};
+    for (const auto& Pair : Pairs) {
+      if (Pair[1] >= Room) return std::nullopt;
+      if (Pair[0] > 0) Gain = std::min(Gain, (Room - Pair[1]) / Pair[0]);
+    }
+  }
+  return ToDb(Gain);
+}
+
 std::string DbText(double Db, const char* Unit) {
   if (!std::isfinite(Db)) return std::string(Db < 0 ? "-inf " : "+inf ") + Unit;
   char Text[48];

@@ -60,6 +60,14 @@ SeamFigures MeasureSeam(std::span<const float> Loop, int Channels, int Rate);
 OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
                                   std::span<const float> Loop, int LoopChannels, int Rate);
 
+// The largest gain (dB) for the cue with which it and the loop, summed at
+// any start whatever, stay at or below CeilingDbfs: the loudest samples of
+// the same sign on the same side added. Nothing when the loop alone passes
+// the ceiling. A mono sound is heard on both sides.
+std::optional<double> LargestCueGainDb(std::span<const float> Cue, int CueChannels,
+                                       std::span<const float> Loop, int LoopChannels,
+                                       double CeilingDbfs);
+
 // The figures in words, as fit and check print them, and as JSON, under
 // the same keys in both.
 std::string LevelsText(const LevelFigures& Figures, bool Looped);

@@ -451,42 +451,6 @@ void WarnOfOverlap(SlotCheck& Cue, const Heard& CueSound, const Heard& LoopSound
                            DbText(Cue.OverLoop->WorstPeakDbfs, "dBFS"));
 }
 
-// The loudest sample of each sign on each side, a mono sound heard on both.
-struct SignedPeaks {
-  double Up[2] = {0, 0}, Down[2] = {0, 0};
-};
-SignedPeaks PeaksOf(const std::vector<float>& Samples, int Channels) {
-  SignedPeaks P;
-  const auto C = static_cast<std::size_t>(Channels);
-  for (std::size_t I = 0; I < Samples.size(); ++I) {
-    for (std::size_t Side = 0; Side < 2; ++Side) {
-      if (C == 2 && I % 2 != Side) continue;
-      P.Up[Side] = std::max(P.Up[Side], double{Samples[I]});
-      P.Down[Side] = std::max(P.Down[Side], -double{Samples[I]});
-    }
-  }
-  return P;
-}
-
-// The gain (dB) that keeps Cue's peaks, added to the loop's of the same
-// sign and side, below full scale at any start; nothing when no gain will.
-std::optional<double> GainUnderLoop(const SignedPeaks& Cue, const SignedPeaks& Loop) {
-  const double Room = std::pow(10.0, -OverlapMarginDb / 20);
-  double Gain = 1;
-  for (int Side = 0; Side < 2; ++Side) {
-    const std::pair<double, double> Pairs[] = {{Cue.Up[Side], Loop.Up[Side]},
-                                               {Cue.Down[Side], Loop.Down[Side]}};
-    for (const auto& [CuePeak, LoopPeak] : Pairs) {
-      if (CuePeak <= 0) continue;
-      if (LoopPeak >= Room) return std::nullopt;
-      Gain = std::min(Gain, (Room - LoopPeak) / CuePeak);
-    }
-  }
-  const double Db = std::floor(20 * std::log10(Gain) * 10) / 10;
-  if (Db < -40) return std::nullopt;
-  return Db;
-}
-
 // A name beside File that nothing has, for the original a fix keeps.
 std::string KeptName(const std::string& DiskName) {
   for (int Serial = 1;; ++Serial) {
@@ -553,9 +517,10 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
   } else if (C.OverLoop && C.OverLoop->MayClip() && LoopSound) {
     const Downmixed Mixed = Downmix(Source, Channels);
     const std::vector<float> Cue = Resample(Mixed.Samples, Channels, Source.Rate, LoopSound->Rate);
-    const auto Gain =
-        GainUnderLoop(PeaksOf(Cue, Channels), PeaksOf(LoopSound->Samples, LoopSound->Channels));
-    if (!Gain) {
+    auto Gain =
+        LargestCueGainDb(Cue, Channels, LoopSound->Samples, LoopSound->Channels, -OverlapMarginDb);
+    if (Gain) Gain = std::min(0.0, std::floor(*Gain * 10) / 10);
+    if (!Gain || *Gain < -40) {
       C.Advice =
           "its band's loop alone comes too near full scale; lower the loop (refit it with "
           "--gain), then the cue";
