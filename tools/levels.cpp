@@ -32,9 +32,8 @@ struct StateDeleter {
 using Meter = std::unique_ptr<ebur128_state, StateDeleter>;
 
 Meter MakeMeter(int Channels, int Rate) {
-  ebur128_state* State =
-      ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate),
-                   EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  ebur128_state* State = ebur128_init(static_cast<unsigned>(Channels),
+                                      static_cast<unsigned long>(Rate), EBUR128_MODE_I);
   if (State == nullptr) throw std::runtime_error("no memory for the loudness meter");
   return Meter(State);
 }
@@ -181,10 +180,23 @@ OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
   const auto LoopC = static_cast<std::size_t>(LoopChannels);
   const std::size_t Step =
       std::max<std::size_t>(1, static_cast<std::size_t>(OverlapStepSeconds * Rate));
+  // The cue's frames loudest first: once a frame's peak plus the loop's
+  // cannot pass the worst sum found, no later frame can either, so the
+  // result is that of trying every frame at every start.
+  std::vector<std::pair<float, std::size_t>> Order(CueFrames);
+  for (std::size_t I = 0; I < CueFrames; ++I) {
+    float Peak = 0;
+    for (std::size_t K = 0; K < CueC; ++K) Peak = std::max(Peak, std::fabs(Cue[I * CueC + K]));
+    Order[I] = {Peak, I};
+  }
+  std::sort(Order.begin(), Order.end(),
+            [](const auto& A, const auto& B) { return A.first > B.first; });
+  const double LoopPeak = SamplePeak(Loop);
   double Worst = 0;
-  for (std::size_t Start = 0; Start < LoopFrames; Start += Step) {
-    std::size_t L = Start;
-    for (std::size_t I = 0; I < CueFrames; ++I) {
+  for (const auto& [Peak, I] : Order) {
+    if (Peak + LoopPeak <= Worst) break;
+    for (std::size_t Start = 0; Start < LoopFrames; Start += Step) {
+      const std::size_t L = (Start + I) % LoopFrames;
       for (int Side = 0; Side < Sides; ++Side) {
         const float A =
             Cue[I * CueC + std::min<std::size_t>(static_cast<std::size_t>(Side), CueC - 1)];
@@ -192,7 +204,6 @@ OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
             Loop[L * LoopC + std::min<std::size_t>(static_cast<std::size_t>(Side), LoopC - 1)];
         Worst = std::max(Worst, std::fabs(double{A} + B));
       }
-      if (++L == LoopFrames) L = 0;
     }
   }
   O.WorstPeakDbfs = ToDb(Worst);

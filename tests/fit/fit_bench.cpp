@@ -10,7 +10,10 @@
 #include <string>
 
 #include "tools/audio_in.h"
+#include "tools/demo_sounds.h"
 #include "tools/fit.h"
+#include "tools/sound_check.h"
+#include "tools/sound_stage.h"
 
 namespace {
 
@@ -66,6 +69,17 @@ void ResampleSox(benchmark::State& State) {
     if (std::system(Command.c_str()) != 0) State.SkipWithError("sox failed");
 }
 BENCHMARK(ResampleSox)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole check of a folder of fifteen slots (the demo set, 16-bit mono
+// at 22.05 kHz): the bank's load, then peaks, true peaks, loudness, every
+// loop's seam and every cue over its loop.
+void CheckFifteenSlots(benchmark::State& State) {
+  const fs::path Folder = Made().Root / "Demo";
+  gearwind::WriteDemoSounds(Folder);
+  gearwind::SoundStage Stage{Folder};
+  for (auto _ : State) benchmark::DoNotOptimize(gearwind::CheckSoundFolder());
+}
+BENCHMARK(CheckFifteenSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -145,5 +145,40 @@ TEST_F(FitFolder, CuesFollowTheirBandsLoop) {
   }
 }
 
+// The cue-over-loop figure is the loudest sum over every start on the
+// 10 ms grid, however it is found: here against trying every frame of
+// every start, for mono and stereo of both, and its bound holds.
+TEST(CueOverLoop, IsTheLoudestSumOverEveryStart) {
+  std::uint32_t Noise = 99;
+  auto Next = [&Noise] {
+    Noise = Noise * 1664525u + 1013904223u;
+    return static_cast<float>(Noise >> 8) / 8388608.0f - 1.0f;
+  };
+  const int Rate = 8000;
+  for (const auto& [CueC, LoopC] : {std::pair{1, 1}, {1, 2}, {2, 1}, {2, 2}}) {
+    SCOPED_TRACE(std::to_string(CueC) + " over " + std::to_string(LoopC));
+    std::vector<float> Cue(1200 * CueC), Loop(2600 * LoopC);
+    for (float& V : Cue) V = 0.5f * Next() * Next();
+    for (float& V : Loop) V = 0.6f * Next();
+    double Worst = 0;
+    for (std::size_t Start = 0; Start < 2600; Start += 80)
+      for (std::size_t I = 0; I < 1200; ++I)
+        for (int Side = 0; Side < 2; ++Side) {
+          const double A = Cue[I * CueC + std::min(Side, CueC - 1)];
+          const double B = Loop[((Start + I) % 2600) * LoopC + std::min(Side, LoopC - 1)];
+          Worst = std::max(Worst, std::fabs(A + B));
+        }
+    const auto O = gearwind::PredictCueOverLoop(Cue, CueC, Loop, LoopC, Rate);
+    EXPECT_NEAR(O.WorstPeakDbfs, gearwind::ToDb(Worst), 1e-9);
+    EXPECT_LE(O.WorstPeakDbfs, O.BoundDbfs);
+    // The gain that keeps every start under -1 dBFS does so.
+    const auto Gain = gearwind::LargestCueGainDb(Cue, CueC, Loop, LoopC, -1.0);
+    ASSERT_TRUE(Gain);
+    for (float& V : Cue) V = static_cast<float>(V * std::pow(10, *Gain / 20));
+    EXPECT_LE(gearwind::PredictCueOverLoop(Cue, CueC, Loop, LoopC, Rate).WorstPeakDbfs,
+              -1.0 + 1e-6);
+  }
+}
+
 }  // namespace
 }  // namespace fit_test
