@@ -294,6 +294,111 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
       << Short.Advice;
 }
 
+// The figures come from the bytes the bank loaded, decoded as the device
+// hears them: they agree with sox's sample peak and ffmpeg's loudness for
+// every sample width the gauge loads.
+TEST(SoundCheck, FiguresAgreeWithSoxAndFfmpegForEveryWidth) {
+  Scratch Folder;
+  const fs::path Sound = Folder / "Sound";
+  WriteDemoSounds(Sound);
+  const fs::path File = Sound / SlotFileName(2);
+  const struct {
+    const char* Name;
+    int Format, Channels;
+  } Cases[] = {{"8-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+               {"16-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+               {"24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},
+               {"32-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SF_INFO Info{};
+    Info.samplerate = 22050;
+    Info.channels = C.Channels;
+    Info.format = C.Format;
+    SNDFILE* Out = sf_open(File.c_str(), SFM_WRITE, &Info);
+    ASSERT_NE(Out, nullptr) << sf_strerror(nullptr);
+    std::vector<double> Samples(22050 * C.Channels);
+    std::uint32_t Noise = 7;
+    for (std::size_t I = 0; I < Samples.size(); ++I) {
+      Noise = Noise * 1664525u + 1013904223u;
+      Samples[I] = 0.3 * std::sin(0.07 * static_cast<double>(I / C.Channels) + (I % 2)) +
+                   0.1 * (static_cast<double>(Noise >> 8) / 8388608.0 - 1.0);
+    }
+    sf_write_double(Out, Samples.data(), static_cast<sf_count_t>(Samples.size()));
+    sf_close(Out);
+    const auto Report = CheckFolder(Sound);
+    const SlotCheck& Slot = Report[1];
+    ASSERT_TRUE(Slot.Loads) << Slot.Reason.value_or("");
+    ASSERT_TRUE(Slot.Levels) << Slot.LevelsNote;
+
+    const auto Said = [](const std::string& Command) {
+      std::string Text;
+      if (FILE* Pipe = ::popen((Command + " 2>&1").c_str(), "r")) {
+        char Block[4096];
+        std::size_t Got;
+        while ((Got = std::fread(Block, 1, sizeof Block, Pipe)) > 0) Text.append(Block, Got);
+        ::pclose(Pipe);
+      }
+      return Text;
+    };
+    const std::string Stats = Said("sox '" + File.string() + "' -n stats");
+    const auto Peak = Stats.find("Pk lev dB");
+    ASSERT_NE(Peak, std::string::npos) << Stats;
+    EXPECT_NEAR(Slot.Levels->SamplePeakDbfs, std::strtod(Stats.c_str() + Peak + 9, nullptr), 0.05);
+    const std::string Meter = Said("ffmpeg -nostats -hide_banner -i '" + File.string() +
+                                   "' -filter_complex ebur128 -f null -");
+    const auto I = Meter.find("I:", Meter.rfind("Summary:"));
+    ASSERT_NE(I, std::string::npos) << Meter;
+    ASSERT_EQ(Slot.Levels->State, LoudnessState::Measured);
+    EXPECT_NEAR(Slot.Levels->IntegratedLufs, std::strtod(Meter.c_str() + I + 2, nullptr), 0.5);
+  }
+}
+
+// A loop exactly one buffer long whose tone does not come round to where
+// it began clicks at every wrap; one shorter than its buffer has a gap.
+// Both are warned of, and no fit can mend them from these files.
+TEST(SoundCheck, LoopsThatClickOrGapAreWarnedOf) {
+  Scratch Folder;
+  const fs::path Sound = Folder / "Sound";
+  WriteDemoSounds(Sound);
+  const struct {
+    int Slot;
+    const char* Synth;
+    const char* Warning;
+  } Cases[] = {{1, "synth 1.3 sine 317", "the seam would click: the jump at the wrap"},
+               {4, "synth 1.0 sine 300", "this one is padded, so each pass ends in 0.3 s"}};
+  for (const auto& C : Cases)
+    ASSERT_EQ(std::system(("sox -q -n -r 22050 -c 1 -b 16 '" +
+                           (Sound / SlotFileName(C.Slot)).string() + "' " + C.Synth + " gain -12")
+                              .c_str()),
+              0);
+  const auto Report = CheckFolder(Sound);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Slot);
+    const SlotCheck& S = Report[C.Slot - 1];
+    ASSERT_EQ(S.Warnings.size(), 1u);
+    EXPECT_NE(S.Warnings[0].find(C.Warning), std::string::npos) << S.Warnings[0];
+    EXPECT_EQ(S.Fix, "");
+    EXPECT_NE(S.Advice.find("gearwind fit RECORDING --slot " + std::to_string(C.Slot)),
+              std::string::npos)
+        << S.Advice;
+  }
+  ASSERT_TRUE(Report[0].Seam);
+  EXPECT_TRUE(Report[0].Seam->Clicks());
+  EXPECT_FALSE(Report[6].Seam->Clicks());
+  const ToolRun Run = RunGearwind("check Sound --json", Folder.Root);
+  EXPECT_EQ(Run.Status, 0) << "warnings do not fail the check";
+  const std::string Validate =
+      "python3 -c \"import json,sys; r=json.load(open(sys.argv[1])); "
+      "assert r[0]['seam']['clicks'] is True and r[6]['seam']['clicks'] is False; "
+      "assert r[1]['seam'] is None and r[1]['over_loop']['may_clip'] is False; "
+      "assert r[0]['levels']['loudness_lufs'] < 0 and r[0]['fix'] is None; "
+      "assert len(r[0]['warnings'])==1 and r[0]['advice']\" '" +
+      (Folder / "report.json").string() + "'";
+  WriteText(Folder / "report.json", Run.Out);
+  EXPECT_EQ(std::system(Validate.c_str()), 0) << Run.Out;
+}
+
 // PCM the device will not take: each says the device's own reason.
 TEST(SoundCheck, DeviceRefusalsGiveTheDevicesReasonAndResult) {
   Scratch Folder;
