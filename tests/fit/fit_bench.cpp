@@ -1,7 +1,8 @@
 // How long fit takes for a 10 s, 48 kHz stereo float recording made into a
 // loop (read, downmix, resample, section, crossfade, gain, dither, write),
 // mono and stereo; and its resampler beside `sox rate -v` on the same
-// 10 s of mono audio, sox timed as a whole command (start, read, write).
+// 10 s of mono audio, sox timed as a whole command (start, read, write);
+// and the check of a folder of fifteen slots with all its figures.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -101,6 +101,9 @@ TEST_F(FitFolder, RefusalsAndFailuresLeaveTheFolderAsItWas) {
   Make("roar.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 3 pinknoise gain -12");
   ASSERT_EQ(::mkfifo(SlotFile(4).c_str(), 0644), 0) << std::strerror(errno);
   fs::create_directories(SlotFile(7));
+  fs::create_directories(In() / "set");
+  fs::copy_file(In() / "roar.wav", In() / "set" / "roar.wav");
+  std::ofstream(In() / "set" / "fit.map") << "1,4,1 roar.wav\n";
   const std::string Limit =
       std::system("command -v prlimit >/dev/null 2>&1") == 0 ? "prlimit --fsize=40000" : "";
   const struct {
@@ -120,6 +123,8 @@ TEST_F(FitFolder, RefusalsAndFailuresLeaveTheFolderAsItWas) {
       {"fit in/roar.wav --slot 1 -o Nowhere", 2, "does not exist", ""},
       {"fit in/roar.wav --slot 1 -o Sound --gain 99", 2, "--gain: give -60 to 60 dB", ""},
       {"fit in/roar.wav --slot 1 -o Sound --frm 1", 2, "did you mean --from?", ""},
+      {"fit in/set -o Sound --gain -3", 2, "--gain applies to one recording", ""},
+      {"fit in/set -o Sound", 2, "fit.map:1: slot 1 is mapped twice", ""},
       {"fit in/roar.wav --slots 1,2 -o Sound", 1, "size limit", Limit},
   };
   const auto Before = Names(Sound());

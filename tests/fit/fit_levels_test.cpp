@@ -100,6 +100,42 @@ TEST_F(FitFolder, GainStopsShortOfTheCeiling) {
   EXPECT_NE(Printed.find("it would clip"), std::string::npos) << Printed;
 }
 
+// A cue fitted with its band's loop is lowered where the two together
+// would pass full scale at some start, and only as far as that takes; a
+// cue fitted alone is not.
+TEST_F(FitFolder, ACueThatWouldClipOverItsLoopIsLowered) {
+  const fs::path Roar =
+      Make("roar.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 3 whitenoise gain -3");
+  const fs::path Clunk =
+      Make("clunk.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 0.4 sine 450 gain -3");
+  fs::create_directories(In() / "set");
+  fs::copy_file(Roar, In() / "set" / "QUAV_A320_gear_5.wav");
+  fs::copy_file(Clunk, In() / "set" / "QUAV_A320_gear_5_dn.wav");
+  FitOptions O = Options(In() / "set", {});
+  O.Json = true;
+  ASSERT_EQ(Run(O), 0) << Errors;
+  const auto Cue = nlohmann::json::parse(Printed)["slots"][1];
+  ASSERT_EQ(Cue["slot"], 15);
+  EXPECT_FALSE(Cue["over_loop"]["may_clip"].get<bool>()) << Cue;
+  // The cue may reach what the loop's peak leaves, less a step of dither
+  // for each of the two.
+  const double LoopPeak = std::pow(
+      10,
+      nlohmann::json::parse(Printed)["slots"][0]["levels"]["sample_peak_dbfs"].get<double>() / 20);
+  EXPECT_NEAR(Cue["gain_db"].get<double>(), gearwind::ToDb((32765.0 / 32768 - LoopPeak) / 0.708),
+              0.1);
+  EXPECT_NE(Cue["notes"].dump().find("played over its band's loop it would clip"),
+            std::string::npos)
+      << Cue;
+  EXPECT_LE(Cue["over_loop"]["bound_dbfs"].get<double>(), 0.0);
+
+  FitOptions Alone = Options(Clunk, {15});
+  Alone.Force = true;
+  Alone.Json = true;
+  ASSERT_EQ(Run(Alone), 0) << Errors;
+  EXPECT_EQ(nlohmann::json::parse(Printed)["slots"][0]["gain_db"].get<double>(), 0.0);
+}
+
 // The dither is seeded, so a fit is repeatable to the byte.
 TEST_F(FitFolder, SameRecordingGivesTheSameBytes) {
   FitOptions O = Options(Make("roar.wav", NoiseWithTone), {1, 2});
