@@ -31,9 +31,8 @@ struct StateDeleter {
 using Meter = std::unique_ptr<ebur128_state, StateDeleter>;
 
 Meter MakeMeter(int Channels, int Rate) {
-  ebur128_state* State =
-      ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate),
-                   EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  ebur128_state* State = ebur128_init(static_cast<unsigned>(Channels),
+                                      static_cast<unsigned long>(Rate), EBUR128_MODE_I);
   if (State == nullptr) throw std::runtime_error("no memory for the loudness meter");
   return Meter(State);
 }
@@ -180,10 +179,23 @@ OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
   const auto LoopC = static_cast<std::size_t>(LoopChannels);
   const std::size_t Step =
       std::max<std::size_t>(1, static_cast<std::size_t>(OverlapStepSeconds * Rate));
+  // The cue's frames loudest first: once a frame's peak plus the loop's
+  // cannot pass the worst sum found, no later frame can either, so the
+  // result is that of trying every frame at every start.
+  std::vector<std::pair<float, std::size_t>> Order(CueFrames);
+  for (std::size_t I = 0; I < CueFrames; ++I) {
+    float Peak = 0;
+    for (std::size_t K = 0; K < CueC; ++K) Peak = std::max(Peak, std::fabs(Cue[I * CueC + K]));
+    Order[I] = {Peak, I};
+  }
+  std::sort(Order.begin(), Order.end(),
+            [](const auto& A, const auto& B) { return A.first > B.first; });
+  const double LoopPeak = SamplePeak(Loop);
   double Worst = 0;
-  for (std::size_t Start = 0; Start < LoopFrames; Start += Step) {
-    std::size_t L = Start;
-    for (std::size_t I = 0; I < CueFrames; ++I) {
+  for (const auto& [Peak, I] : Order) {
+    if (Peak + LoopPeak <= Worst) break;
+    for (std::size_t Start = 0; Start < LoopFrames; Start += Step) {
+      const std::size_t L = (Start + I) % LoopFrames;
       for (int Side = 0; Side < Sides; ++Side) {
         const float A =
             Cue[I * CueC + std::min<std::size_t>(static_cast<std::size_t>(Side), CueC - 1)];
@@ -191,30 +203,49 @@ OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
             Loop[L * LoopC + std::min<std::size_t>(static_cast<std::size_t>(Side), LoopC - 1)];
         Worst = std::max(Worst, std::fabs(double{A} + B));
       }
-      if (++L == LoopFrames) L = 0;
     }
   }
   O.WorstPeakDbfs = ToDb(Worst);
   return O;
 }
 
-std::string DbText(double Db, const char* Unit) {
-  if (!std::isfinite(Db)) return std::string(Db < 0 ? "-inf " : "+inf ") + Unit;
-  char Text[48];
-  std::snprintf(Text, sizeof Text, "%+.1f %s", Db, Unit);
-  return Text;
+namespace {
+
+// The loudest sample of each sign on each side.
+struct SignedPeaks {
+  double Up[2] = {0, 0}, Down[2] = {0, 0};
+};
+
+SignedPeaks PeaksOf(std::span<const float> Samples, int Channels) {
+  SignedPeaks P;
+  const auto C = static_cast<std::size_t>(Channels);
+  for (std::size_t I = 0; I < Samples.size(); ++I) {
+    const double V = Samples[I];
+    for (std::size_t Side = 0; Side < 2; ++Side) {
+      if (C >= 2 && I % C != Side) continue;
+      P.Up[Side] = std::max(P.Up[Side], V);
+      P.Down[Side] = std::max(P.Down[Side], -V);
+    }
+  }
+  return P;
 }
 
-std::string LoudnessText(const LevelFigures& Figures) {
-  switch (Figures.State) {
-    case LoudnessState::Measured:
-      return DbText(Figures.IntegratedLufs, "LUFS");
-    case LoudnessState::TooShort:
-      return "too short to measure (under 0.4 s)";
-    case LoudnessState::Silent:
-      break;
+}  // namespace
+
+std::optional<double> LargestCueGainDb(std::span<const float> Cue, int CueChannels,
+                                       std::span<const float> Loop, int LoopChannels,
+                                       double CeilingDbfs) {
+  const SignedPeaks C = PeaksOf(Cue, CueChannels), L = PeaksOf(Loop, LoopChannels);
+  const double Room = std::pow(10.0, CeilingDbfs / 20);
+  double Gain = std::numeric_limits<double>::infinity();
+  for (int Side = 0; Side < 2; ++Side) {
+    const double Pairs[2][2] = {{C.Up[Side], L.Up[Side]}, {C.Down[Side], L.Down[Side]}};
+    for (const auto& Pair : Pairs) {
+      if (Pair[1] >= Room) return std::nullopt;
+      if (Pair[0] > 0) Gain = std::min(Gain, (Room - Pair[1]) / Pair[0]);
+    }
   }
-  return "silent (no loudness to measure)";
+  return ToDb(Gain);
 }
 
 }  // namespace gearwind

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "platform/posix/standin.h"
@@ -54,6 +55,15 @@ std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {
   return Out;
 }
 
+std::string MixLevelsText(const RenderResult& Result) {
+  char Peak[48] = "-inf dBFS";
+  if (std::isfinite(Result.MixPeakDbfs))
+    std::snprintf(Peak, sizeof Peak, "%+.1f dBFS", Result.MixPeakDbfs);
+  if (Result.ClippedSamples == 0) return std::string("peak ") + Peak + ", no sample clipped";
+  return std::to_string(Result.ClippedSamples) + " of " + std::to_string(Result.MixSamples) +
+         " samples clipped (the sum reached " + Peak + ")";
+}
+
 double FlightEnd(const Flight& Run) {
   return std::max(Run.End, Run.Snapshots.back().Time);
 }
@@ -66,15 +76,15 @@ std::uint64_t AudioFrames(const Flight& Run) {
 }
 
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
-                          const AudioSink& Audio, const ProgressHook& Progress) {
+                          const AudioSink& Audio, const ProgressHook& Progress,
+                          const std::vector<std::filesystem::path>& Beside) {
   std::uint64_t FramesMixed = 0;
-  AudioSink Counted;
-  if (Audio)
-    Counted = [&Audio, &FramesMixed](const std::int16_t* Samples, std::size_t Frames) {
-      FramesMixed += Frames;
-      Audio(Samples, Frames);
-    };
-  RenderSession Session(Module, Counted, Run.Snapshots.front().Time);
+  const AudioSink Counted = [&Audio, &FramesMixed](const std::int16_t* Samples,
+                                                   std::size_t Frames) {
+    FramesMixed += Frames;
+    if (Audio) Audio(Samples, Frames);
+  };
+  RenderSession Session(Module, Counted, Run.Snapshots.front().Time, Beside);
   const std::size_t Total = Run.Snapshots.size();
   for (std::size_t I = 0; I < Total; ++I) {
     Session.Update(Run.Snapshots[I]);
@@ -82,7 +92,7 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   }
   Session.Finish(FlightEnd(Run));
   // Whoever wrote a length ahead of the audio must have been told the truth.
-  if (Audio && FramesMixed != AudioFrames(Run))
+  if (FramesMixed != AudioFrames(Run))
     throw std::logic_error("the render mixed " + std::to_string(FramesMixed) +
                            " frames of audio where " + std::to_string(AudioFrames(Run)) +
                            " were due");

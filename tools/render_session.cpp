@@ -113,12 +113,22 @@ struct RenderSession::Impl {
   SpanTracker Spans;
   std::map<std::uint32_t, BufferFacts> Buffers;
   std::map<std::uint32_t, bool> Earlier;
-  bool Finished = false;
+  // The device calls of the gauge's own callbacks, and the module whose
+  // callback runs (0, the gauge, first on the panel).
+  std::vector<standin::DeviceCall> GaugeCalls;
+  std::size_t Running = 0;
+  void SortCalls() {
+    for (const auto& Call : standin::TakeDeviceTrace())
+      if (Running == 0) GaugeCalls.push_back(Call);
+  }
 };
 
 RenderSession::RenderSession(const std::filesystem::path& Module, const AudioSink& Audio,
-                             double TimeOrigin)
-    : ModulePath(Module), Origin(TimeOrigin), P(std::make_unique<Impl>(Out)) {
+                             double TimeOrigin, const std::vector<std::filesystem::path>& Beside)
+    : ModulePath(Module),
+      Shared(!Beside.empty()),
+      Origin(TimeOrigin),
+      P(std::make_unique<Impl>(Out)) {
   Out.Start = Origin;
   Out.End = Origin;
   // Buffers that an earlier render in this process left alive are not this
@@ -127,7 +137,24 @@ RenderSession::RenderSession(const std::filesystem::path& Module, const AudioSin
 
   const std::string Refusal = Host.Load(std::filesystem::absolute(Module).string());
   if (!Refusal.empty()) throw ModuleError("the host refuses " + Module.string() + ": " + Refusal);
-  if (Audio) Host.SetAudioSink(Audio);
+  for (const auto& Other : Beside) {
+    const std::string Refused = Host.Load(std::filesystem::absolute(Other).string());
+    if (!Refused.empty()) throw ModuleError("the host refuses " + Other.string() + ": " + Refused);
+  }
+  // With other modules on the panel, the device calls are sorted by the
+  // module whose callback made them; alone, every call is the gauge's and
+  // nothing is watched.
+  if (Shared)
+    Host.SetCallHook([Sorted = P.get()](const host::CallRecord& Call) {
+      if (Call.Kind != host::CallKind::Callback) return;
+      Sorted->SortCalls();
+      Sorted->Running = Call.Module;
+    });
+  if (Audio)
+    Host.SetAudioSink(Audio);
+  else
+    Host.SetAudioSink([](const std::int16_t*, std::size_t) {});
+  standin::TakeMixLevels();
   Install();
   standin::EnableDeviceTrace(true);
 }
@@ -140,9 +167,9 @@ void RenderSession::Install() {
   Host.Install();
   Host.Init();
   if (Host.Abandoned())
-    throw ModuleError(
-        "the host abandoned " + ModulePath.string() + " while installing it: " +
-        (Host.Faults().empty() ? std::string("no reason recorded") : Host.Faults().back().Message));
+    throw ModuleError("the host abandoned " + ModulePath.string() + " while installing it: " +
+                      (Host.Faults().empty() ? std::string("no reason recorded")
+                                             : FaultText(Host.Faults().back())));
 
   // The slot of each buffer comes from the file that was open when it was
   // made, which is how the gauge loads them: one file, one buffer.
@@ -160,8 +187,13 @@ void RenderSession::Install() {
   CollectFaults();
 }
 
+std::string RenderSession::FaultText(const host::Fault& Fault) const {
+  if (!Shared || Fault.Module.empty()) return Fault.Message;
+  return std::filesystem::path(Fault.Module).filename().string() + ": " + Fault.Message;
+}
+
 void RenderSession::CollectFaults() {
-  for (const auto& Fault : Host.Faults()) Out.HostFaults.push_back(Fault.Message);
+  for (const auto& Fault : Host.Faults()) Out.HostFaults.push_back(FaultText(Fault));
   Host.ClearLog();
 }
 
@@ -182,8 +214,10 @@ void RenderSession::Update(const Snapshot& Shot) {
   Out.Snapshots.push_back(Shot);
   Snapshot Delivered = Shot;
   Delivered.Time = Shot.Time - Origin;
+  P->GaugeCalls.clear();
   Host.Update(Delivered);
-  for (const auto& Call : standin::TakeDeviceTrace()) {
+  P->SortCalls();
+  for (const auto& Call : P->GaugeCalls) {
     if (Call.Buffer == 0 || !IsVoiceCall(Call.Op)) continue;
     const BufferFacts& Facts = P->Buffers[Call.Buffer];
     TraceRow Row;
@@ -208,8 +242,10 @@ void RenderSession::Update(const Snapshot& Shot) {
   CollectFaults();
   if (Host.Abandoned())
     throw ModuleError(
-        "the host abandoned " + ModulePath.string() + " in update " + std::to_string(Number) +
-        ": " +
+        "the host abandoned " +
+        (Host.Abandoned(0) ? ModulePath.string()
+                           : std::string("a module beside ") + ModulePath.string()) +
+        " in update " + std::to_string(Number) + ": " +
         (Out.HostFaults.empty() ? std::string("no reason recorded") : Out.HostFaults.back()));
 }
 
@@ -230,6 +266,10 @@ void RenderSession::Finish(double End) {
   P->Spans.Observe(Out.End);
   P->Spans.CloseAll(Out.End);
   Host.Kill();
+  const standin::MixLevels Levels = standin::TakeMixLevels();
+  Out.MixSamples = Levels.Samples;
+  Out.ClippedSamples = Levels.Clipped;
+  Out.MixPeakDbfs = Levels.Peak > 0 ? 20 * std::log10(Levels.Peak / 32768.0) : -INFINITY;
   CollectFaults();
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gear/gear_phase.h"
 #include "host/gauge_host.h"
@@ -32,8 +33,16 @@ class RenderSession {
  public:
   // Loads Module and installs the gauge (loading its sounds from the current
   // directory's "Sound" folder). The time axis starts at Origin, the time
-  // of the first snapshot to come. Throws ModuleError.
-  RenderSession(const std::filesystem::path& Module, const AudioSink& Audio, double Origin);
+  // of the first snapshot to come. Throws ModuleError. The mix is made
+  // whether or not Audio is given, so that its levels are known.
+  //
+  // Beside holds more modules for the same panel, after the sound gauge in
+  // panel order (the recorder, say): the host drives them all, and the
+  // trace and the spans stay the sound gauge's (a call to the device counts
+  // as made by the module whose callback was running). Their faults come
+  // in HostFaults named by their files.
+  RenderSession(const std::filesystem::path& Module, const AudioSink& Audio, double Origin,
+                const std::vector<std::filesystem::path>& Beside = {});
   ~RenderSession();
   RenderSession(const RenderSession&) = delete;
   RenderSession& operator=(const RenderSession&) = delete;
@@ -49,7 +58,8 @@ class RenderSession {
   // sounds change: the bank is loaded afresh, the gauge's own state stays.
   void Reinstall();
 
-  // Mixes up to End, closes what still sounds, kills the gauge.
+  // Mixes up to End, closes what still sounds, kills the gauge and puts
+  // the mix's levels in the result.
   void Finish(double End);
 
   const RenderResult& Result() const { return Out; }
@@ -59,9 +69,11 @@ class RenderSession {
   struct Impl;
   void Install();
   void CollectFaults();
+  std::string FaultText(const host::Fault& Fault) const;
 
   RenderResult Out;
   std::filesystem::path ModulePath;
+  bool Shared = false;  // other modules on the panel
   double Origin = 0.0;
   host::GaugeHost Host;
   GearSoundStateRecord Phase = InitialGearSoundState;

@@ -256,6 +256,20 @@ EMSCRIPTEN_KEEPALIVE const char* studio_render_events() {
   return Hand(LastRender ? EventsJson(LastRender->Result).dump() : "[]");
 }
 
+// The mix's levels, as gearwind render reports them: {"samples",
+// "clipped", "peak_dbfs" (null for silence), "text"}.
+EMSCRIPTEN_KEEPALIVE const char* studio_render_levels() {
+  if (!LastRender) return Hand("null");
+  const RenderResult& R = LastRender->Result;
+  return Hand(
+      nlohmann::json{{"samples", R.MixSamples},
+                     {"clipped", R.ClippedSamples},
+                     {"peak_dbfs", std::isfinite(R.MixPeakDbfs) ? nlohmann::json(R.MixPeakDbfs)
+                                                                : nlohmann::json(nullptr)},
+                     {"text", MixLevelsText(R)}}
+          .dump());
+}
+
 EMSCRIPTEN_KEEPALIVE const char* studio_render_faults() {
   return Hand(LastRender ? nlohmann::json(LastRender->Result.HostFaults).dump() : "[]");
 }

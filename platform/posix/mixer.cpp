@@ -361,16 +361,35 @@ void Mix(SoftBuffer& B, Block& Into, std::uint32_t Frames) {
   }
 }
 
-inline std::int16_t Saturated(std::int32_t V) {
-  return static_cast<std::int16_t>(std::clamp(V, -32768, 32767));
-}
+MixLevels Kept;
+
+// The limit to 16 bits, counting what it clips and the loudest sum.
+struct Tally {
+  std::int32_t Peak = 0;
+  std::uint32_t Clipped = 0;
+  std::int16_t operator()(std::int32_t V) {
+    Peak = std::max(Peak, V < 0 ? -V : V);
+    Clipped += static_cast<std::uint32_t>(V > 32767) + static_cast<std::uint32_t>(V < -32768);
+    return static_cast<std::int16_t>(std::clamp(V, -32768, 32767));
+  }
+};
 
 void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
+  Tally Saturated;
 #if defined(__wasm_simd128__)
   // Saturating to 16 bits is the narrowing WebAssembly has built in; eight
-  // frames at a time, the rest as below.
+  // frames at a time, the rest as below. Each lane keeps its own loudest
+  // sum and count of clipped ones, summed up after the loop.
   std::uint32_t Done = 0;
   if (From.AnyMono || From.AnyStereo) {
+    const v128_t Top = wasm_i32x4_splat(32767), Bottom = wasm_i32x4_splat(-32768);
+    v128_t Peak = wasm_i32x4_splat(0), Clipped = wasm_i32x4_splat(0);
+    const auto Count = [&](v128_t Sum) {
+      Peak = wasm_i32x4_max(Peak, wasm_i32x4_abs(Sum));
+      // A true comparison is -1 in every bit.
+      Clipped = wasm_i32x4_sub(Clipped, wasm_i32x4_gt(Sum, Top));
+      Clipped = wasm_i32x4_sub(Clipped, wasm_i32x4_lt(Sum, Bottom));
+    };
     for (; Done + 8 <= Frames; Done += 8) {
       v128_t Left[2], Right[2];
       for (int H = 0; H < 2; ++H) {
@@ -381,8 +400,12 @@ void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
           const v128_t B = wasm_v128_load(From.Stereo + 2 * I + 4);
           Left[H] = wasm_i32x4_add(wasm_i32x4_shuffle(A, B, 0, 2, 4, 6), Mono);
           Right[H] = wasm_i32x4_add(wasm_i32x4_shuffle(A, B, 1, 3, 5, 7), Mono);
+          Count(Left[H]);
+          Count(Right[H]);
         } else {
+          // One sum for both sides, counted once as the lines below count it.
           Left[H] = Right[H] = Mono;
+          Count(Mono);
         }
       }
       const v128_t L = wasm_i16x8_narrow_i32x4(Left[0], Left[1]);
@@ -390,6 +413,11 @@ void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
       wasm_v128_store(Out + 2 * Done, wasm_i16x8_shuffle(L, R, 0, 8, 1, 9, 2, 10, 3, 11));
       wasm_v128_store(Out + 2 * Done + 8, wasm_i16x8_shuffle(L, R, 4, 12, 5, 13, 6, 14, 7, 15));
     }
+    std::int32_t Lanes[4];
+    wasm_v128_store(Lanes, Peak);
+    for (std::int32_t Lane : Lanes) Saturated.Peak = std::max(Saturated.Peak, Lane);
+    wasm_v128_store(Lanes, Clipped);
+    for (std::int32_t Lane : Lanes) Saturated.Clipped += static_cast<std::uint32_t>(Lane);
   }
 #else
   constexpr std::uint32_t Done = 0;
@@ -402,11 +430,15 @@ void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
   } else if (From.AnyMono) {
     for (std::uint32_t I = Done; I < Frames; ++I)
       Out[2 * I] = Out[2 * I + 1] = Saturated(From.Mono[I]);
+    Saturated.Clipped *= 2;  // each sum went to both sides
   } else if (From.AnyStereo) {
     for (std::uint32_t I = 2 * Done; I < 2 * Frames; ++I) Out[I] = Saturated(From.Stereo[I]);
   } else {
     std::fill_n(Out, 2 * Frames, std::int16_t{0});
   }
+  Kept.Samples += 2 * std::uint64_t{Frames};
+  Kept.Clipped += Saturated.Clipped;
+  Kept.Peak = std::max(Kept.Peak, Saturated.Peak);
 }
 
 // The same steps as mixing, taken all at once: the position is exact, so
@@ -427,6 +459,12 @@ void Advance(SoftBuffer& B, std::uint64_t Frames) {
 
 }  // namespace
 }  // namespace device
+
+MixLevels TakeMixLevels() {
+  const MixLevels Out = device::Kept;
+  device::Kept = {};
+  return Out;
+}
 
 void MixFrames(std::int16_t* Out, std::uint64_t Frames) {
   device::DeviceState& S = device::State();

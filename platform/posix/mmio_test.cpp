@@ -13,6 +13,7 @@
 
 #include "platform/posix/standin.h"
 #include "tests/support/gauge_folder.h"
+#include "tests/support/live_objects.h"
 #include "tests/support/riff_writer.h"
 
 namespace {
@@ -32,7 +33,7 @@ class FileLayerTest : public ::testing::Test {
  protected:
   void TearDown() override {
     standin::ClearFailures();
-    EXPECT_EQ(standin::Live().OpenFiles, 0) << "a file was left open";
+    EXPECT_TRUE(test_support::NothingLeftAlive());
   }
 
   void Put(const std::string& Name, const Bytes& File) {
@@ -274,6 +275,34 @@ TEST_F(FileLayerTest, ExactNameWinsOverACaseInsensitiveMatch) {
     HMMIO Handle = OpenBuffered(Seed == 1 ? "a.wav" : "A.wav");
     ASSERT_NE(Handle, nullptr);
     EXPECT_EQ(Read(Handle, 100), riff::Pattern(8, Seed));
+    EXPECT_EQ(mmioClose(Handle, 0), 0u);
+  }
+}
+
+// Reading finds a file by the same rule that writing names one: '\' or '/'
+// between folders, each component by its exact name, else ignoring case.
+TEST_F(FileLayerTest, FindsAFileByItsWindowsName) {
+  fs::create_directories(Scratch.Root / "Sound" / "gear");
+  Put("Sound/gear/Roar.wav", riff::Pattern(8, 3));
+  const struct {
+    const char* Name;
+    bool Opens;
+  } Cases[] = {
+      {"Sound\\gear\\Roar.wav", true},
+      {"SOUND\\GEAR\\roar.WAV", true},
+      {"sound/Gear/ROAR.wav", true},
+      {".\\Sound\\\\gear\\Roar.wav", true},
+      {"Sound\\gear\\Whine.wav", false},
+      {"Sounds\\gear\\Roar.wav", false},
+      {"Sound\\gear", false},
+      {"\\", false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    HMMIO Handle = OpenBuffered(Case.Name);
+    EXPECT_EQ(Handle != nullptr, Case.Opens);
+    if (Handle == nullptr) continue;
+    EXPECT_EQ(Read(Handle, 100), riff::Pattern(8, 3));
     EXPECT_EQ(mmioClose(Handle, 0), 0u);
   }
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -28,12 +29,14 @@
 #include "host/snapshots.h"
 #include "recorder/recording.h"
 #include "tests/support/gauge_folder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "platform/posix/standin.h"
+#include "tests/support/live_objects.h"
 #endif
 
 namespace {
@@ -46,22 +49,15 @@ using ::testing::ElementsAre;
 // then runs in a folder of its own, as the simulator's folder.
 const std::string ModulePath = fs::absolute(QUAV_RECORDER_RELATIVE).string();
 const std::string GaugehostPath = fs::absolute(QUAV_GAUGEHOST_RELATIVE).string();
+const std::string SoundGaugePath = fs::absolute(QUAV_GAU_RELATIVE).string();
 
 bool SameValue(double A, double B) {
   if (std::isnan(A)) return std::isnan(B);
   return std::bit_cast<std::uint64_t>(A) == std::bit_cast<std::uint64_t>(B);
 }
 
-std::string Contents(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-void Put(const fs::path& Path, const std::string& Text) {
-  std::ofstream(Path, std::ios::binary) << Text;
-}
+using test_support::ReadText;
+using test_support::WriteText;
 
 // The files in the Recordings folder of the current folder, in name order.
 std::vector<fs::path> Recordings() {
@@ -205,7 +201,7 @@ TEST(RecorderValues, HostileValuesComeBackBitForBit) {
   }
   const std::vector<fs::path> Files = Recordings();
   ASSERT_EQ(Files.size(), 1u);
-  const std::string Text = Contents(Files[0]);
+  const std::string Text = ReadText(Files[0]);
   EXPECT_EQ(Text.substr(0, 35), "time,tick,airspeed,lever,position\r\n");
   ExpectSameValues(Read(Files[0]), Stream);
 }
@@ -233,8 +229,7 @@ TEST(RecorderHost, CallsTheHostAsTheSoundGaugeDoesAndPlaysNothing) {
                        "ElementListGenerate", "GaugeDraw", "ElementListDraw"));
 #if !defined(_WIN32)
   // No sound device, buffer, sound file or memory block is ever taken.
-  const standin::LiveCounts Live = standin::Live();
-  EXPECT_EQ(Live.Devices + Live.Buffers + Live.OpenFiles + Live.GlobalBlocks, 0);
+  EXPECT_TRUE(test_support::NothingLeftAlive());
   EXPECT_EQ(standin::OpenFileHandles(), 1);
 #endif
   Log.clear();
@@ -303,25 +298,206 @@ TEST(RecorderFiles, PastTheCapANewFileStartsAndTheRowsGoOn) {
 
 TEST(RecorderGaugehost, RunsTheRecorderOverASnapshotFile) {
   gauge_folder::Folder Folder;
-  Put("flight.csv",
-      "time,tick,airspeed,lever,position\n"
-      "0,1000,170,0,0\n"
-      "0.01,1001,-0,16383,nan\n"
-      "0.02,1002,5e-324,inf,-inf\n"
-      "0.03,1003,1.7976931348623157e+308,16383,16383\n");
-  const std::string Command = GaugehostPath + " " + ModulePath + " flight.csv > output.txt 2>&1";
-  const int Raw = std::system(Command.c_str());
-#if defined(_WIN32)
-  const int Status = Raw;
-#else
-  const int Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-#endif
-  const std::string Output = Contents("output.txt");
+  WriteText("flight.csv",
+            "time,tick,airspeed,lever,position\n"
+            "0,1000,170,0,0\n"
+            "0.01,1001,-0,16383,nan\n"
+            "0.02,1002,5e-324,inf,-inf\n"
+            "0.03,1003,1.7976931348623157e+308,16383,16383\n");
+  const test_support::ProgramRun Run = test_support::RunProgram(
+      GaugehostPath + " " + ModulePath + " flight.csv", test_support::Output::Together);
+  const int Status = Run.Status;
+  const std::string& Output = Run.Out;
   EXPECT_EQ(Status, 0) << Output;
   EXPECT_THAT(Output, ::testing::HasSubstr("4 of 4 updates run, 0 faults"));
   const std::vector<fs::path> Files = Recordings();
   ASSERT_EQ(Files.size(), 1u);
   ExpectSameValues(Read(Files[0]), Read("flight.csv"));
+}
+
+// ---- Beside the sound gauge ----------------------------------------------------------
+
+// A gear cycle with the airspeed through every band and below 100 knots,
+// and a few hostile values on the way: the lever down, the gear out, the
+// lever up, the gear in, 10 ms apart.
+std::vector<host::Snapshot> GearCycle() {
+  std::vector<host::Snapshot> Stream;
+  int K = 0;
+  const auto Add = [&](double Lever, double Position) {
+    const double Airspeed = K % 97 == 50 ? Limits::quiet_NaN() : 80.0 + (K % 240);
+    Stream.push_back({.Time = FrameTime(K),
+                      .Tick = 1000.0 + K,
+                      .Airspeed = Airspeed,
+                      .Lever = Lever,
+                      .Position = Position});
+    ++K;
+  };
+  for (int I = 0; I < 20; ++I) Add(0.0, 0.0);
+  for (int I = 0; I <= 100; ++I) Add(16383.0, 16383.0 * I / 100);
+  for (int I = 0; I < 30; ++I) Add(16383.0, I == 10 ? -0.0 : 16383.0);
+  for (int I = 0; I <= 100; ++I) Add(0.0, 16383.0 * (100 - I) / 100);
+  for (int I = 0; I < 20; ++I) Add(0.0, 0.0);
+  return Stream;
+}
+
+// What the sound gauge did on a panel: its calls into the host, with the
+// values it was handed, and, natively, its calls into the sound device
+// with the buffers named by the file each was loaded from and the device
+// clock counted from the panel's start (and no serial numbers, which go on
+// from run to run).
+struct PanelRun {
+  std::vector<std::string> SoundGaugeCalls;
+  std::vector<std::string> DeviceCalls;
+  std::vector<std::string> Faults;
+};
+
+PanelRun FlyPanel(const std::vector<std::string>& Panel,
+                  const std::vector<host::Snapshot>& Stream) {
+  PanelRun Run;
+  std::size_t SoundGauge = Panel.size();
+  for (std::size_t M = 0; M < Panel.size(); ++M)
+    if (Panel[M] == SoundGaugePath) SoundGauge = M;
+#if !defined(_WIN32)
+  standin::ClearFailures();
+  standin::EnableDeviceTrace(true);
+  standin::TakeDeviceTrace();
+  const std::uint64_t Start = standin::DeviceClock();
+  std::map<std::uint32_t, std::string> Sources;
+  const auto Drain = [&] {
+    for (const standin::DeviceCall& Call : standin::TakeDeviceTrace()) {
+      for (const standin::BufferInfo& B : standin::LiveBufferStates())
+        if (B.Serial == Call.Buffer) Sources[B.Serial] = B.Source;
+      std::ostringstream Line;
+      Line << Call.Frame - Start << ' ' << standin::DeviceOpName(Call.Op) << ' '
+           << (Call.Buffer == 0 ? std::string("device") : Sources[Call.Buffer]) << ' '
+           << (Call.Op == standin::DeviceOp::CreateSoundBuffer ? 0 : Call.Value) << ' '
+           << Call.Result;
+      Run.DeviceCalls.push_back(Line.str());
+    }
+  };
+#else
+  const auto Drain = [] {};
+#endif
+  {
+    host::GaugeHost Host;
+    Host.SetCallHook([&](const host::CallRecord& Call) {
+      if (Call.Module != SoundGauge) return;
+      std::ostringstream Line;
+      Line << Call.Name << ' ' << Call.VariableId << ' ' << Call.Value;
+      Run.SoundGaugeCalls.push_back(Line.str());
+    });
+    for (const std::string& Module : Panel) EXPECT_EQ(Host.Load(Module), "") << Module;
+    Host.Install();
+    Host.Init();
+    Drain();
+    for (const host::Snapshot& S : Stream) {
+      Host.Update(S);
+      Drain();
+    }
+    Host.Kill();
+    Drain();
+    for (const host::Fault& F : Host.Faults()) Run.Faults.push_back(F.Module + ": " + F.Message);
+  }
+#if !defined(_WIN32)
+  standin::EnableDeviceTrace(false);
+#endif
+  return Run;
+}
+
+// The recorder beside the sound gauge, before it or after it: the
+// recording holds the values fed, and the sound gauge does exactly what it
+// does alone, call for call into the host and, natively, into the device.
+TEST(RecorderPanel, BesideTheSoundGaugeEachDoesWhatItDoesAlone) {
+  const std::vector<host::Snapshot> Stream = GearCycle();
+  PanelRun Alone;
+  {
+    gauge_folder::Folder Folder;
+    Folder.PutAll(0.5);
+    Alone = FlyPanel({SoundGaugePath}, Stream);
+  }
+  EXPECT_THAT(Alone.Faults, ElementsAre());
+#if !defined(_WIN32)
+  const auto Plays = std::count_if(
+      Alone.DeviceCalls.begin(), Alone.DeviceCalls.end(),
+      [](const std::string& Line) { return Line.find(" Play ") != std::string::npos; });
+  EXPECT_GE(Plays, 3) << "the cycle is meant to make the gauge play";
+#endif
+  const std::vector<std::vector<std::string>> Panels = {{SoundGaugePath, ModulePath},
+                                                        {ModulePath, SoundGaugePath}};
+  for (const auto& Panel : Panels) {
+    SCOPED_TRACE(Panel[0] == ModulePath ? "the recorder first" : "the sound gauge first");
+    gauge_folder::Folder Folder;
+    Folder.PutAll(0.5);
+    const PanelRun Both = FlyPanel(Panel, Stream);
+    EXPECT_THAT(Both.Faults, ElementsAre());
+    EXPECT_EQ(Both.SoundGaugeCalls, Alone.SoundGaugeCalls);
+    EXPECT_EQ(Both.DeviceCalls, Alone.DeviceCalls);
+    const std::vector<fs::path> Files = Recordings();
+    ASSERT_EQ(Files.size(), 1u);
+    const std::vector<host::Snapshot> Rows = Read(Files[0]);
+    ExpectSameValues(Rows, Stream);
+#if !defined(_WIN32)
+    for (std::size_t I = 0; I < Rows.size(); ++I)
+      ASSERT_TRUE(SameValue(Rows[I].Time, Stream[I].Time)) << I;
+#endif
+  }
+}
+
+// gaugehost with both modules: each told apart, neither at fault, and the
+// recording as fed.
+TEST(RecorderPanel, GaugehostRunsBothGaugesOnOnePanel) {
+  gauge_folder::Folder Folder;
+  Folder.PutAll(0.5);
+  {
+    std::ofstream Out("flight.csv", std::ios::binary);
+    Out << host::SnapshotCsvHeader << "\n";
+    for (const host::Snapshot& S : GearCycle())
+      Out << host::FormatNumber(S.Time) << ',' << host::FormatNumber(S.Tick) << ','
+          << host::FormatNumber(S.Airspeed) << ',' << host::FormatNumber(S.Lever) << ','
+          << host::FormatNumber(S.Position) << "\n";
+  }
+  test_support::ProgramRun Run = test_support::RunProgram(
+      GaugehostPath + " " + SoundGaugePath + " " + ModulePath + " flight.csv",
+      test_support::Output::Together);
+  const int Status = Run.Status;
+  std::string& Output = Run.Out;
+  std::erase(Output, '\r');  // the lines' CR LF on Windows
+  EXPECT_EQ(Status, 0) << Output;
+  const std::string Updates = std::to_string(GearCycle().size());
+  for (const std::string& Module : {SoundGaugePath, ModulePath})
+    EXPECT_THAT(Output, ::testing::HasSubstr("gaugehost: " + Module + ": " + Updates + " of " +
+                                             Updates + " updates run, 0 faults\n"));
+  EXPECT_THAT(Output, ::testing::Not(::testing::HasSubstr("no Sound folder")));
+  const std::vector<fs::path> Files = Recordings();
+  ASSERT_EQ(Files.size(), 1u);
+  ExpectSameValues(Read(Files[0]), Read("flight.csv"));
+}
+
+// Without a Sound folder, gaugehost warns of it for a module that plays
+// sounds, and not for the recorder alone.
+TEST(RecorderPanel, GaugehostWarnsOfNoSoundFolderOnlyForAGaugeThatPlays) {
+  const struct {
+    const char* Name;
+    std::string Modules;
+    bool Warned;
+  } Cases[] = {
+      {"the recorder alone", ModulePath, false},
+      {"the sound gauge alone", SoundGaugePath, true},
+      {"both", ModulePath + " " + SoundGaugePath, true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    gauge_folder::Folder Folder;
+    fs::remove_all("Sound");
+    WriteText("flight.csv", "time,tick,airspeed,lever,position\n0,1,170,0,0\n0.01,2,170,0,0\n");
+    const test_support::ProgramRun Run = test_support::RunProgram(
+        GaugehostPath + " " + Case.Modules + " flight.csv", test_support::Output::Together);
+    EXPECT_EQ(Run.Status, 0) << Run.Out;
+    EXPECT_EQ(Run.Out.find("no Sound folder") != std::string::npos, Case.Warned) << Run.Out;
+    if (Case.Warned) {
+      EXPECT_THAT(Run.Out, ::testing::HasSubstr(SoundGaugePath + " will find none of its sounds"));
+    }
+  }
 }
 
 #if !defined(_WIN32)
@@ -386,14 +562,14 @@ TEST(RecorderFiles, ANameTakenInAnyWayTakesTheNextNumber) {
   } Cases[] = {
       {"nothing there", [] {}, [] { return true; }, {1, 2}},
       {"a file",
-       [&] { Put("Recordings/" + Name(1), "keep"); },
-       [&] { return Contents("Recordings/" + Name(1)) == "keep"; },
+       [&] { WriteText("Recordings/" + Name(1), "keep"); },
+       [&] { return ReadText("Recordings/" + Name(1)) == "keep"; },
        {2, 3}},
       {"the name in capitals",
        [&] {
          std::string Upper = Name(1);
          std::transform(Upper.begin(), Upper.end(), Upper.begin(), ::toupper);
-         Put("Recordings/" + Upper, "keep");
+         WriteText("Recordings/" + Upper, "keep");
        },
        [] { return true; },
        {2, 3}},
@@ -404,9 +580,9 @@ TEST(RecorderFiles, ANameTakenInAnyWayTakesTheNextNumber) {
       {"all but the last",
        [&] {
          for (int Sequence = 1; Sequence <= 98; ++Sequence)
-           Put("Recordings/" + Name(Sequence), "keep");
+           WriteText("Recordings/" + Name(Sequence), "keep");
        },
-       [&] { return Contents("Recordings/" + Name(98)) == "keep"; },
+       [&] { return ReadText("Recordings/" + Name(98)) == "keep"; },
        {99}},
   };
   for (const auto& Case : Cases) {
@@ -448,8 +624,8 @@ TEST(RecorderFailures, AFolderThatCannotBeWrittenRecordsNothingAndHarmsNothing) 
       {"the folder may not be written",
        [] { standin::InjectFailure(standin::Call::CreateFile, 0, 0); },
        [] { return fs::is_directory("Recordings") && fs::is_empty("Recordings"); }},
-      {"a file where the folder should be", [] { Put("Recordings", "mine"); },
-       [] { return Contents("Recordings") == "mine"; }},
+      {"a file where the folder should be", [] { WriteText("Recordings", "mine"); },
+       [] { return ReadText("Recordings") == "mine"; }},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -504,7 +680,7 @@ TEST(RecorderFailures, AFullDiskStopsTheRecordingWithAtWorstACutLastRow) {
       Recorder R;
       R.Fly(Stream);
     }
-    return Recordings().size() == 1 ? Contents(Recordings()[0]) : std::string();
+    return Recordings().size() == 1 ? ReadText(Recordings()[0]) : std::string();
   };
   const std::string LongText = Recorded(Long), ShortText = Recorded(Short);
   ASSERT_GT(LongText.size(), 10 * FlushBlockBytes);
@@ -552,7 +728,7 @@ TEST(RecorderFailures, AFullDiskStopsTheRecordingWithAtWorstACutLastRow) {
     }
     const std::vector<fs::path> Files = Recordings();
     ASSERT_EQ(Files.size(), 1u);
-    const std::string Text = Contents(Files[0]);
+    const std::string Text = ReadText(Files[0]);
     // What reached the file is the start of the full recording, and nothing
     // after the failure.
     EXPECT_LT(Text.size(), Full.size());

@@ -44,11 +44,38 @@ async function renderInPage(page, input, name) {
     const r = await studio.render(text, fileName);
     let binary = '';
     for (let i = 0; i < r.wav.length; i += 0x8000) binary += String.fromCharCode(...r.wav.subarray(i, i + 0x8000));
-    return { trace: r.trace, wav: btoa(binary), events: r.events };
+    return { trace: r.trace, wav: btoa(binary), events: r.events, levels: r.levels };
   }, input, name);
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A check report without what the browser cannot work out (its build has no
+// loudness meter, resampler or audio file reader): the level figures, the
+// warnings that come of them, and the fit commands with their advice.
+const levelFields = ['levels', 'seam', 'over_loop', 'levels_note', 'fix', 'advice'];
+const levelWarning = /^(the seam would click|played over its band's loop)/;
+function withoutLevels(report) {
+  return report.map((slot) => {
+    const kept = { ...slot, warnings: slot.warnings.filter((w) => !levelWarning.test(w)) };
+    for (const field of levelFields) delete kept[field];
+    return kept;
+  });
+}
+
+// Where the native check has level figures or a fix, the page's says that
+// they are not available in the browser, and has none of its own.
+function assertLevelsUnavailable(page, native, what) {
+  for (const [i, slot] of page.entries()) {
+    const label = `${what}: slot ${slot.slot}`;
+    assert.equal(slot.levels, null, label);
+    assert.equal(slot.seam, null, label);
+    assert.equal(slot.over_loop, null, label);
+    assert.equal(slot.fix, null, label);
+    if (native[i].levels) assert.match(slot.levels_note, /not available in the browser/, label);
+    if (native[i].fix || native[i].advice) assert.match(slot.advice, /not available in the browser/, label);
+  }
+}
 
 let browser;
 let server;
@@ -162,6 +189,8 @@ test('renders in the page give the trace and the WAV of gearwind render, twice a
     assert.equal(pageWav.length, nativeWav.length, `${name}: WAV length`);
     assert.ok(wav.samples(pageWav).equals(wav.samples(nativeWav)), `${name}: samples`);
     assert.ok(pageWav.equals(nativeWav), `${name}: WAV bytes`);
+    // The mixer's peak and clip counts, in the browser's vector path too.
+    assert.equal(`  levels    ${first.levels.text}`, run.stdout.split('\n').find((line) => line.startsWith('  levels ')), `${name}: levels`);
     assert.deepEqual(second, first, `${name}: a second render`);
   }
   assert.deepEqual(problems, []);
@@ -205,11 +234,15 @@ test('the check of a spoiled folder equals gearwind check --json', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   await setSounds(page, readFolder(folder));
   const report = await page.evaluate(() => studio.check());
-  assert.deepEqual(report, JSON.parse(native.stdout));
+  const nativeReport = JSON.parse(native.stdout);
+  assert.deepEqual(withoutLevels(report), withoutLevels(nativeReport));
+  assertLevelsUnavailable(report, nativeReport, 'spoiled');
+  assert.ok(nativeReport.some((slot) => slot.fix), 'the native check offers a fix for some slot');
   assert.equal(report.filter((slot) => !slot.loads).length, 5);
   // The table says the same.
   const verdicts = await page.$$eval('#check tbody tr', (rows) => rows.map((r) => r.children[2].textContent));
   assert.deepEqual(verdicts, report.map((slot) => (slot.loads ? 'loads' : 'empty')));
+  assert.match(await page.$eval('#levels-unavailable', (n) => n.textContent), /not available in the browser/);
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -331,7 +364,9 @@ test('bad input: the page says what is wrong, refuses it and stays usable', asyn
     const native = path.join(scratch, 'bad_' + c.what.replace(/\W+/g, '_'));
     fs.mkdirSync(native);
     for (const f of files) if (!c.notice || f.name !== c.name) fs.writeFileSync(path.join(native, f.name), f.bytes);
-    assert.deepEqual(report, JSON.parse(tool('check', native, '--json').stdout), c.what);
+    const nativeReport = JSON.parse(tool('check', native, '--json').stdout);
+    assert.deepEqual(withoutLevels(report), withoutLevels(nativeReport), c.what);
+    assertLevelsUnavailable(report, nativeReport, c.what);
     const notices = await page.$eval('#notices', (n) => n.textContent);
     if (c.notice) {
       assert.match(notices, c.notice, c.what);
