@@ -20,6 +20,7 @@
 #include "platform/posix/standin.h"
 #include "tools/audio_file.h"
 #include "tools/demo_sounds.h"
+#include "tools/explain.h"
 #include "tools/input_error.h"
 #include "tools/output_file.h"
 #include "tools/render.h"
@@ -121,6 +122,7 @@ const OutputKind PictureOutput{"the timeline picture", {".png", ".svg"}, false, 
 const OutputKind TraceOutput{"the trace", {".csv"}, true, false};
 const OutputKind SnapshotOutput{"the snapshot stream", {".csv"}, true, false};
 const OutputKind ScenarioOutput{"the scenario", {".scn"}, false, false};
+const OutputKind EventsOutput{"the sound events", {".json"}, true, false};
 
 OutputRequest Asked(const OutputKind& Kind, const std::string& Given, const std::string& Label) {
   OutputRequest Request;
@@ -175,17 +177,22 @@ class MadeFolders {
 
 // Where each output of a render goes; none for the outputs not asked for.
 struct RenderTargets {
-  std::optional<OutputTarget> Audio, Timeline, Trace;
+  std::optional<OutputTarget> Audio, Timeline, Trace, Events;
   std::vector<std::pair<OutputTarget, std::string>> Texts;  // written as they are
+  bool Explain = false;                                     // the quiet episodes go in the summary
 
-  bool Streams() const { return (Audio && Audio->Stream) || (Trace && Trace->Stream); }
+  bool Streams() const {
+    return (Audio && Audio->Stream) || (Trace && Trace->Stream) || (Events && Events->Stream);
+  }
+  bool Explains() const { return Explain || Events; }
 };
 
 // Renders Run with the sounds of SoundFolder (the demo set when none),
 // writes the outputs and commits them: all of them appear, or none does.
+// When Out explains, the quiet episodes go to Explained.
 RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const fs::path& Module,
                              const std::optional<fs::path>& SoundFolder, OutputSet& Outputs,
-                             const RenderTargets& Out) {
+                             const RenderTargets& Out, std::vector<Episode>* Explained = nullptr) {
   std::optional<WavWriter> Audio;
   if (Out.Audio)
     Audio.emplace(*Out.Audio, static_cast<int>(standin::OutputRate), standin::OutputChannels,
@@ -213,8 +220,22 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
         StopIfAsked();
         Audio->Write({Samples, Frames * standin::OutputChannels});
       };
-    Result = RenderFlight(Run, Module, Sink, std::ref(Progress));
+    // The gear logic runs beside the module to explain its silences; an
+    // empty slot's reason is the one the folder check gives.
+    std::optional<Explainer> Explaining;
+    UpdateWatch Watch;
+    if (Out.Explains()) {
+      std::array<std::string, SoundSlotCount> EmptyBecause;
+      EmptyBecause.fill("the folder check found it loads, yet the gauge made no buffer for it");
+      for (const SlotCheck& Slot : CheckSoundFolder())
+        if (Slot.Slot >= 1 && Slot.Slot <= SoundSlotCount && Slot.Reason)
+          EmptyBecause[static_cast<std::size_t>(Slot.Slot - 1)] = *Slot.Reason;
+      Explaining.emplace(EmptyBecause, Module.string());
+      Watch = Explaining->Watch();
+    }
+    Result = RenderFlight(Run, Module, Sink, std::ref(Progress), Explaining ? &Watch : nullptr);
     Progress.Finish();
+    if (Explaining && Explained) *Explained = Explaining->Finish();
   }
   Result.Title = Title;
   if (Audio) Audio->Close();
@@ -227,6 +248,8 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
     }
   }
   if (Out.Trace) WriteTextOutput(*Out.Trace, FormatTraceCsv(Result.Trace));
+  if (Out.Events && Explained)
+    WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), *Explained));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
   Outputs.Commit();
 
@@ -260,7 +283,7 @@ std::string SlotsLoadedLine(const RenderResult& Result) {
 // On Out: standard error when an output streams to standard output, so
 // that the stream holds nothing but the output.
 void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
-                        std::size_t EventLimit) {
+                        std::size_t EventLimit, const std::vector<Episode>& Episodes = {}) {
   char Span[96];
   std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Snapshots.size(),
                 Result.Start, Result.End);
@@ -269,12 +292,19 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
   if (To.Timeline) Out << "  timeline  " << To.Timeline->Shown << "\n";
   if (To.Trace)
     Out << "  trace     " << To.Trace->Shown << " (" << Result.Trace.size() << " device calls)\n";
-  Out << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), EventLimit);
+  const auto Events = SoundEvents(Result);
+  if (To.Events)
+    Out << "  events    " << To.Events->Shown << " (" << Events.size() << " sound events, "
+        << Episodes.size() << " quiet episodes)\n";
+  Out << "Sound events:\n" << FormatSoundEvents(Events, EventLimit);
+  if (To.Explain)
+    Out << "Quiet where a sound might be expected:\n" << FormatEpisodes(Episodes, EventLimit);
 }
 
 struct RenderArgs {
   std::string Scenario;
-  std::string Output, Sounds, Timeline, Trace, Module;
+  std::string Output, Sounds, Timeline, Trace, Module, Events;
+  bool Explain = false;
 };
 
 int RunRender(const RenderArgs& A) {
@@ -293,14 +323,17 @@ int RunRender(const RenderArgs& A) {
   if (!A.Timeline.empty())
     To.Timeline = Outputs.Add(Asked(PictureOutput, A.Timeline, "--timeline"));
   if (!A.Trace.empty()) To.Trace = Outputs.Add(Asked(TraceOutput, A.Trace, "--trace"));
+  if (!A.Events.empty()) To.Events = Outputs.Add(Asked(EventsOutput, A.Events, "--events"));
+  To.Explain = A.Explain;
   // Asked for nothing, the pilot's audio is what a render is for.
-  if (!To.Audio && !To.Timeline && !To.Trace)
+  if (!To.Audio && !To.Timeline && !To.Trace && !To.Events)
     To.Audio = Outputs.Add(
         Asked(WavOutput, fs::path(A.Scenario).stem().string() + WavOutput.Extensions.front(), ""));
 
-  const RenderResult Result =
-      RenderToTargets(Run, fs::path(A.Scenario).filename().string(), Module, Sounds, Outputs, To);
-  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40);
+  std::vector<Episode> Episodes;
+  const RenderResult Result = RenderToTargets(Run, fs::path(A.Scenario).filename().string(), Module,
+                                              Sounds, Outputs, To, &Episodes);
+  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Episodes);
   return ExitDone;
 }
 
@@ -587,6 +620,13 @@ int main(int argc, char** argv) {
       ->type_name("OUT.png|OUT.svg");
   RenderCmd->add_option("--trace", Render.Trace, "the device-call trace; - for standard output")
       ->type_name("OUT.csv");
+  RenderCmd->add_flag("--explain", Render.Explain,
+                      "after the sound events, each stretch in which the gauge stayed quiet\n"
+                      "where a listener might expect a sound, with a reason code and why");
+  RenderCmd
+      ->add_option("--events", Render.Events,
+                   "every sound event and quiet episode as JSON; - for standard output")
+      ->type_name("OUT.json");
   RenderCmd
       ->add_option(
           "--module", Render.Module,

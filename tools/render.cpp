@@ -110,6 +110,18 @@ class SpanTracker {
   std::map<std::uint32_t, std::uint32_t> Cursor;
 };
 
+// Each slot's buffer as the device holds it now.
+SlotStates StatesOfSlots(const std::map<std::uint32_t, BufferFacts>& Buffers) {
+  SlotStates States;
+  for (const auto& Buffer : standin::LiveBufferStates()) {
+    const auto Found = Buffers.find(Buffer.Serial);
+    if (Found == Buffers.end() || Found->second.Slot == 0) continue;
+    States[static_cast<std::size_t>(Found->second.Slot - 1)] = {true, Buffer.Playing,
+                                                                Buffer.Looping};
+  }
+  return States;
+}
+
 }  // namespace
 
 int SlotOfFileName(const std::string& Name) {
@@ -148,7 +160,8 @@ std::uint64_t AudioFrames(const Flight& Run) {
 }
 
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
-                          const AudioSink& Audio, const ProgressHook& Progress) {
+                          const AudioSink& Audio, const ProgressHook& Progress,
+                          const UpdateWatch* Watch) {
   RenderResult Result;
   Result.Snapshots = Run.Snapshots;
   const double Origin = Run.Snapshots.front().Time;
@@ -202,6 +215,9 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
     if (Spans.AnyDue(Shot.Time)) Spans.Observe(Shot.Time);
     standin::TakeDeviceTrace();
 
+    if (Watch) Watch->Before(static_cast<int>(I) + 1, Shot, StatesOfSlots(Buffers));
+    const std::size_t RowsBefore = Result.Trace.size();
+
     Snapshot Delivered = Shot;
     Delivered.Time = Shot.Time - Origin;
     Host.Update(Delivered);
@@ -222,6 +238,10 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
       if (Call.Op == standin::DeviceOp::Stop && Call.Result == DS_OK)
         Spans.Stopped(Call.Buffer, Shot.Time);
     }
+
+    if (Watch)
+      Watch->After(static_cast<int>(I) + 1,
+                   std::span<const TraceRow>(Result.Trace).subspan(RowsBefore));
 
     // The phase lane shows the gauge's own classification of the update.
     UpdateGearPhase(Phase, Shot.Position, Shot.Lever, Shot.Tick);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "tools/render_result.h"
@@ -25,6 +26,22 @@ using AudioSink = std::function<void(const std::int16_t* Samples, std::size_t Fr
 // Called now and then with the updates done and the updates in all.
 using ProgressHook = std::function<void(std::size_t Done, std::size_t Total)>;
 
+// What the device knows of a slot's buffer at one moment.
+struct SlotState {
+  bool Loaded = false;  // the gauge made a buffer for the slot
+  bool Playing = false;
+  bool Looping = false;
+};
+using SlotStates = std::array<SlotState, SoundSlotCount>;
+
+// Sees a render update by update, as it happens: Before, just ahead of an
+// update (numbered from 1), with its snapshot and the state of every slot's
+// buffer at that moment; After, with the trace rows that update made.
+struct UpdateWatch {
+  std::function<void(int Update, const Snapshot& Shot, const SlotStates& Slots)> Before;
+  std::function<void(int Update, std::span<const TraceRow> Rows)> After;
+};
+
 // A module the host refuses, or one that the host had to abandon.
 class ModuleError : public std::runtime_error {
  public:
@@ -43,8 +60,10 @@ std::uint64_t AudioFrames(const Flight& Run);
 // Loads Module, installs the gauge (loading its sounds from the current
 // directory's "Sound" folder), runs one update per snapshot and kills it.
 // Audio, if a sink is given, covers the time from the first update to
-// FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError.
+// FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError, and
+// whatever Watch throws.
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
-                          const AudioSink& Audio, const ProgressHook& Progress = nullptr);
+                          const AudioSink& Audio, const ProgressHook& Progress = nullptr,
+                          const UpdateWatch* Watch = nullptr);
 
 }  // namespace gearwind
