@@ -312,8 +312,8 @@ void Explainer::State::CloseRun() {
     case QuietReason::Unclassified:
       Sentence = "lever " + Num(Quiet.First.Shot.Lever) + " and position " +
                  Num(Quiet.First.Shot.Position) +
-                 " match no rule of the gear's motion (the lever is 0 or 16383, the position 0 to "
-                 "16383), so the gauge holds the phase " +
+                 " match no rule of the gear's motion (the rules want the lever at 0 or 16383 and "
+                 "a position from 0 to 16383), so the gauge holds the phase " +
                  PhaseName(Quiet.First.Phase()) + " and moves on to no sound";
       break;
     case QuietReason::Below100:
@@ -379,7 +379,7 @@ void Explainer::State::FollowExtension(const Facts& F) {
   const auto StageSentence = [](const Facts& At) {
     return std::string("the clunk was skipped: the last gear cycle never finished, ") +
            (At.Phased.SequenceStage == LoopRunning
-                ? "its roar was still the current sound (it ended without a whine)"
+                ? "its roar was still the current sound"
                 : "its clunk was still the current sound (its roar never started)");
   };
   const bool RoarDue = P == Extended || (P == Extending && F.Tick() >= F.Stamp() + LoopDelayTicks);
