@@ -128,13 +128,13 @@ struct Facts {
   std::int32_t Band = 0;
   GearSoundStateRecord Before{}, Phased{}, After{};
   bool Matched = true;
-  std::array<bool, SoundSlotCount> Loaded{};
+  std::array<bool, SoundSlotCount> Sounds{};  // the slot holds a buffer with sound in it
   std::array<bool, SoundSlotCount> LoopingAfter{};
 
   double Tick() const { return Shot.Tick; }
   std::int32_t Phase() const { return Phased.GearPhase; }
   double Stamp() const { return Phased.PhaseStamp; }
-  bool Empty(int Slot) const { return !Loaded[static_cast<std::size_t>(Slot - 1)]; }
+  bool Empty(int Slot) const { return !Sounds[static_cast<std::size_t>(Slot - 1)]; }
   bool AnyLoopPlays() const {
     return std::find(LoopingAfter.begin(), LoopingAfter.end(), true) != LoopingAfter.end();
   }
@@ -228,7 +228,7 @@ const char* ReasonCode(QuietReason Reason) {
 }
 
 struct Explainer::State {
-  std::array<std::string, SoundSlotCount> EmptyBecause;
+  SlotVerdicts Verdicts;
   std::string Module;
   std::array<std::unique_ptr<MirrorBuffer>, SoundSlotCount> Buffers;
   std::vector<Order> Orders;  // the calls of the update under way
@@ -279,7 +279,8 @@ std::string Explainer::State::SlotSentence(int Slot, const char* What) const {
   const SoundSlotRow& Row = SoundSlotTable[Slot - 1];
   return std::string("slot ") + std::to_string(Slot) + " (" + SlotTitle(Slot) + ", " +
          FileOf(Slot) + ") holds no sound, so " + What + " of band " +
-         std::to_string(Row.SpeedBand) + " is silent: " + EmptyBecause[Slot - 1];
+         std::to_string(Row.SpeedBand) +
+         " is silent: " + Verdicts[static_cast<std::size_t>(Slot - 1)].Why;
 }
 
 std::optional<std::pair<QuietReason, int>> Explainer::State::UpdateCode(const Facts& F) const {
@@ -349,7 +350,7 @@ void Explainer::State::CloseRun() {
   Episode E = MakeEpisode(Quiet.Reason, Quiet.First, Quiet.Last, std::move(Sentence));
   if (Quiet.Reason == QuietReason::SlotEmpty) {
     E.Slot = Quiet.Slot;
-    E.SlotReason = EmptyBecause[Quiet.Slot - 1];
+    E.SlotReason = Verdicts[static_cast<std::size_t>(Quiet.Slot - 1)].Why;
   }
   Done.push_back(std::move(E));
   Open.reset();
@@ -495,9 +496,24 @@ void Explainer::State::Judge(const Facts& F) {
   Last = F;
 }
 
-Explainer::Explainer(std::array<std::string, SoundSlotCount> EmptyBecause, std::string Module)
-    : S(std::make_unique<State>()) {
-  S->EmptyBecause = std::move(EmptyBecause);
+SlotVerdicts VerdictsOf(const std::vector<SlotCheck>& Report) {
+  SlotVerdicts Verdicts;
+  for (auto& Verdict : Verdicts)
+    Verdict.Why = "the folder check finds it loads, yet the gauge made no buffer for it";
+  for (const SlotCheck& Slot : Report) {
+    if (Slot.Slot < 1 || Slot.Slot > SoundSlotCount) continue;
+    SlotVerdict& Verdict = Verdicts[static_cast<std::size_t>(Slot.Slot - 1)];
+    Verdict.OnlySilence = Slot.Loads && Slot.OnlySilence;
+    if (Slot.Reason)
+      Verdict.Why = *Slot.Reason;
+    else if (Verdict.OnlySilence)
+      Verdict.Why = Slot.Note;
+  }
+  return Verdicts;
+}
+
+Explainer::Explainer(SlotVerdicts Verdicts, std::string Module) : S(std::make_unique<State>()) {
+  S->Verdicts = std::move(Verdicts);
   S->Module = std::move(Module);
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
     S->Buffers[static_cast<std::size_t>(Slot - 1)] =
@@ -536,7 +552,7 @@ void Explainer::Before(int Update, const Snapshot& Shot, const SlotStates& Slots
   GearSoundCallback(Shot.Position, Shot.Lever, Shot.Tick, Shot.Airspeed);
   F.After = GearSoundState;
   for (std::size_t I = 0; I < SoundSlotCount; ++I) {
-    F.Loaded[I] = Slots[I].Loaded;
+    F.Sounds[I] = Slots[I].Loaded && !S->Verdicts[I].OnlySilence;
     F.LoopingAfter[I] = Slots[I].Loaded && S->Buffers[I]->Playing && S->Buffers[I]->Looping;
   }
   S->Now = F;

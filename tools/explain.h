@@ -29,11 +29,11 @@
 //                        Extended, RetractCommanded, or Retracting with the
 //                        stage LoopRunning.
 //   slot-empty           the update ordered a clunk, a whine or a loop on a
-//                        slot that holds no buffer; or the roar is due, the
-//                        stage after is LoopRunning, B is not 0, and the loop
-//                        band's slot holds no buffer. The episode names the
-//                        slot and why it did not load (the folder check's
-//                        reason).
+//                        slot that holds no sound (no buffer, or one that the
+//                        folder check finds holds only silence); or the roar
+//                        is due, the stage after is LoopRunning, B is not 0,
+//                        and the loop band's slot holds no sound. The episode
+//                        names the slot and why (the folder check's reason).
 //   band-return          the roar is due, B is not 0, the stage after is
 //                        LoopRunning, and the loop band after is the band
 //                        whose loop the below-100 branch stopped last, not
@@ -88,6 +88,7 @@
 #include "tools/render.h"
 #include "tools/render_result.h"
 #include "tools/snapshot.h"
+#include "tools/sound_check.h"
 #include "tools/sound_events.h"
 
 namespace gearwind {
@@ -118,6 +119,16 @@ struct Episode {
   std::string Sentence;    // what happened, in the gauge's own terms
 };
 
+// What the folder check says of a slot, for the episodes that name it.
+struct SlotVerdict {
+  bool OnlySilence = false;  // it loads, but its buffer holds nothing but silence
+  std::string Why;           // why it holds no sound; empty when it does
+};
+using SlotVerdicts = std::array<SlotVerdict, SoundSlotCount>;
+
+// The verdicts of a folder check's report, slot by slot.
+SlotVerdicts VerdictsOf(const std::vector<SlotCheck>& Report);
+
 // The module's device calls in an update are not the calls the gear logic
 // orders for it: the module does not run this tool's gear rules.
 class InStepError : public std::runtime_error {
@@ -130,9 +141,9 @@ class InStepError : public std::runtime_error {
 // live at a time; it gives the bank back empty.
 class Explainer {
  public:
-  // EmptyBecause[k - 1]: why slot k did not load, for the slots that hold no
-  // buffer. Module: the module's name, for the in-step error.
-  Explainer(std::array<std::string, SoundSlotCount> EmptyBecause, std::string Module);
+  // Verdicts[k - 1]: what the folder check says of slot k. Module: the
+  // module's name, for the in-step error.
+  Explainer(SlotVerdicts Verdicts, std::string Module);
   ~Explainer();
   Explainer(const Explainer&) = delete;
   Explainer& operator=(const Explainer&) = delete;

@@ -225,12 +225,7 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
     std::optional<Explainer> Explaining;
     UpdateWatch Watch;
     if (Out.Explains()) {
-      std::array<std::string, SoundSlotCount> EmptyBecause;
-      EmptyBecause.fill("the folder check found it loads, yet the gauge made no buffer for it");
-      for (const SlotCheck& Slot : CheckSoundFolder())
-        if (Slot.Slot >= 1 && Slot.Slot <= SoundSlotCount && Slot.Reason)
-          EmptyBecause[static_cast<std::size_t>(Slot.Slot - 1)] = *Slot.Reason;
-      Explaining.emplace(EmptyBecause, Module.string());
+      Explaining.emplace(VerdictsOf(CheckSoundFolder()), Module.string());
       Watch = Explaining->Watch();
     }
     Result = RenderFlight(Run, Module, Sink, std::ref(Progress), Explaining ? &Watch : nullptr);

@@ -79,6 +79,7 @@ struct Case {
   std::vector<Quiet> Expected;
   std::vector<std::string> Missing = {};  // sound files taken out of the demo set
   std::vector<std::string> Spoiled = {};  // sound files left empty
+  std::vector<std::string> Cut = {};      // sound files cut after their 44-byte header
 };
 
 const std::string Cycle = "at 0 airspeed 170\nat 0 lever up\n";
@@ -169,6 +170,15 @@ std::vector<Case> Cases() {
        {{"slot-empty", 93, 292, 4}},
        {},
        {"QUAV_A320_gear_2.wav"}},
+      // Band 3's whine plays at update 516; its file stops where its data
+      // should begin, so the buffer holds only silence.
+      {"a whine file cut off after its header",
+       "overview_cycle.scn",
+       ReadText(fs::path(PROJECT_SOURCE_DIR) / "tools/scenarios/overview_cycle.scn"),
+       {{"slot-empty", 516, 516, 8}},
+       {},
+       {},
+       {"QUAV_A320_gear_3_up.wav"}},
   };
 }
 
@@ -178,10 +188,11 @@ TEST(Explain, EachQuietCaseGivesItsCodeForItsUpdatesAndNoOther) {
     Scratch Dir;
     WriteText(Dir / C.File, C.Text);
     std::string Sounds;
-    if (!C.Missing.empty() || !C.Spoiled.empty()) {
+    if (!C.Missing.empty() || !C.Spoiled.empty() || !C.Cut.empty()) {
       ASSERT_EQ(RunGearwind("sounds snd", Dir.Root).Status, 0);
       for (const auto& Name : C.Missing) fs::remove(Dir / ("snd/" + Name));
       for (const auto& Name : C.Spoiled) WriteText(Dir / ("snd/" + Name), "");
+      for (const auto& Name : C.Cut) fs::resize_file(Dir / ("snd/" + Name), 44);
       Sounds = " --sounds snd";
     }
     const ToolRun Run =
@@ -206,7 +217,9 @@ TEST(Explain, EachQuietCaseGivesItsCodeForItsUpdatesAndNoOther) {
       for (const auto& E : Entries)
         if (E["reason"] == "slot-empty") {
           const int Slot = E["slot"].get<int>();
-          EXPECT_EQ(E["slot_reason"], Check[static_cast<std::size_t>(Slot - 1)]["reason"]);
+          const json& Verdict = Check[static_cast<std::size_t>(Slot - 1)];
+          EXPECT_EQ(E["slot_reason"],
+                    Verdict["loads"] == true ? Verdict["note"] : Verdict["reason"]);
           EXPECT_NE(E["text"].get<std::string>().find(E["slot_reason"].get<std::string>()),
                     std::string::npos);
         }
@@ -320,7 +333,7 @@ TEST(Explain, InStepCheckCatchesEveryDifferenceInAnUpdatesCalls) {
   };
   for (const auto& A : Alterations) {
     SCOPED_TRACE(A.Name);
-    gearwind::Explainer Explaining({}, "the test module");
+    gearwind::Explainer Explaining(gearwind::SlotVerdicts{}, "the test module");
     Explaining.Before(1, {0.0, 0.0, 170.0, 16383.0, 16383.0}, Quiet);
     Explaining.After(1, Update1);
     Explaining.Before(2, {1 / Rate, 1.0, 150.0, 16383.0, 16383.0}, Looping4);
