@@ -479,6 +479,27 @@ const char* const ScenarioHelp =
     "                                   SetCurrentPosition's position, Play's flags, empty for "
     "Stop)";
 
+const char* const ExplainHelp =
+    "--explain and --events run the gauge's own gear rules beside the module, update by\n"
+    "update, and stop with exit status 1 if the module's device calls ever differ from them\n"
+    "(a --module that is another build). Each stretch in which the gauge stayed quiet where a\n"
+    "listener might expect a sound is reported once, with its first and last update:\n"
+    "  lever-reversed       the lever came back before the roar was due\n"
+    "  cue-window-missed    no update fell 40 to 49 ticks after the gear left the uplock, or it\n"
+    "                       locked down before that: no clunk\n"
+    "  stowed-before-cue    the gear was stowed before the whine was due (49 ticks after it\n"
+    "                       went below 12000): the roar stopped with no whine\n"
+    "  stage-not-idle       the clunk was skipped: the last cycle never finished\n"
+    "  retraction-reversed  the whine played, then the lever went down: silent until the\n"
+    "                       band changes\n"
+    "  band-return          back in the band whose roar stopped below 100 knots: silent until\n"
+    "                       the band changes\n"
+    "  below-100            the airspeed is below 100 knots or not a number, gear out\n"
+    "  slot-empty           the sound due is in a slot that holds none (and why)\n"
+    "  unclassified         lever or position match no rule of the gear's motion\n"
+    "--events writes every sound event and episode as a JSON array of objects with time,\n"
+    "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason.";
+
 // ---- Mistyped commands and options -----------------------------------------
 
 // Edits (insert, delete, replace, swap two neighbours) that turn A into B.
@@ -627,7 +648,7 @@ int main(int argc, char** argv) {
           "--module", Render.Module,
           std::string("the gauge module (default: ") + ModuleFileName + "\nnext to gearwind)")
       ->type_name("PATH");
-  RenderCmd->footer(ScenarioHelp);
+  RenderCmd->footer(std::string(ScenarioHelp) + "\n\n" + ExplainHelp);
 
   std::string SnapshotsScenario;
   std::string SnapshotsOutput(StandardOutputName);
