@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""Checks the Windows gauge module as a file, the way the simulator finds it.
+"""Checks a Windows gauge module of the project as a file, the way the
+simulator finds it.
 
-  - the export directory: its name, and ImportTable (ordinal 1) and Linkage
-    (ordinal 2) as the only exports, both in writable data, with the words the
-    host reads first;
+  - the export directory: named NAME.gau, with ImportTable (ordinal 1) and
+    Linkage (ordinal 2) as the only exports, both in writable data, with the
+    words the host reads first, and the gauge header naming the gauge NAME;
   - the resources: bitmap 4096 and version block 1, both German (Germany),
     and nothing else; the bitmap's header, colour table and pixel; the
-    version block's fixed fields, strings and translation;
-  - the imported DLLs: only the system libraries the module is meant to use.
+    version block's fixed fields, its strings (NAME, NAME.gau and VERSION)
+    and translation;
+  - the imported DLLs: exactly the system libraries IMPORTS names.
 
-Usage: check_windows_module.py MODULE.gau
-Prints every mismatch and exits 1 if there is one, 2 if the file cannot be
-read as a PE image.
+Usage: check_windows_module.py MODULE.gau --name NAME --version A.B.C.D
+           --imports DLL[,DLL...]
+Prints every mismatch and exits 1 if there is one, 2 if the arguments are
+wrong or the file cannot be read as a PE image.
 """
 
+import argparse
 import struct
 import sys
 
@@ -26,22 +30,28 @@ IMAGE_SCN_MEM_WRITE = 0x80000000
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 
 EXPECTED_EXPORTS = [(1, "ImportTable"), (2, "Linkage")]
-EXPECTED_DLLS = {"kernel32.dll", "user32.dll", "winmm.dll", "dsound.dll", "msvcrt.dll"}
 GREY_RAMP = [8, 16, 24, 33, 41, 49, 57, 66, 74, 82, 90, 99, 107, 115, 123, 132, 140]
-EXPECTED_STRINGS = [
-    ("FileDescription", "QUAV_Gear_Wind"),
-    ("FileVersion", "1, 0, 0, 1"),
-    ("InternalName", "QUAV_Gear_Wind"),
-    ("OriginalFilename", "QUAV_Gear_Wind.gau"),
-    ("ProductName", "  QUAV_Gear_Wind"),
-    ("ProductVersion", "1, 0, 0, 1"),
-]
+
+
+def expected_strings(name, version):
+    words = ", ".join(str(part) for part in version)
+    return [
+        ("FileDescription", name),
+        ("FileVersion", words),
+        ("InternalName", name),
+        ("OriginalFilename", f"{name}.gau"),
+        ("ProductName", f"  {name}"),
+        ("ProductVersion", words),
+    ]
 
 
 class Checker:
-    def __init__(self, path, pe):
+    def __init__(self, path, pe, name, version, dlls):
         self.path = path
         self.pe = pe
+        self.name = name
+        self.version = version
+        self.dlls = dlls
         self.failures = []
 
     def expect(self, what, found, expected):
@@ -68,7 +78,7 @@ class Checker:
             self.fail("no export directory")
             return
         name = self.pe.get_string_at_rva(exports.struct.Name).decode("latin-1")
-        self.expect("export directory name", name, "QUAV_Gear_Wind.gau")
+        self.expect("export directory name", name, f"{self.name}.gau")
         found = [(s.ordinal, s.name.decode("latin-1") if s.name else None) for s in exports.symbols]
         self.expect("exports (ordinal, name)", found, EXPECTED_EXPORTS)
 
@@ -100,7 +110,7 @@ class Checker:
             return
         self.expect("gauge header version", self.pe.get_dword_at_rva(header), 610)
         name = self.va_to_rva(self.pe.get_dword_at_rva(header + 4))
-        self.expect("gauge name", self.pe.get_string_at_rva(name), b"QUAV_Gear_Wind")
+        self.expect("gauge name", self.pe.get_string_at_rva(name), self.name.encode("latin-1"))
 
     # ---- resources -------------------------------------------------------
 
@@ -150,7 +160,8 @@ class Checker:
 
     def check_version(self):
         fixed = self.pe.VS_FIXEDFILEINFO[0]
-        version = (1 << 16) | 0, (0 << 16) | 1
+        a, b, c, d = self.version
+        version = (a << 16) | b, (c << 16) | d
         self.expect("file version", (fixed.FileVersionMS, fixed.FileVersionLS), version)
         self.expect("product version", (fixed.ProductVersionMS, fixed.ProductVersionLS), version)
         self.expect("flags mask", fixed.FileFlagsMask, 0x3F)
@@ -171,7 +182,7 @@ class Checker:
             elif key == "VarFileInfo":
                 for var in info.Var:
                     translations.extend(var.entry.items())
-        self.expect("version string tables", tables, [("040704b0", EXPECTED_STRINGS)])
+        self.expect("version string tables", tables, [("040704b0", expected_strings(self.name, self.version))])
         self.expect("version translations", translations, [(b"Translation", "0x0407 0x04b0")])
 
     # ---- imports ---------------------------------------------------------
@@ -179,23 +190,45 @@ class Checker:
     def check_imports(self):
         dlls = {entry.dll.decode("latin-1").lower()
                 for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])}
-        if dlls != EXPECTED_DLLS:
-            extra = sorted(dlls - EXPECTED_DLLS)
-            missing = sorted(EXPECTED_DLLS - dlls)
+        if dlls != self.dlls:
+            extra = sorted(dlls - self.dlls)
+            missing = sorted(self.dlls - dlls)
             self.fail(f"imported DLLs: unexpected {extra}, missing {missing}")
 
 
+def version_parts(text):
+    parts = text.split(".")
+    if len(parts) != 4 or not all(part.isdigit() and int(part) < 1 << 16 for part in parts):
+        raise argparse.ArgumentTypeError(f"'{text}' is not four numbers 0 to 65535 like 1.0.0.1")
+    return tuple(int(part) for part in parts)
+
+
+def dll_list(text):
+    dlls = {dll.strip().lower() for dll in text.split(",") if dll.strip()}
+    if not dlls:
+        raise argparse.ArgumentTypeError("names no DLL")
+    return dlls
+
+
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: check_windows_module.py MODULE.gau\n")
-        return 2
-    path = argv[1]
+    parser = argparse.ArgumentParser(
+        prog="check_windows_module.py",
+        description="Checks a Windows gauge module as the simulator finds it.")
+    parser.add_argument("module", metavar="MODULE.gau")
+    parser.add_argument("--name", required=True,
+                        help="the gauge's name, which is also the file's without .gau")
+    parser.add_argument("--version", required=True, type=version_parts,
+                        help="the version block's version, A.B.C.D")
+    parser.add_argument("--imports", required=True, type=dll_list,
+                        help="the system DLLs the module imports, comma-separated")
+    args = parser.parse_args(argv[1:])
+    path = args.module
     try:
         pe = pefile.PE(path)
     except (OSError, pefile.PEFormatError) as error:
         sys.stderr.write(f"{path}: cannot read it as a PE image: {error}\n")
         return 2
-    checker = Checker(path, pe)
+    checker = Checker(path, pe, args.name, args.version, args.imports)
     checker.check_exports()
     checker.check_resources()
     checker.check_imports()

@@ -17,13 +17,6 @@ HostPanelServices& Services() {
   return *ImportTable[0].Services;
 }
 
-// The host keeps its own data at the start of the backdrop's image record;
-// the mouse list is handed the address 4 bytes into it. Done on the word
-// itself, as the host stored it.
-void* MouseListBase() {
-  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(BackdropElement.Image) + 4);
-}
-
 }  // namespace
 
 // The one callback that reaches the elements through the gauge header, as
@@ -39,7 +32,7 @@ void HOSTCALL GaugeInstall(std::uint32_t InstallArgument) {
   Services().VariableInitialise(&TickCountVariable);
   Services().VariableInitialise(&GearLeverVariable);
   Services().ElementListInstall(ElementListHead, InstallArgument);
-  Services().MouseListInstall(MouseRectList, &GaugeHeader, MouseListBase());
+  Services().MouseListInstall(MouseRectList, &GaugeHeader, MouseListBase(BackdropElement));
   Services().MouseListRegister(MouseRectList, &GaugeHeader);
   LoadSoundBank();
 }

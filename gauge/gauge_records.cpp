@@ -109,8 +109,6 @@ constinit HostMouseRect MouseRectList[3] = {
     {.Kind = MouseRectListEnd, .Box = {0, 0, 0, 0}, .Cursor = -1, .Words7To11 = {0, 0, 0, 0, 0}},
 };
 
-void HOSTCALL ModuleNoop() {}
-
 // The gear position comes only from the record the host hands over: that is
 // the one the host has just refreshed. The other three were looked up by
 // GaugeUpdate right before it asked for the element update.

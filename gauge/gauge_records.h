@@ -8,29 +8,7 @@
 // backdrop's image word, the trigger's source variable).
 #pragma once
 
-#include <cstdint>
-
-#include "gauge/host_interface.h"
-
-// On Windows the module-definition file names the exports; elsewhere the
-// module is built with hidden visibility and only these two are shown.
-#if defined(_WIN32)
-#define GAUGE_EXPORT
-#else
-#define GAUGE_EXPORT __attribute__((visibility("default")))
-#endif
-
-extern "C" {
-GAUGE_EXPORT extern HostLinkage Linkage;
-GAUGE_EXPORT extern HostImportEntry ImportTable[2];
-}
-
-constexpr std::int32_t TickCountVariableId = 1;
-constexpr std::int32_t AirspeedVariableId = 61;
-constexpr std::int32_t GearLeverVariableId = 331;
-constexpr std::int32_t GearPositionVariableId = 332;
-
-constexpr std::uint32_t BackdropBitmapId = 4096;
+#include "gauge/gauge_module.h"
 
 extern char GaugeName[15];  // "QUAV_Gear_Wind", zero-terminated
 extern HostGaugeHeader GaugeHeader;
@@ -42,9 +20,6 @@ extern HostVariable TickCountVariable;
 extern HostVariable AirspeedVariable;
 extern HostVariable GearLeverVariable;
 extern HostMouseRect MouseRectList[3];
-
-// The module's own start-up and shut-down: there is nothing to do.
-void HOSTCALL ModuleNoop();
 
 // The trigger element's update: hands the gear position from the record the
 // host passes, and the other three values from the module's own records, to

@@ -1,6 +1,6 @@
 // The host stand-in's driver: checks a module before it calls anything in
-// it, answers the module's service calls from the current snapshot, and
-// logs every call both ways.
+// it, answers the module's service calls from the current snapshot, notes
+// every fault, and logs every call both ways for whoever asks.
 //
 // The host is careful where the simulator would be: anything it notices
 // that a sound module should never do is logged as a fault and otherwise
@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "gauge/host_interface.h"
 #include "host/host_internal.h"
 
 #if !defined(_WIN32)
@@ -35,24 +36,18 @@ namespace {
 using internal::CallModule;
 namespace service = internal::service;
 
-// The gauge variables this host knows, by id.
+// The gauge variables this host knows, by id, and the value of the
+// current snapshot each one delivers.
 struct KnownVariable {
   std::int32_t Id;
-  const char* Name;
+  double Snapshot::*Value;
 };
 constexpr KnownVariable KnownVariables[] = {
-    {1, "tick count"},
-    {61, "airspeed"},
-    {331, "gear lever"},
-    {332, "gear position"},
+    {1, &Snapshot::Tick},
+    {61, &Snapshot::Airspeed},
+    {331, &Snapshot::Lever},
+    {332, &Snapshot::Position},
 };
-constexpr int KnownVariableCount = static_cast<int>(std::size(KnownVariables));
-
-int IndexOfVariable(std::int32_t Id) {
-  for (int I = 0; I < KnownVariableCount; ++I)
-    if (KnownVariables[I].Id == Id) return I;
-  return -1;
-}
 
 // The type word the host puts in every variable record it fills: the value
 // is a 64-bit floating-point number.
@@ -81,494 +76,441 @@ std::uintptr_t Word(const void* Pointer) {
 
 }  // namespace
 
-struct GaugeHost::Impl final : internal::ServiceHandler {
-  // ---- The module --------------------------------------------------------
-  std::string Path;
-  void* Library = nullptr;
-  HostLinkage* Linkage = nullptr;
-  HostImportEntry* Imports = nullptr;
-  HostGaugeHeader* Header = nullptr;
-  bool Abandoned = false;
-  std::string InModule;  // the host's call into the module going on, for messages
+GaugeHost::GaugeHost() : Window(internal::CreateMainWindow()) {}
 
-  // ---- The host's own records ----------------------------------------------
-  void* Window = nullptr;
-  Snapshot Current;
-  double Storage[KnownVariableCount] = {};  // the host's own value of each variable
-  std::map<const HostVariable*, std::int32_t> InitialisedVariables;
-  std::map<const void*, std::unique_ptr<HostImageRecord>> Images;
-  std::set<const HostElementHeader*> InstalledLists;
-  std::set<const HostMouseRect*> InstalledMouseLists;
-  std::set<const HostMouseRect*> RegisteredMouseLists;
-
-  // ---- Time ------------------------------------------------------------------
-  double Clock = 0.0;
-  std::uint64_t FramesMixed = 0;
-  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
-  AudioSink Sink;
-
-  // ---- The log ---------------------------------------------------------------
-  std::vector<CallRecord> Calls;
-  std::vector<Fault> Faults;
-  std::vector<double> Values;
-  CallHook Hook;
-
-  Impl() : Window(internal::CreateMainWindow()) {}
-
-  ~Impl() {
-    // What the hook and the sink write into may already be gone with
-    // their owner; the unloading is logged but reported to no one.
-    Hook = nullptr;
-    Sink = nullptr;
-    Unload();
-    internal::DestroyMainWindow(Window);
-  }
-
-  void Unload() {
-    if (Library == nullptr) return;
-    if (!Abandoned && Linkage->ModuleDeinit != nullptr)
-      CallIn("ModuleDeinit", Linkage->ModuleDeinit);
-    internal::CloseLibrary(Library);
-    Library = nullptr;
-    Linkage = nullptr;
-    Imports = nullptr;
-    Header = nullptr;
-  }
-
-  CallRecord& Log(CallKind Kind, std::string Name, int Position, std::vector<std::uintptr_t> Args,
-                  std::int32_t VariableId = 0, double Value = 0.0) {
-    Calls.push_back(
-        CallRecord{Kind, std::move(Name), Position, std::move(Args), VariableId, Value});
-    if (Hook) Hook(Calls.back());
-    return Calls.back();
-  }
-
-  void Complain(std::string Message, int Position = -1) {
-    Faults.push_back(Fault{Position, std::move(Message)});
-  }
-
-  void LogService(const internal::ServiceId& Service, std::vector<std::uintptr_t> Args,
-                  std::int32_t VariableId = 0, double Value = 0.0) {
-    Log(CallKind::Service, Service.Name, Service.Position, std::move(Args), VariableId, Value);
-  }
-
-  // ---- Calls into the module -------------------------------------------------
-
-  template <typename... Args>
-  bool CallIn(const char* Name, Args... Arguments) {
-    if (Abandoned) return false;
-    std::vector<std::uintptr_t> Words;
-    if constexpr (sizeof...(Args) > 1) {
-      // The routine comes first; its argument, if any, is logged.
-      auto Rest = [](auto, auto... Tail) { return std::vector<std::uintptr_t>{Tail...}; };
-      Words = Rest(Arguments...);
-    }
-    Log(CallKind::Callback, Name, -1, std::move(Words));
-    const std::string Outer = InModule;
-    InModule = Name;
-    const bool Returned = CallModule(*this, Arguments...);
-    InModule = Outer;
-    return Returned;
-  }
-
-  // ---- Loading -------------------------------------------------------------------
-
-  std::string Refuse(const std::string& What) {
-    internal::CloseLibrary(Library);
-    Library = nullptr;
-    Linkage = nullptr;
-    Imports = nullptr;
-    Header = nullptr;
-    return "module '" + Path + "': " + What;
-  }
-
-  std::string Load(const std::string& ModulePath) {
-    if (Library != nullptr)
-      return "module '" + ModulePath + "': this host has already loaded '" + Path + "'";
-    Path = ModulePath;
-    Abandoned = false;
-    std::error_code Ignored;
-    if (!std::filesystem::exists(ModulePath, Ignored))
-      return Refuse("cannot be loaded: no such file");
-    if (!std::filesystem::is_regular_file(ModulePath, Ignored))
-      return Refuse("cannot be loaded: not a file");
-    std::string LoaderError;
-    Library = internal::OpenLibrary(ModulePath, LoaderError);
-    if (Library == nullptr) return Refuse("cannot be loaded: " + LoaderError);
-
-    Linkage = static_cast<HostLinkage*>(internal::FindExport(Library, "Linkage"));
-    if (Linkage == nullptr) return Refuse("exports no 'Linkage' record; a gauge module exports it");
-    Imports = static_cast<HostImportEntry*>(internal::FindExport(Library, "ImportTable"));
-    if (Imports == nullptr)
-      return Refuse("exports no 'ImportTable' record; a gauge module exports it");
-
-    if (Linkage->ModuleId != ModuleIdGauges)
-      return Refuse("Linkage module id is " + Hex(Linkage->ModuleId) + ", expected " +
-                    Hex(ModuleIdGauges));
-    if (Linkage->Gauges[0] == nullptr)
-      return Refuse(
-          "Linkage gauge list is empty (its first entry is 0), expected one gauge header");
-    if (Linkage->Gauges[1] != nullptr)
-      return Refuse(
-          "Linkage gauge list holds more than one header before its 0, expected exactly one");
-    Header = Linkage->Gauges[0];
-    if (Header->HeaderVersion != GaugeHeaderVersion)
-      return Refuse("gauge header version is " + std::to_string(Header->HeaderVersion) +
-                    ", expected " + std::to_string(GaugeHeaderVersion));
-    if (Header->Name == nullptr) return Refuse("gauge header names no gauge (word 2 is 0)");
-    if (Header->ElementList == nullptr)
-      return Refuse("gauge header has no element list (word 3 is 0)");
-    const struct {
-      const void* Routine;
-      const char* Name;
-      int Word;
-    } Callbacks[] = {
-        {reinterpret_cast<const void*>(Header->Query), "GaugeQuery", 4},
-        {reinterpret_cast<const void*>(Header->Install), "GaugeInstall", 5},
-        {reinterpret_cast<const void*>(Header->Init), "GaugeInit", 6},
-        {reinterpret_cast<const void*>(Header->Update), "GaugeUpdate", 7},
-        {reinterpret_cast<const void*>(Header->Generate), "GaugeGenerate", 8},
-        {reinterpret_cast<const void*>(Header->Draw), "GaugeDraw", 9},
-        {reinterpret_cast<const void*>(Header->Kill), "GaugeKill", 10},
-    };
-    for (const auto& Callback : Callbacks)
-      if (Callback.Routine == nullptr)
-        return Refuse(std::string("gauge header callback ") + Callback.Name + " (word " +
-                      std::to_string(Callback.Word) + ") is null");
-
-    if (Imports[0].EntryId != ImportEntryPanelServices)
-      return Refuse("ImportTable first entry id is " + Hex(Imports[0].EntryId) + ", expected " +
-                    Hex(ImportEntryPanelServices) + " (the panel services)");
-    bool Ended = false;
-    for (int Entry = 1; Entry < ImportTableEntryLimit && !Ended; ++Entry)
-      Ended = Imports[Entry].EntryId == 0 && Imports[Entry].Services == nullptr;
-    if (!Ended)
-      return Refuse("ImportTable has no end entry (0, 0) within its first " +
-                    std::to_string(ImportTableEntryLimit) + " entries");
-
-    // Before anything in the module runs.
-    Imports[0].Services = internal::ServiceTable();
-    if (Linkage->ModuleInit != nullptr) CallIn("ModuleInit", Linkage->ModuleInit);
-    return "";
-  }
-
-  // ---- Driving ---------------------------------------------------------------------
-
-  bool Ready() const { return Library != nullptr && !Abandoned; }
-
-  void Install(std::uint32_t Argument) {
-    if (!Ready()) return;
-    CallIn("GaugeQuery", Header->Query) && CallIn("GaugeInstall", Header->Install, Argument);
-  }
-
-  void Init() {
-    if (Ready()) CallIn("GaugeInit", Header->Init);
-  }
-
-  double Update(const Snapshot& S, std::uint32_t GenerateArgument) {
-    if (!Ready()) return std::numeric_limits<double>::quiet_NaN();
-    AdvanceTo(S.Time);
-    Current = S;
-    const double Now[KnownVariableCount] = {S.Tick, S.Airspeed, S.Lever, S.Position};
-    std::copy(std::begin(Now), std::end(Now), Storage);
-    const std::size_t Before = Values.size();
-    CallIn("GaugeUpdate", Header->Update) &&
-        CallIn("GaugeGenerate", Header->Generate, GenerateArgument) &&
-        CallIn("GaugeDraw", Header->Draw);
-    return Values.size() > Before ? Values.back() : std::numeric_limits<double>::quiet_NaN();
-  }
-
-  void Kill() {
-    if (Ready()) CallIn("GaugeKill", Header->Kill);
-  }
-
-  void AdvanceTo(double Time) {
-    if (!(Time > Clock)) return;
-    Clock = Time;
-#if defined(_WIN32)
-    std::this_thread::sleep_until(Start + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::duration<double>(Time)));
-#else
-    const auto Target = static_cast<std::uint64_t>(std::llround(Time * standin::OutputRate));
-    constexpr std::uint64_t Chunk = 4096;
-    std::vector<std::int16_t> Mix;
-    while (FramesMixed < Target) {
-      const std::uint64_t Frames = std::min(Chunk, Target - FramesMixed);
-      if (Sink) {
-        Mix.assign(Frames * standin::OutputChannels, 0);
-        standin::MixFrames(Mix.data(), Frames);
-        Sink(Mix.data(), static_cast<std::size_t>(Frames));
-      } else {
-        standin::MixFrames(nullptr, Frames);
-      }
-      FramesMixed += Frames;
-    }
-#endif
-  }
-
-  // ---- Element lists -----------------------------------------------------------------
-
-  // Visits the element, then the elements of its next-element list, each
-  // with its own list after it, until the module is abandoned.
-  template <typename Visit>
-  void Walk(HostElementHeader* Element, int Depth, const char* Service, Visit&& Visitor) {
-    if (Element == nullptr || Abandoned) return;
-    if (Depth > ElementDepthLimit) {
-      Complain(std::string(Service) + ": the element list nests deeper than " +
-               std::to_string(ElementDepthLimit) + " levels at element " + Address(Element) +
-               "; it is taken for a loop and not walked further");
-      return;
-    }
-    Visitor(Element);
-    if (Element->NextElements == nullptr) return;
-    for (int I = 0; Element->NextElements[I] != nullptr && !Abandoned; ++I) {
-      if (I == ElementListLengthLimit) {
-        Complain(std::string(Service) + ": the next-element list of element " + Address(Element) +
-                 " has no end within " + std::to_string(ElementListLengthLimit) + " entries");
-        return;
-      }
-      Walk(Element->NextElements[I], Depth + 1, Service, Visitor);
-    }
-  }
-
-  bool CheckFirst(const char* Service, const HostElementHeader* First, bool MustBeInstalled) {
-    if (First == nullptr) {
-      Complain(std::string(Service) + " was called with no element list (a null first element)");
-      return false;
-    }
-    if (MustBeInstalled && InstalledLists.count(First) == 0) {
-      Complain(std::string(Service) + " was called on the element list at " + Address(First) +
-               ", which is not installed");
-      return false;
-    }
-    return true;
-  }
-
-  // Walks the list, checking only that this host knows every element.
-  void Visit(const char* Service, HostElementHeader* First) {
-    Walk(First, 0, Service, [&](HostElementHeader* E) {
-      if (E->ElementType != ElementTypeImage && E->ElementType != ElementTypeUpdate)
-        Complain(std::string(Service) + ": element " + Address(E) + " has type " +
-                 std::to_string(E->ElementType) +
-                 "; this host processes image (0) and update (4) elements only");
-    });
-  }
-
-  void ElementListQuery(HostElementHeader* First) override {
-    LogService(service::ElementListQuery, {Word(First)});
-    if (CheckFirst("ElementListQuery", First, false)) Visit("ElementListQuery", First);
-  }
-
-  void ElementListInstall(HostElementHeader* First, std::uint32_t Argument) override {
-    LogService(service::ElementListInstall, {Word(First), Argument});
-    if (!CheckFirst("ElementListInstall", First, false)) return;
-    InstalledLists.insert(First);
-    Visit("ElementListInstall", First);
-    Walk(First, 0, "ElementListInstall", [&](HostElementHeader* E) {
-      if (E->ElementType != ElementTypeImage) return;
-      // One record per element for the life of the host: a module that
-      // kept the address from an earlier install still finds it.
-      auto& Record = Images[E];
-      if (!Record) Record = std::make_unique<HostImageRecord>(HostImageRecord{0, 1, 1});
-      reinterpret_cast<HostImageElement*>(E)->Image = Record.get();
-    });
-  }
-
-  void ElementListInitialise(HostElementHeader* First) override {
-    LogService(service::ElementListInitialise, {Word(First)});
-    if (CheckFirst("ElementListInitialise", First, true)) Visit("ElementListInitialise", First);
-  }
-
-  void ElementListUpdate(HostElementHeader* First) override {
-    LogService(service::ElementListUpdate, {Word(First)});
-    if (!CheckFirst("ElementListUpdate", First, true)) return;
-    Visit("ElementListUpdate", First);
-    Walk(First, 0, "ElementListUpdate", [&](HostElementHeader* E) {
-      if (E->ElementType != ElementTypeUpdate) return;
-      auto* Element = reinterpret_cast<HostUpdateElement*>(E);
-      HostVariable& Source = Element->Source;
-      const int Known = IndexOfVariable(Source.Id);
-      if (Known < 0) {
-        Complain("ElementListUpdate: element " + Address(E) + " has source variable " +
-                 std::to_string(Source.Id) + ", which this host does not know");
-        return;
-      }
-      if (Element->Update == nullptr) {
-        Complain("ElementListUpdate: element " + Address(E) + " has no update callback");
-        return;
-      }
-      Refresh(Source, Known);
-      double Result = std::numeric_limits<double>::quiet_NaN();
-      const std::string Outer = InModule;
-      InModule = "the update callback of element " + Address(E);
-      const bool Returned = CallModule(*this, Element->Update, &Source, Result);
-      InModule = Outer;
-      if (!Returned) return;
-      Values.push_back(Result);
-      Log(CallKind::ElementUpdate, "ElementUpdate", -1, {Word(E), Word(&Source)}, Source.Id,
-          Result);
-    });
-  }
-
-  void ElementListGenerate(HostElementHeader* First, std::uint32_t Argument) override {
-    LogService(service::ElementListGenerate, {Word(First), Argument});
-    if (CheckFirst("ElementListGenerate", First, true)) Visit("ElementListGenerate", First);
-  }
-
-  void ElementListDraw(HostElementHeader* First) override {
-    LogService(service::ElementListDraw, {Word(First)});
-    if (CheckFirst("ElementListDraw", First, true)) Visit("ElementListDraw", First);
-  }
-
-  void ElementListKill(HostElementHeader* First) override {
-    LogService(service::ElementListKill, {Word(First)});
-    if (!CheckFirst("ElementListKill", First, true)) return;
-    Visit("ElementListKill", First);
-    InstalledLists.erase(First);
-  }
-
-  // ---- Mouse lists -----------------------------------------------------------------
-
-  void MouseListInstall(HostMouseRect* List, HostGaugeHeader* Gauge, void* Place) override {
-    LogService(service::MouseListInstall, {Word(List), Word(Gauge), Word(Place)});
-    if (List == nullptr) {
-      Complain("MouseListInstall was called with no mouse list");
-      return;
-    }
-    InstalledMouseLists.insert(List);
-  }
-
-  void MouseListRegister(HostMouseRect* List, HostGaugeHeader* Gauge) override {
-    LogService(service::MouseListRegister, {Word(List), Word(Gauge)});
-    if (InstalledMouseLists.count(List) == 0) {
-      Complain("MouseListRegister: the mouse list at " + Address(List) + " was never installed");
-      return;
-    }
-    if (!RegisteredMouseLists.insert(List).second)
-      Complain("MouseListRegister: the mouse list at " + Address(List) + " is registered already");
-  }
-
-  void MouseListUnregister(HostMouseRect* List, HostGaugeHeader* Gauge) override {
-    LogService(service::MouseListUnregister, {Word(List), Word(Gauge)});
-    if (RegisteredMouseLists.erase(List) == 0)
-      Complain("MouseListUnregister: the mouse list at " + Address(List) + " is not registered");
-  }
-
-  // ---- Variables -------------------------------------------------------------------
-
-  void Refresh(HostVariable& Variable, int Known) {
-    Variable.Pointer = &Storage[Known];
-    Variable.Type = VariableTypeFloat64;
-    Variable.PreviousValue = Variable.Value;
-    Variable.Value = Storage[Known];
-  }
-
-  void VariableInitialise(HostVariable* Variable) override {
-    if (Variable == nullptr) {
-      LogService(service::VariableInitialise, {0});
-      Complain("VariableInitialise was called with no variable record");
-      return;
-    }
-    LogService(service::VariableInitialise, {Word(Variable)}, Variable->Id);
-    const int Known = IndexOfVariable(Variable->Id);
-    if (Known < 0) {
-      Complain("VariableInitialise: variable " + std::to_string(Variable->Id) +
-               " is not one this host knows (1, 61, 331, 332)");
-      return;
-    }
-    InitialisedVariables[Variable] = Variable->Id;
-    Variable->Pointer = &Storage[Known];
-    Variable->Type = VariableTypeFloat64;
-  }
-
-  void VariableLookup(HostVariable* Variable) override {
-    if (Variable == nullptr) {
-      LogService(service::VariableLookup, {0});
-      Complain("VariableLookup was called with no variable record");
-      return;
-    }
-    const auto Found = InitialisedVariables.find(Variable);
-    if (Found == InitialisedVariables.end() || Found->second != Variable->Id) {
-      LogService(service::VariableLookup, {Word(Variable)}, Variable->Id);
-      Complain("VariableLookup: the record of variable " + std::to_string(Variable->Id) + " at " +
-               Address(Variable) + " was never initialised");
-      return;
-    }
-    Refresh(*Variable, IndexOfVariable(Variable->Id));
-    LogService(service::VariableLookup, {Word(Variable)}, Variable->Id, Variable->Value);
-  }
-
-  // ---- Traps -------------------------------------------------------------------------
-
-  void Trapped(int Position) override {
-    Abandoned = true;
-    Log(CallKind::Trap, "Trap", Position, {});
-    Complain("the module called service position " + std::to_string(Position) +
-                 ", which holds no service, during " + InModule +
-                 "; the call was cut short and the module is called no more",
-             Position);
-  }
-};
-
-// ---- The class ---------------------------------------------------------------------
-
-GaugeHost::GaugeHost() : P(std::make_unique<Impl>()) {}
-GaugeHost::~GaugeHost() = default;
-
-std::string GaugeHost::Load(const std::string& Path) {
-  return P->Load(Path);
+GaugeHost::~GaugeHost() {
+  // What the hook and the sink write into may already be gone with
+  // their owner; the unloading is logged but reported to no one.
+  OnCall = nullptr;
+  AudioOut = nullptr;
+  Unload();
+  internal::DestroyMainWindow(Window);
 }
-bool GaugeHost::Loaded() const {
-  return P->Library != nullptr;
+
+void GaugeHost::Unload() {
+  if (Library == nullptr) return;
+  if (!ModuleAbandoned && Linkage->ModuleDeinit != nullptr)
+    CallIn("ModuleDeinit", Linkage->ModuleDeinit);
+  internal::CloseLibrary(Library);
+  Library = nullptr;
+  Linkage = nullptr;
+  Imports = nullptr;
+  Header = nullptr;
 }
+
+void GaugeHost::Log(CallKind Kind, const char* Name, int Position,
+                    std::initializer_list<std::uintptr_t> Args, std::int32_t VariableId,
+                    double Value) {
+  // Nobody to see it: no record is even made, and nothing allocated.
+  if (!KeepCalls && !OnCall) return;
+  CallRecord Record{Kind, Name, Position, Args, VariableId, Value};
+  if (OnCall) OnCall(Record);
+  if (KeepCalls) CallLog.push_back(std::move(Record));
+}
+
+void GaugeHost::Complain(std::string Message, int Position) {
+  // A module gone wrong may go wrong on every update; the first few faults
+  // tell what, the count tells how often.
+  ++FaultTotal;
+  if (KeptFaults.size() < KeptFaultLimit) KeptFaults.push_back(Fault{Position, std::move(Message)});
+}
+
+void GaugeHost::LogService(const internal::ServiceId& Service,
+                           std::initializer_list<std::uintptr_t> Args, std::int32_t VariableId,
+                           double Value) {
+  Log(CallKind::Service, Service.Name, Service.Position, Args, VariableId, Value);
+}
+
+// ---- Calls into the module -------------------------------------------------
+
+template <typename... Args>
+bool GaugeHost::CallIn(const char* Name, Args... Arguments) {
+  if (ModuleAbandoned) return false;
+  // The routine comes first; its argument, if any, is logged.
+  const auto LogWith = [&](auto, auto... Tail) {
+    Log(CallKind::Callback, Name, -1, {static_cast<std::uintptr_t>(Tail)...});
+  };
+  LogWith(Arguments...);
+  const char* const Outer = InModule;
+  const void* const OuterElement = InElement;
+  InModule = Name;
+  InElement = nullptr;
+  const bool Returned = CallModule(*this, Arguments...);
+  InModule = Outer;
+  InElement = OuterElement;
+  return Returned;
+}
+
+// ---- Loading -------------------------------------------------------------------
+
+std::string GaugeHost::Refuse(const std::string& What) {
+  internal::CloseLibrary(Library);
+  Library = nullptr;
+  Linkage = nullptr;
+  Imports = nullptr;
+  Header = nullptr;
+  return "module '" + Path + "': " + What;
+}
+
+std::string GaugeHost::Load(const std::string& ModulePath) {
+  if (Library != nullptr)
+    return "module '" + ModulePath + "': this host has already loaded '" + Path + "'";
+  Path = ModulePath;
+  ModuleAbandoned = false;
+  std::error_code Ignored;
+  if (!std::filesystem::exists(ModulePath, Ignored))
+    return Refuse("cannot be loaded: no such file");
+  if (!std::filesystem::is_regular_file(ModulePath, Ignored))
+    return Refuse("cannot be loaded: not a file");
+  std::string LoaderError;
+  Library = internal::OpenLibrary(ModulePath, LoaderError);
+  if (Library == nullptr) return Refuse("cannot be loaded: " + LoaderError);
+
+  Linkage = static_cast<HostLinkage*>(internal::FindExport(Library, "Linkage"));
+  if (Linkage == nullptr) return Refuse("exports no 'Linkage' record; a gauge module exports it");
+  Imports = static_cast<HostImportEntry*>(internal::FindExport(Library, "ImportTable"));
+  if (Imports == nullptr)
+    return Refuse("exports no 'ImportTable' record; a gauge module exports it");
+
+  if (Linkage->ModuleId != ModuleIdGauges)
+    return Refuse("Linkage module id is " + Hex(Linkage->ModuleId) + ", expected " +
+                  Hex(ModuleIdGauges));
+  if (Linkage->Gauges[0] == nullptr)
+    return Refuse("Linkage gauge list is empty (its first entry is 0), expected one gauge header");
+  if (Linkage->Gauges[1] != nullptr)
+    return Refuse(
+        "Linkage gauge list holds more than one header before its 0, expected exactly one");
+  Header = Linkage->Gauges[0];
+  if (Header->HeaderVersion != GaugeHeaderVersion)
+    return Refuse("gauge header version is " + std::to_string(Header->HeaderVersion) +
+                  ", expected " + std::to_string(GaugeHeaderVersion));
+  if (Header->Name == nullptr) return Refuse("gauge header names no gauge (word 2 is 0)");
+  if (Header->ElementList == nullptr)
+    return Refuse("gauge header has no element list (word 3 is 0)");
+  const struct {
+    const void* Routine;
+    const char* Name;
+    int Word;
+  } Callbacks[] = {
+      {reinterpret_cast<const void*>(Header->Query), "GaugeQuery", 4},
+      {reinterpret_cast<const void*>(Header->Install), "GaugeInstall", 5},
+      {reinterpret_cast<const void*>(Header->Init), "GaugeInit", 6},
+      {reinterpret_cast<const void*>(Header->Update), "GaugeUpdate", 7},
+      {reinterpret_cast<const void*>(Header->Generate), "GaugeGenerate", 8},
+      {reinterpret_cast<const void*>(Header->Draw), "GaugeDraw", 9},
+      {reinterpret_cast<const void*>(Header->Kill), "GaugeKill", 10},
+  };
+  for (const auto& Callback : Callbacks)
+    if (Callback.Routine == nullptr)
+      return Refuse(std::string("gauge header callback ") + Callback.Name + " (word " +
+                    std::to_string(Callback.Word) + ") is null");
+
+  if (Imports[0].EntryId != ImportEntryPanelServices)
+    return Refuse("ImportTable first entry id is " + Hex(Imports[0].EntryId) + ", expected " +
+                  Hex(ImportEntryPanelServices) + " (the panel services)");
+  bool Ended = false;
+  for (int Entry = 1; Entry < ImportTableEntryLimit && !Ended; ++Entry)
+    Ended = Imports[Entry].EntryId == 0 && Imports[Entry].Services == nullptr;
+  if (!Ended)
+    return Refuse("ImportTable has no end entry (0, 0) within its first " +
+                  std::to_string(ImportTableEntryLimit) + " entries");
+
+  // Before anything in the module runs.
+  Imports[0].Services = internal::ServiceTable();
+  if (Linkage->ModuleInit != nullptr) CallIn("ModuleInit", Linkage->ModuleInit);
+  return "";
+}
+
+// ---- Driving ---------------------------------------------------------------------
+
 void GaugeHost::Install(std::uint32_t Argument) {
-  P->Install(Argument);
+  if (!Ready()) return;
+  CallIn("GaugeQuery", Header->Query) && CallIn("GaugeInstall", Header->Install, Argument);
 }
+
 void GaugeHost::Init() {
-  P->Init();
+  if (Ready()) CallIn("GaugeInit", Header->Init);
 }
+
 double GaugeHost::Update(const Snapshot& S, std::uint32_t GenerateArgument) {
-  return P->Update(S, GenerateArgument);
+  if (!Ready()) return std::numeric_limits<double>::quiet_NaN();
+  AdvanceTo(S.Time);
+  Current = S;
+  LastValues.clear();
+  CallIn("GaugeUpdate", Header->Update) &&
+      CallIn("GaugeGenerate", Header->Generate, GenerateArgument) &&
+      CallIn("GaugeDraw", Header->Draw);
+  return LastValues.empty() ? std::numeric_limits<double>::quiet_NaN() : LastValues.back();
 }
+
 void GaugeHost::Kill() {
-  P->Kill();
+  if (Ready()) CallIn("GaugeKill", Header->Kill);
 }
+
 void GaugeHost::AdvanceTo(double Time) {
-  P->AdvanceTo(Time);
+  if (!(Time > Clock)) return;
+  if (Time > MaxTimeSeconds) {
+    // Past the limit the clock's conversions would overflow.
+    Complain("the host was asked to bring its clock to " + FormatNumber(Time) +
+             " s, past the longest time a run may reach (" + FormatNumber(MaxTimeSeconds) +
+             " s); the clock stays at " + FormatNumber(Clock) + " s");
+    return;
+  }
+  Clock = Time;
+#if defined(_WIN32)
+  std::this_thread::sleep_until(Start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::duration<double>(Time)));
+#else
+  const auto Target = static_cast<std::uint64_t>(std::llround(Time * standin::OutputRate));
+  if (Target <= FramesMixed) return;
+  if (!AudioOut) {
+    // Nothing listens: the device skips the whole span at once.
+    standin::MixFrames(nullptr, Target - FramesMixed);
+    FramesMixed = Target;
+    return;
+  }
+  constexpr std::uint64_t ChunkFrames = 4096;
+  if (MixBuffer.empty()) MixBuffer.resize(ChunkFrames * standin::OutputChannels);
+  while (FramesMixed < Target) {
+    const std::uint64_t Frames = std::min(ChunkFrames, Target - FramesMixed);
+    standin::MixFrames(MixBuffer.data(), Frames);
+    AudioOut(MixBuffer.data(), static_cast<std::size_t>(Frames));
+    FramesMixed += Frames;
+  }
+#endif
 }
-double GaugeHost::Now() const {
-  return P->Clock;
+
+// ---- Element lists -----------------------------------------------------------------
+
+// Visits the element, then the elements of its next-element list, each
+// with its own list after it, until the module is abandoned.
+template <typename VisitFn>
+void GaugeHost::Walk(HostElementHeader* Element, int Depth, const char* Service,
+                     VisitFn&& Visitor) {
+  if (Element == nullptr || ModuleAbandoned) return;
+  if (Depth > ElementDepthLimit) {
+    Complain(std::string(Service) + ": the element list nests deeper than " +
+             std::to_string(ElementDepthLimit) + " levels at element " + Address(Element) +
+             "; it is taken for a loop and not walked further");
+    return;
+  }
+  Visitor(Element);
+  if (Element->NextElements == nullptr) return;
+  for (int I = 0; Element->NextElements[I] != nullptr && !ModuleAbandoned; ++I) {
+    if (I == ElementListLengthLimit) {
+      Complain(std::string(Service) + ": the next-element list of element " + Address(Element) +
+               " has no end within " + std::to_string(ElementListLengthLimit) + " entries");
+      return;
+    }
+    Walk(Element->NextElements[I], Depth + 1, Service, Visitor);
+  }
 }
-void GaugeHost::SetAudioSink(AudioSink Sink) {
-  P->Sink = std::move(Sink);
+
+bool GaugeHost::CheckFirst(const char* Service, const HostElementHeader* First,
+                           bool MustBeInstalled) {
+  if (First == nullptr) {
+    Complain(std::string(Service) + " was called with no element list (a null first element)");
+    return false;
+  }
+  if (MustBeInstalled && InstalledLists.count(First) == 0) {
+    Complain(std::string(Service) + " was called on the element list at " + Address(First) +
+             ", which is not installed");
+    return false;
+  }
+  return true;
 }
-void GaugeHost::SetCallHook(CallHook Hook) {
-  P->Hook = std::move(Hook);
+
+// Walks the list, checking only that this host knows every element.
+void GaugeHost::Visit(const char* Service, HostElementHeader* First) {
+  Walk(First, 0, Service, [&](HostElementHeader* E) {
+    if (E->ElementType != ElementTypeImage && E->ElementType != ElementTypeUpdate)
+      Complain(std::string(Service) + ": element " + Address(E) + " has type " +
+               std::to_string(E->ElementType) +
+               "; this host processes image (0) and update (4) elements only");
+  });
 }
-const std::vector<CallRecord>& GaugeHost::Calls() const {
-  return P->Calls;
+
+void GaugeHost::ElementListQuery(HostElementHeader* First) {
+  LogService(service::ElementListQuery, {Word(First)});
+  if (CheckFirst("ElementListQuery", First, false)) Visit("ElementListQuery", First);
 }
-const std::vector<Fault>& GaugeHost::Faults() const {
-  return P->Faults;
+
+void GaugeHost::ElementListInstall(HostElementHeader* First, std::uint32_t Argument) {
+  LogService(service::ElementListInstall, {Word(First), Argument});
+  if (!CheckFirst("ElementListInstall", First, false)) return;
+  InstalledLists.insert(First);
+  Visit("ElementListInstall", First);
+  Walk(First, 0, "ElementListInstall", [&](HostElementHeader* E) {
+    if (E->ElementType != ElementTypeImage) return;
+    // One record per element for the life of the host: a module that
+    // kept the address from an earlier install still finds it.
+    auto& Record = Images[E];
+    if (!Record) Record = std::make_unique<HostImageRecord>(HostImageRecord{0, 1, 1});
+    reinterpret_cast<HostImageElement*>(E)->Image = Record.get();
+  });
 }
-const std::vector<double>& GaugeHost::UpdateValues() const {
-  return P->Values;
+
+void GaugeHost::ElementListInitialise(HostElementHeader* First) {
+  LogService(service::ElementListInitialise, {Word(First)});
+  if (CheckFirst("ElementListInitialise", First, true)) Visit("ElementListInitialise", First);
 }
+
+void GaugeHost::ElementListUpdate(HostElementHeader* First) {
+  LogService(service::ElementListUpdate, {Word(First)});
+  if (!CheckFirst("ElementListUpdate", First, true)) return;
+  Visit("ElementListUpdate", First);
+  Walk(First, 0, "ElementListUpdate", [&](HostElementHeader* E) {
+    if (E->ElementType != ElementTypeUpdate) return;
+    auto* Element = reinterpret_cast<HostUpdateElement*>(E);
+    HostVariable& Source = Element->Source;
+    double* Value = ValueOf(Source.Id);
+    if (Value == nullptr) {
+      Complain("ElementListUpdate: element " + Address(E) + " has source variable " +
+               std::to_string(Source.Id) + ", which this host does not know");
+      return;
+    }
+    if (Element->Update == nullptr) {
+      Complain("ElementListUpdate: element " + Address(E) + " has no update callback");
+      return;
+    }
+    Refresh(Source, *Value);
+    double Result = std::numeric_limits<double>::quiet_NaN();
+    const void* const OuterElement = InElement;
+    InElement = E;
+    const bool Returned = CallModule(*this, Element->Update, &Source, Result);
+    InElement = OuterElement;
+    if (!Returned) return;
+    LastValues.push_back(Result);
+    Log(CallKind::ElementUpdate, "ElementUpdate", -1, {Word(E), Word(&Source)}, Source.Id, Result);
+  });
+}
+
+void GaugeHost::ElementListGenerate(HostElementHeader* First, std::uint32_t Argument) {
+  LogService(service::ElementListGenerate, {Word(First), Argument});
+  if (CheckFirst("ElementListGenerate", First, true)) Visit("ElementListGenerate", First);
+}
+
+void GaugeHost::ElementListDraw(HostElementHeader* First) {
+  LogService(service::ElementListDraw, {Word(First)});
+  if (CheckFirst("ElementListDraw", First, true)) Visit("ElementListDraw", First);
+}
+
+void GaugeHost::ElementListKill(HostElementHeader* First) {
+  LogService(service::ElementListKill, {Word(First)});
+  if (!CheckFirst("ElementListKill", First, true)) return;
+  Visit("ElementListKill", First);
+  InstalledLists.erase(First);
+}
+
+// ---- Mouse lists -----------------------------------------------------------------
+
+void GaugeHost::MouseListInstall(HostMouseRect* List, HostGaugeHeader* Gauge, void* Place) {
+  LogService(service::MouseListInstall, {Word(List), Word(Gauge), Word(Place)});
+  if (List == nullptr) {
+    Complain("MouseListInstall was called with no mouse list");
+    return;
+  }
+  InstalledMouseLists.insert(List);
+}
+
+void GaugeHost::MouseListRegister(HostMouseRect* List, HostGaugeHeader* Gauge) {
+  LogService(service::MouseListRegister, {Word(List), Word(Gauge)});
+  if (InstalledMouseLists.count(List) == 0) {
+    Complain("MouseListRegister: the mouse list at " + Address(List) + " was never installed");
+    return;
+  }
+  if (!Registered.insert(List).second)
+    Complain("MouseListRegister: the mouse list at " + Address(List) + " is registered already");
+}
+
+void GaugeHost::MouseListUnregister(HostMouseRect* List, HostGaugeHeader* Gauge) {
+  LogService(service::MouseListUnregister, {Word(List), Word(Gauge)});
+  if (Registered.erase(List) == 0)
+    Complain("MouseListUnregister: the mouse list at " + Address(List) + " is not registered");
+}
+
+// ---- Variables -------------------------------------------------------------------
+
+double* GaugeHost::ValueOf(std::int32_t VariableId) {
+  for (const KnownVariable& Known : KnownVariables)
+    if (Known.Id == VariableId) return &(Current.*Known.Value);
+  return nullptr;
+}
+
+void GaugeHost::Refresh(HostVariable& Variable, double& Value) {
+  Variable.Pointer = &Value;
+  Variable.Type = VariableTypeFloat64;
+  Variable.PreviousValue = Variable.Value;
+  Variable.Value = Value;
+}
+
+void GaugeHost::VariableInitialise(HostVariable* Variable) {
+  if (Variable == nullptr) {
+    LogService(service::VariableInitialise, {0});
+    Complain("VariableInitialise was called with no variable record");
+    return;
+  }
+  LogService(service::VariableInitialise, {Word(Variable)}, Variable->Id);
+  double* Value = ValueOf(Variable->Id);
+  if (Value == nullptr) {
+    Complain("VariableInitialise: variable " + std::to_string(Variable->Id) +
+             " is not one this host knows (1, 61, 331, 332)");
+    return;
+  }
+  InitialisedVariables[Variable] = Variable->Id;
+  Variable->Pointer = Value;
+  Variable->Type = VariableTypeFloat64;
+}
+
+void GaugeHost::VariableLookup(HostVariable* Variable) {
+  if (Variable == nullptr) {
+    LogService(service::VariableLookup, {0});
+    Complain("VariableLookup was called with no variable record");
+    return;
+  }
+  const auto Found = InitialisedVariables.find(Variable);
+  if (Found == InitialisedVariables.end() || Found->second != Variable->Id) {
+    LogService(service::VariableLookup, {Word(Variable)}, Variable->Id);
+    Complain("VariableLookup: the record of variable " + std::to_string(Variable->Id) + " at " +
+             Address(Variable) + " was never initialised");
+    return;
+  }
+  // Initialised records hold known ids only.
+  Refresh(*Variable, *ValueOf(Variable->Id));
+  LogService(service::VariableLookup, {Word(Variable)}, Variable->Id, Variable->Value);
+}
+
+// ---- Traps -------------------------------------------------------------------------
+
+void GaugeHost::Trapped(int Position) {
+  ModuleAbandoned = true;
+  Log(CallKind::Trap, "Trap", Position, {});
+  Complain("the module called service position " + std::to_string(Position) +
+               ", which holds no service, during " +
+               (InElement != nullptr ? "the update callback of element " + Address(InElement)
+                                     : std::string(InModule)) +
+               "; the call was cut short and the module is called no more",
+           Position);
+}
+
+// ---- The host's own records, for checks ----------------------------------------------
+
 void GaugeHost::ClearLog() {
-  P->Calls.clear();
-  P->Faults.clear();
-  P->Values.clear();
+  CallLog.clear();
+  KeptFaults.clear();
+  FaultTotal = 0;
+  LastValues.clear();
 }
-bool GaugeHost::Abandoned() const {
-  return P->Abandoned;
-}
+
 const void* GaugeHost::ImageRecordOf(const void* Element) const {
-  const auto Found = P->Images.find(Element);
-  return Found == P->Images.end() ? nullptr : Found->second.get();
+  const auto Found = Images.find(Element);
+  return Found == Images.end() ? nullptr : Found->second.get();
 }
+
 std::vector<const void*> GaugeHost::RegisteredMouseLists() const {
-  return {P->RegisteredMouseLists.begin(), P->RegisteredMouseLists.end()};
+  return {Registered.begin(), Registered.end()};
 }
+
 const void* GaugeHost::ServiceTable() const {
   return internal::ServiceTable();
 }

@@ -2,50 +2,47 @@
 // exports, hands it the service table and drives its callbacks from a
 // stream of host values, the way the simulator does.
 //
-// It records every call the module makes into the host, every callback the
-// host makes into the module, and every fault it notices (a call into a
-// service position the host does not offer, a variable it does not know,
-// a mouse list withdrawn that was never registered), so that tests and the
-// tool can see exactly what the module did.
+// It notices every fault (a call into a service position the host does not
+// offer, a variable it does not know, a mouse list withdrawn that was never
+// registered) and, when asked to, logs every call the module makes into the
+// host and every callback the host makes into the module, so that tests
+// and the tool can see exactly what the module did. What it keeps does not
+// grow with the number of updates unless the call log is asked for.
 //
 // Time is the caller's: natively, each Update first advances the stand-in
 // sound device to the snapshot's time and hands the mixed audio to the
 // audio sink; on Windows, each Update first sleeps until its time comes.
+// Either way no time goes past MaxTimeSeconds (host/time_limit.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
+#include <initializer_list>
+#include <map>
 #include <memory>
-#include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "host/snapshots.h"
+#include "host/time_limit.h"
+
+// The module's records, as gauge/host_interface.h lays them out.
+struct HostLinkage;
+struct HostImportEntry;
+struct HostGaugeHeader;
+struct HostElementHeader;
+struct HostMouseRect;
+struct HostVariable;
+struct HostImageRecord;
+
 namespace host {
 
-// The host values of one update.
-struct Snapshot {
-  double Time = 0.0;      // seconds from the start of the run
-  double Tick = 0.0;      // variable 1, the host's tick counter
-  double Airspeed = 0.0;  // variable 61
-  double Lever = 0.0;     // variable 331, the gear lever
-  double Position = 0.0;  // variable 332, the gear position
-};
-
-// A snapshot file that cannot be used; what() reads "FILE:LINE: what is
-// wrong", or "FILE: cannot open ..." when there is no line to name.
-class SnapshotError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The snapshot file: the header line "time,tick,airspeed,lever,position",
-// then one row of five numbers per update, time never decreasing. Numbers
-// may be "nan", "inf" or "-inf" in any case. Throws SnapshotError.
-std::vector<Snapshot> ReadSnapshots(const std::string& Path);
-// The same from a stream; Name stands for the file in messages.
-std::vector<Snapshot> ParseSnapshots(std::istream& In, const std::string& Name);
+namespace internal {
+struct ServiceId;
+}
 
 enum class CallKind {
   Service,        // the module called one of the host's services
@@ -80,7 +77,7 @@ class GaugeHost {
   // Returns "" when the module is accepted, else what is wrong with it (the
   // module is then unloaded again).
   std::string Load(const std::string& Path);
-  bool Loaded() const;
+  bool Loaded() const { return Library != nullptr; }
 
   // GaugeQuery, then GaugeInstall(Argument).
   void Install(std::uint32_t Argument = 0);
@@ -96,26 +93,39 @@ class GaugeHost {
   // Brings the host's clock to Time (seconds since the host was made; it
   // never goes back). Natively this mixes the stand-in sound device for the
   // time in between and hands the audio to the sink; on Windows it sleeps.
+  // A time past MaxTimeSeconds is a fault and leaves the clock where it is.
   void AdvanceTo(double Time);
-  double Now() const;
+  double Now() const { return Clock; }
 
   // Receives the mixed audio natively: interleaved stereo 16-bit frames at
-  // the device's output rate. Without a sink the mix is discarded.
+  // the device's output rate. Without a sink the mix is discarded, and a
+  // span of any length costs the same.
   using AudioSink = std::function<void(const std::int16_t* Samples, std::size_t Frames)>;
-  void SetAudioSink(AudioSink Sink);
+  void SetAudioSink(AudioSink Sink) { AudioOut = std::move(Sink); }
 
-  // Called with each record as it is logged, while the call is going on.
+  // Called with each record as it is made, while the call is going on,
+  // whether or not the call log keeps it.
   using CallHook = std::function<void(const CallRecord&)>;
-  void SetCallHook(CallHook Hook);
+  void SetCallHook(CallHook Hook) { OnCall = std::move(Hook); }
 
-  const std::vector<CallRecord>& Calls() const;
-  const std::vector<Fault>& Faults() const;
-  const std::vector<double>& UpdateValues() const;  // one per element update call
-  void ClearLog();                                  // calls, faults and values
+  // The call log is kept only from the time it is asked for (before Load,
+  // to see the module's initialisation too).
+  void KeepCallLog(bool Keep) { KeepCalls = Keep; }
+  const std::vector<CallRecord>& Calls() const { return CallLog; }
+
+  // The first KeptFaultLimit faults since the last ClearLog, and the count
+  // of all of them.
+  static constexpr std::size_t KeptFaultLimit = 16;
+  const std::vector<Fault>& Faults() const { return KeptFaults; }
+  std::size_t FaultCount() const { return FaultTotal; }
+
+  // What the element update callbacks handed back during the last Update.
+  const std::vector<double>& UpdateValues() const { return LastValues; }
+  void ClearLog();  // calls, faults and values
 
   // A module that called a trap is abandoned: the callback that called it
   // is cut short and the host calls the module no more.
-  bool Abandoned() const;
+  bool Abandoned() const { return ModuleAbandoned; }
 
   // The host's own records, for checks: the image record installed for an
   // image element (null if none), the mouse lists now registered, the
@@ -124,9 +134,79 @@ class GaugeHost {
   std::vector<const void*> RegisteredMouseLists() const;
   const void* ServiceTable() const;
 
+  // ---- The module's calls into the host ------------------------------------------
+  // Reached through the service table (host/services.cpp), and only while
+  // one of the host's calls into the module is going on.
+  void ElementListQuery(HostElementHeader* First);
+  void ElementListInstall(HostElementHeader* First, std::uint32_t Argument);
+  void ElementListInitialise(HostElementHeader* First);
+  void ElementListUpdate(HostElementHeader* First);
+  void ElementListGenerate(HostElementHeader* First, std::uint32_t Argument);
+  void ElementListDraw(HostElementHeader* First);
+  void ElementListKill(HostElementHeader* First);
+  void MouseListInstall(HostMouseRect* List, HostGaugeHeader* Gauge, void* Place);
+  void MouseListRegister(HostMouseRect* List, HostGaugeHeader* Gauge);
+  void MouseListUnregister(HostMouseRect* List, HostGaugeHeader* Gauge);
+  void VariableInitialise(HostVariable* Variable);
+  void VariableLookup(HostVariable* Variable);
+  // The module called a position that holds no service; the call will be
+  // cut short right after this returns.
+  void Trapped(int Position);
+
  private:
-  struct Impl;
-  std::unique_ptr<Impl> P;
+  void Log(CallKind Kind, const char* Name, int Position,
+           std::initializer_list<std::uintptr_t> Args, std::int32_t VariableId = 0,
+           double Value = 0.0);
+  void LogService(const internal::ServiceId& Service, std::initializer_list<std::uintptr_t> Args,
+                  std::int32_t VariableId = 0, double Value = 0.0);
+  void Complain(std::string Message, int Position = -1);
+  template <typename... Args>
+  bool CallIn(const char* Name, Args... Arguments);
+  std::string Refuse(const std::string& What);
+  void Unload();
+  bool Ready() const { return Library != nullptr && !ModuleAbandoned; }
+  template <typename VisitFn>
+  void Walk(HostElementHeader* Element, int Depth, const char* Service, VisitFn&& Visitor);
+  bool CheckFirst(const char* Service, const HostElementHeader* First, bool MustBeInstalled);
+  void Visit(const char* Service, HostElementHeader* First);
+  double* ValueOf(std::int32_t VariableId);
+  void Refresh(HostVariable& Variable, double& Value);
+
+  // ---- The module --------------------------------------------------------
+  std::string Path;
+  void* Library = nullptr;
+  HostLinkage* Linkage = nullptr;
+  HostImportEntry* Imports = nullptr;
+  HostGaugeHeader* Header = nullptr;
+  bool ModuleAbandoned = false;
+  // The host's call into the module going on, for messages: a callback by
+  // name, or an element's update callback.
+  const char* InModule = "";
+  const void* InElement = nullptr;
+
+  // ---- The host's own records ----------------------------------------------
+  void* Window = nullptr;
+  Snapshot Current;  // the variables' values, where the module's records point
+  std::map<const HostVariable*, std::int32_t> InitialisedVariables;
+  std::map<const void*, std::unique_ptr<HostImageRecord>> Images;
+  std::set<const HostElementHeader*> InstalledLists;
+  std::set<const HostMouseRect*> InstalledMouseLists;
+  std::set<const HostMouseRect*> Registered;
+
+  // ---- Time ------------------------------------------------------------------
+  double Clock = 0.0;
+  std::uint64_t FramesMixed = 0;
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  AudioSink AudioOut;
+  std::vector<std::int16_t> MixBuffer;  // made once, for the sink's chunks
+
+  // ---- The log ---------------------------------------------------------------
+  bool KeepCalls = false;
+  std::vector<CallRecord> CallLog;
+  std::vector<Fault> KeptFaults;
+  std::size_t FaultTotal = 0;
+  std::vector<double> LastValues;
+  CallHook OnCall;
 };
 
 }  // namespace host

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +13,14 @@
 #include <string>
 #include <system_error>
 
+#include "host/snapshots.h"
+#include "host/text_reader.h"
+#include "host/time_limit.h"
+
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 
@@ -66,7 +76,9 @@ TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
       {"bad snapshot row", "test_modules/probe_good.gau bad.csv", 2,
        "bad.csv:3: field 'airspeed': expected a number, found 'fast'"},
       {"missing snapshot file", "test_modules/probe_good.gau none.csv", 2,
-       "none.csv: cannot open the snapshot file"},
+       "none.csv: cannot open the file: no such file"},
+      {"folder for a snapshot file", "test_modules/probe_good.gau test_modules", 2,
+       "test_modules: cannot open the file: it is a directory"},
       {"module refused", "test_modules/probe_wrong_module_id.gau good.csv", 2,
        "Linkage module id is 0x12, expected 0x13"},
       {"clean run", "test_modules/probe_good.gau good.csv", 0, "3 of 3 updates run, 0 faults"},
@@ -83,5 +95,94 @@ TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
   std::filesystem::remove("good.csv");
   std::filesystem::remove("bad.csv");
 }
+
+// A time the host's clock cannot reach is refused before it is slept or
+// mixed towards, with the file, the line and the value; a long gap with
+// nothing playing costs next to nothing.
+TEST(GaugehostProgram, RefusesATimeBeyondTheLimitAtOnceAndSkipsALongGap) {
+  const std::string JustBeyond = host::FormatNumber(std::nextafter(host::MaxTimeSeconds, 1e300));
+  const struct {
+    const char* Name;
+    std::string Time;
+    int Status;
+    std::string Says;
+  } Cases[] = {
+    {"1e8", "1e8", 2, "far.csv:3: field 'time': expected at most 1e+07 seconds"},
+    {"2.2e14", "2.2e14", 2, "far.csv:3: field 'time': expected at most 1e+07 seconds"},
+    {"1e300", "1e300", 2, "found '1e300'"},
+    {"just beyond the limit", JustBeyond, 2, "found '" + JustBeyond + "'"},
+#if !defined(_WIN32)
+    // Natively time is simulated; on Windows it would be waited for.
+    {"ten hours later", "36000", 0, "3 of 3 updates run, 0 faults"},
+#endif
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Write("far.csv", std::string(host::SnapshotCsvHeader) + "\n0,1,170,0,0\n" + Case.Time +
+                         ",2,170,0,0\n" + Case.Time + ",3,170,0,0\n");
+    const auto Start = std::chrono::steady_clock::now();
+    const Outcome Result = RunGaugehost("test_modules/probe_good.gau far.csv");
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    EXPECT_EQ(Result.Status, Case.Status) << Result.Output;
+    EXPECT_THAT(Result.Output, HasSubstr(Case.Says));
+    // Under Wine a refused run still takes the emulator's start-up.
+#if defined(_WIN32)
+    if (Case.Status != 0) {
+      EXPECT_LT(Took, std::chrono::seconds(5));
+    }
+#else
+    EXPECT_LT(Took, std::chrono::seconds(1));
+#endif
+  }
+  std::filesystem::remove("far.csv");
+}
+
+#if !defined(_WIN32)
+// The rows are read as the run goes and the host keeps nothing per update:
+// a million rows take the memory of a few.
+TEST(GaugehostProgram, RunsAMillionRowsInFlatMemory) {
+  const auto Folder = std::filesystem::temp_directory_path() / "quav-gaugehost-memory";
+  std::filesystem::create_directories(Folder);
+  const std::string Rows = (Folder / "million.csv").string();
+  const std::string Report = (Folder / "report.txt").string();
+  {
+    std::ofstream Out(Rows, std::ios::binary);
+    Out << host::SnapshotCsvHeader << "\n";
+    char Line[96];
+    for (int K = 0; K < 1000000; ++K) {
+      const int Length = std::snprintf(Line, sizeof Line, "%.4f,%d,%d,%d,%d\n", K / 18.2, K,
+                                       100 + K % 90, K / 2000 % 2 * 16383, K % 16384);
+      Out.write(Line, Length);
+    }
+  }
+  posix_spawn_file_actions_t Files;
+  posix_spawn_file_actions_init(&Files);
+  posix_spawn_file_actions_addopen(&Files, 1, Report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&Files, 1, 2);
+  std::string Program = QUAV_GAUGEHOST, Module = "test_modules/probe_good.gau";
+  char* Arguments[] = {Program.data(), Module.data(), const_cast<char*>(Rows.c_str()), nullptr};
+  pid_t Child = 0;
+  ASSERT_EQ(posix_spawn(&Child, Program.c_str(), &Files, nullptr, Arguments, environ), 0);
+  posix_spawn_file_actions_destroy(&Files);
+  int Status = 0;
+  rusage Usage{};
+  ASSERT_EQ(wait4(Child, &Status, 0, &Usage), Child);
+  std::ifstream In(Report);
+  std::ostringstream Said;
+  Said << In.rdbuf();
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Said.str();
+  EXPECT_THAT(Said.str(), HasSubstr("1000000 of 1000000 updates run, 0 faults"));
+  // ru_maxrss is in KiB. The whole file alone is 30 MiB; the host that kept
+  // every call and row took 1.7 GiB.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long CeilingKiB = 96 * 1024;  // the sanitizer's own shadow and pools
+#else
+  constexpr long CeilingKiB = 24 * 1024;
+#endif
+  std::printf("gaugehost over 1000000 rows: %ld KiB at most resident\n", Usage.ru_maxrss);
+  EXPECT_LT(Usage.ru_maxrss, CeilingKiB);
+  std::filesystem::remove_all(Folder);
+}
+#endif
 
 }  // namespace

@@ -7,35 +7,15 @@
 
 #include "gauge/host_interface.h"
 
+namespace host {
+class GaugeHost;
+}
+
 namespace host::internal {
 
 // The table handed to a module has room past the last position a gauge
 // uses, so that a module reaching beyond it lands on a trap too.
 constexpr int ServiceTableSize = 64;
-
-// What the host does when the module calls one of its services. One
-// handler answers at a time: the one whose call into the module is going on.
-class ServiceHandler {
- public:
-  virtual void ElementListQuery(HostElementHeader* First) = 0;
-  virtual void ElementListInstall(HostElementHeader* First, std::uint32_t Argument) = 0;
-  virtual void ElementListInitialise(HostElementHeader* First) = 0;
-  virtual void ElementListUpdate(HostElementHeader* First) = 0;
-  virtual void ElementListGenerate(HostElementHeader* First, std::uint32_t Argument) = 0;
-  virtual void ElementListDraw(HostElementHeader* First) = 0;
-  virtual void ElementListKill(HostElementHeader* First) = 0;
-  virtual void MouseListInstall(HostMouseRect* List, HostGaugeHeader* Gauge, void* Place) = 0;
-  virtual void MouseListRegister(HostMouseRect* List, HostGaugeHeader* Gauge) = 0;
-  virtual void MouseListUnregister(HostMouseRect* List, HostGaugeHeader* Gauge) = 0;
-  virtual void VariableInitialise(HostVariable* Variable) = 0;
-  virtual void VariableLookup(HostVariable* Variable) = 0;
-  // The module called a position that holds no service; the call will be
-  // cut short right after this returns.
-  virtual void Trapped(int Position) = 0;
-
- protected:
-  ~ServiceHandler() = default;
-};
 
 // A service as the host's log names it, and where it sits in the table.
 struct ServiceId {
@@ -81,14 +61,14 @@ HostPanelServices* ServiceTable();
 // The name of the service at a position, or "" for a trap position.
 const char* ServiceName(int Position);
 
-// Calls into the module with Handler answering its service calls. A trap
+// Calls into the module with Host answering its service calls. A trap
 // called during the call cuts it short: the call returns false and the
 // module's frames are abandoned where they stand. Each overload calls the
 // module from the frame that can be jumped back to, so that no frame of
 // the host is ever skipped.
-bool CallModule(ServiceHandler& Handler, GaugeCallback Routine);
-bool CallModule(ServiceHandler& Handler, GaugeArgCallback Routine, std::uint32_t Argument);
-bool CallModule(ServiceHandler& Handler, ElementUpdateCallback Routine, HostVariable* Source,
+bool CallModule(GaugeHost& Host, GaugeCallback Routine);
+bool CallModule(GaugeHost& Host, GaugeArgCallback Routine, std::uint32_t Argument);
+bool CallModule(GaugeHost& Host, ElementUpdateCallback Routine, HostVariable* Source,
                 double& Result);
 
 // The module's file: loading, exports, unloading. On failure Error holds

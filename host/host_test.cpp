@@ -1,5 +1,5 @@
-// The host stand-in on its own: the snapshot reader, the refusal of
-// malformed modules, and the services as a small probe gauge sees them.
+// The host stand-in on its own: the refusal of malformed modules, the
+// services as a small probe gauge sees them, and the host's clock.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@
 #include "host/gauge_host.h"
 #include "host/host_internal.h"
 #include "host/test_modules/probe_control.h"
+#include "host/time_limit.h"
+#include "tests/support/allocation_counter.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/standin.h"
@@ -28,110 +30,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// ---- Snapshot reader ----------------------------------------------------------
-
-std::vector<host::Snapshot> Parse(const std::string& Text) {
-  std::istringstream In(Text);
-  return host::ParseSnapshots(In, "run.csv");
-}
-
-std::string ParseError(const std::string& Text) {
-  try {
-    Parse(Text);
-  } catch (const host::SnapshotError& Error) {
-    return Error.what();
-  }
-  return "(accepted)";
-}
-
-const std::string Header = "time,tick,airspeed,lever,position\n";
-
-TEST(SnapshotReader, ReadsRowsAsTheHostDeliversThem) {
-  const auto Rows = Parse(
-      "time,tick,airspeed,lever,position\r\n"
-      "0,100,170.5,16383,0\r\n"
-      " 0.05 , 101 ,NaN, -INF ,+inf\r\n"
-      "0.05,1e3,.5,-0,nan\n"
-      "\n\n");
-  ASSERT_EQ(Rows.size(), 3u);
-  EXPECT_EQ(Rows[0].Time, 0.0);
-  EXPECT_EQ(Rows[0].Tick, 100.0);
-  EXPECT_EQ(Rows[0].Airspeed, 170.5);
-  EXPECT_EQ(Rows[0].Lever, 16383.0);
-  EXPECT_EQ(Rows[0].Position, 0.0);
-  EXPECT_EQ(Rows[1].Time, 0.05);
-  EXPECT_TRUE(std::isnan(Rows[1].Airspeed));
-  EXPECT_EQ(Rows[1].Lever, -INFINITY);
-  EXPECT_EQ(Rows[1].Position, INFINITY);
-  EXPECT_EQ(Rows[2].Tick, 1000.0);
-  EXPECT_EQ(Rows[2].Airspeed, 0.5);
-  EXPECT_TRUE(std::signbit(Rows[2].Lever));
-  EXPECT_TRUE(std::isnan(Rows[2].Position));
-}
-
-TEST(SnapshotReader, NamesFileLineAndWhatWasExpected) {
-  const struct {
-    const char* Name;
-    std::string Text;
-    const char* Where;
-    const char* What;
-  } Cases[] = {
-      {"empty file", "", "run.csv:1: ", "found an empty file"},
-      {"other header", "time,tick,speed,lever,position\n0,0,0,0,0\n", "run.csv:1: ",
-       "expected the header line 'time,tick,airspeed,lever,position', found "
-       "'time,tick,speed,lever,position'"},
-      {"header in capitals", "TIME,TICK,AIRSPEED,LEVER,POSITION\n0,0,0,0,0\n",
-       "run.csv:1: ", "expected the header line"},
-      {"header only", Header, "run.csv:2: ", "found the end of the file"},
-      {"four fields", Header + "0,1,2,3,4\n1,2,3,4\n", "run.csv:3: ", "expected 5 fields"},
-      {"six fields", Header + "0,1,2,3,4,5\n", "run.csv:2: ", "found 6"},
-      {"word for a number", Header + "0,1,fast,3,4\n",
-       "run.csv:2: ", "field 'airspeed': expected a number, found 'fast'"},
-      {"empty field", Header + "0,1,2,,4\n",
-       "run.csv:2: ", "field 'lever': expected a number, found nothing"},
-      {"hex number", Header + "0,0x10,2,3,4\n", "run.csv:2: ", "field 'tick'"},
-      {"infinity spelt out", Header + "0,1,2,3,infinity\n", "run.csv:2: ", "field 'position'"},
-      {"two points", Header + "0,1.2.3,2,3,4\n", "run.csv:2: ", "field 'tick'"},
-      {"bare exponent", Header + "0,1e,2,3,4\n", "run.csv:2: ", "field 'tick'"},
-      {"time going back", Header + "0,1,2,3,4\n0.5,1,2,3,4\n0.25,1,2,3,4\n",
-       "run.csv:4: ", "field 'time': expected 0.5 or later"},
-      {"time not a number", Header + "nan,1,2,3,4\n",
-       "run.csv:2: ", "field 'time': expected a finite"},
-      {"time infinite", Header + "inf,1,2,3,4\n", "run.csv:2: ", "field 'time'"},
-      {"time negative", Header + "-1,1,2,3,4\n", "run.csv:2: ", "0 or more"},
-      {"blank line between rows", Header + "0,1,2,3,4\n\n1,1,2,3,4\n",
-       "run.csv:3: ", "found an empty line"},
-  };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    const std::string Message = ParseError(Case.Text);
-    EXPECT_THAT(Message, StartsWith(Case.Where));
-    EXPECT_THAT(Message, HasSubstr(Case.What));
-  }
-}
-
-TEST(SnapshotReader, ReadsAFileAndNamesOneItCannotOpen) {
-  const auto Path = std::filesystem::temp_directory_path() / "quav-host-snapshots.csv";
-  {
-    std::ofstream Out(Path, std::ios::binary);
-    Out << Header << "0,1,2,3,4\n0.5,x,2,3,4\n";
-  }
-  try {
-    host::ReadSnapshots(Path.string());
-    ADD_FAILURE() << "accepted a bad row";
-  } catch (const host::SnapshotError& Error) {
-    EXPECT_THAT(Error.what(), StartsWith(Path.string() + ":3: field 'tick'"));
-  }
-  std::filesystem::remove(Path);
-  try {
-    host::ReadSnapshots(Path.string());
-    ADD_FAILURE() << "read a file that is not there";
-  } catch (const host::SnapshotError& Error) {
-    EXPECT_EQ(std::string(Error.what()),
-              Path.string() + ": cannot open the snapshot file: no such file");
-  }
-}
 
 // ---- Refusing modules ---------------------------------------------------------
 
@@ -162,6 +60,7 @@ TEST(ModuleLoading, RefusesAModuleAndSaysWhatIsWrong) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.File);
     host::GaugeHost Host;
+    Host.KeepCallLog(true);
     const std::string Error = Host.Load(Case.File);
     EXPECT_THAT(Error, StartsWith("module '" + Case.File + "': "));
     EXPECT_THAT(Error, HasSubstr(Case.What));
@@ -199,6 +98,7 @@ struct Probe {
   HostImportEntry* Imports = nullptr;
 
   Probe() {
+    Host.KeepCallLog(true);
     const std::string Error = Host.Load(ProbePath);
     EXPECT_EQ(Error, "");
     std::string LoaderError;
@@ -299,7 +199,7 @@ TEST(GaugeHost, DrivesAGaugeThroughItsLife) {
   // The element update callback's value comes back, once per update.
   EXPECT_EQ(Value, 4000.0);
   EXPECT_EQ(Later, 5000.0);
-  EXPECT_EQ(P.Host.UpdateValues(), (std::vector<double>{4000.0, 5000.0}));
+  EXPECT_EQ(P.Host.UpdateValues(), (std::vector<double>{5000.0}));
 }
 
 TEST(GaugeHost, InstallsAnImageRecordForTheImageElement) {
@@ -439,7 +339,80 @@ TEST(GaugeHost, OffersTheMainWindowWhileItLives) {
   EXPECT_EQ(FindWindowA("FS98MAIN", nullptr), nullptr);
 }
 
+// A module gone wrong on every update of a long run: what the host keeps
+// stays the same size.
+TEST(GaugeHost, KeepsTheFirstFaultsCountsTheRestAndLogsOnlyWhenAsked) {
+  Probe P;
+  *P.Control = ProbeDefaults;
+  P.Control->LookUpStranger = 1;
+  P.Host.KeepCallLog(false);
+  P.Host.ClearLog();
+  P.Host.Install();
+  P.Host.Init();
+  constexpr int Updates = 200;
+  for (int K = 0; K < Updates; ++K) P.Host.Update({K * 0.01, 1.0 * K, 2.0, 3.0, 4.0});
+  EXPECT_TRUE(P.Host.Calls().empty());
+  EXPECT_EQ(P.Host.Faults().size(), host::GaugeHost::KeptFaultLimit);
+  EXPECT_GE(P.Host.FaultCount(), static_cast<std::size_t>(Updates));
+  EXPECT_THAT(P.Host.Faults().back().Message, HasSubstr("was never initialised"));
+  EXPECT_EQ(P.Host.UpdateValues().size(), 1u);
+  P.Host.ClearLog();
+  EXPECT_EQ(P.Host.FaultCount(), 0u);
+  EXPECT_TRUE(P.Host.Faults().empty());
+}
+
+// Past the limit the clock would overflow on its way to the sound device or
+// the sleep; the host says so at once and stays where it is.
+TEST(GaugeHost, RefusesToRunItsClockPastTheLimit) {
+  const double Beyond[] = {std::nextafter(host::MaxTimeSeconds, INFINITY), 2.2e14, 1e300, INFINITY};
+  for (const double Time : Beyond) {
+    SCOPED_TRACE(Time);
+    Probe P;
+    *P.Control = ProbeDefaults;
+    P.Host.Install();
+    P.Host.Init();
+    P.Host.AdvanceTo(0.25);
+    P.Host.ClearLog();
+    const auto Start = std::chrono::steady_clock::now();
+    P.Host.AdvanceTo(Time);
+    P.Host.Update({Time, 1.0, 2.0, 3.0, 4.0});
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
+    EXPECT_EQ(P.Host.Now(), 0.25);
+    ASSERT_EQ(P.Host.Faults().size(), 2u);
+    EXPECT_THAT(P.Host.Faults()[0].Message,
+                HasSubstr("past the longest time a run may reach (1e+07 s)"));
+    EXPECT_FALSE(P.Host.Abandoned());
+  }
+}
+
 #if !defined(_WIN32)
+// Hours with no sink to hear them are one step of the device, and with a
+// sink the mix goes through one buffer made once.
+TEST(GaugeHost, SkipsASilentSpanAtOnceAndMixesThroughOneBuffer) {
+  {
+    Probe P;
+    *P.Control = ProbeDefaults;
+    P.Host.Install();
+    P.Host.Init();
+    const std::uint64_t Clock = standin::DeviceClock();
+    const auto Start = std::chrono::steady_clock::now();
+    P.Host.AdvanceTo(host::MaxTimeSeconds);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
+    EXPECT_EQ(standin::DeviceClock() - Clock,
+              static_cast<std::uint64_t>(host::MaxTimeSeconds) * standin::OutputRate);
+    EXPECT_TRUE(P.Host.Faults().empty());
+  }
+
+  host::GaugeHost Heard;
+  std::size_t Frames = 0;
+  Heard.SetAudioSink([&](const std::int16_t*, std::size_t Count) { Frames += Count; });
+  Heard.AdvanceTo(0.1);  // the buffer is made here
+  allocation_counter::Start();
+  Heard.AdvanceTo(10.0);
+  EXPECT_EQ(allocation_counter::Stop(), 0);
+  EXPECT_EQ(Frames, 441000u);
+}
+
 TEST(GaugeHost, MixesTheSoundDeviceForTheTimeBetweenUpdates) {
   Probe P;
   *P.Control = ProbeDefaults;

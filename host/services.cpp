@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "host/gauge_host.h"
 #include "host/host_internal.h"
 
 namespace host::internal {
@@ -31,10 +32,11 @@ struct JumpPoint {
   JumpPoint* Outer;
 };
 
-ServiceHandler* Active = nullptr;
+// The host whose call into the module is going on.
+GaugeHost* Active = nullptr;
 JumpPoint* Innermost = nullptr;
 
-ServiceHandler& Handler(const char* Service) {
+GaugeHost& Handler(const char* Service) {
   if (Active == nullptr) {
     std::fprintf(stderr,
                  "gauge host: the module called the service %s outside any call from the host\n",
@@ -174,11 +176,11 @@ const char* ServiceName(int Position) {
 namespace {
 
 struct Entered {
-  ServiceHandler* OuterHandler;
+  GaugeHost* OuterHandler;
   JumpPoint* OuterPoint;
 };
 
-Entered Enter(ServiceHandler& Handler, JumpPoint& Point) {
+Entered Enter(GaugeHost& Handler, JumpPoint& Point) {
   Entered Was{Active, Innermost};
   Point.Outer = Innermost;
   Active = &Handler;
@@ -193,7 +195,7 @@ void Leave(const Entered& Was) {
 
 }  // namespace
 
-bool CallModule(ServiceHandler& Handler, GaugeCallback Routine) {
+bool CallModule(GaugeHost& Handler, GaugeCallback Routine) {
   JumpPoint Point;
   const Entered Was = Enter(Handler, Point);
   if (setjmp(Point.Jump) != 0) {
@@ -205,7 +207,7 @@ bool CallModule(ServiceHandler& Handler, GaugeCallback Routine) {
   return true;
 }
 
-bool CallModule(ServiceHandler& Handler, GaugeArgCallback Routine, std::uint32_t Argument) {
+bool CallModule(GaugeHost& Handler, GaugeArgCallback Routine, std::uint32_t Argument) {
   JumpPoint Point;
   const Entered Was = Enter(Handler, Point);
   if (setjmp(Point.Jump) != 0) {
@@ -217,7 +219,7 @@ bool CallModule(ServiceHandler& Handler, GaugeArgCallback Routine, std::uint32_t
   return true;
 }
 
-bool CallModule(ServiceHandler& Handler, ElementUpdateCallback Routine, HostVariable* Source,
+bool CallModule(GaugeHost& Handler, ElementUpdateCallback Routine, HostVariable* Source,
                 double& Result) {
   JumpPoint Point;
   const Entered Was = Enter(Handler, Point);

@@ -22,7 +22,8 @@ done
 echo "==> building the native preset in $build" >&2
 cmake --preset native -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" \
-  --target gear_bench wav_reader_bench sound_bank_bench gearwind quav_gauge >/dev/null
+  --target gear_bench wav_reader_bench sound_bank_bench recorder_bench gearwind quav_gauge \
+  quav_recorder >/dev/null
 
 work=$build/bench-run
 rm -rf "$work"
@@ -38,6 +39,7 @@ run_bench() {
 run_bench gear_bench "$build/gear/gear_bench"
 run_bench wav_reader_bench "$build/sound/wav_reader_bench"
 run_bench sound_bank_bench "$build/sound/sound_bank_bench"
+run_bench recorder_bench "$build/recorder/recorder_bench"
 
 echo "==> render against sox" >&2
 python3 scripts/bench_table.py --build "$build" --work "$work"

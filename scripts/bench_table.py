@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The speed report's table, from the benchmarks' JSON and a timed render.
 
-Reads gear_bench.json, wav_reader_bench.json and sound_bank_bench.json from
-WORK (Google Benchmark's JSON with median aggregates), times `gearwind
+Reads gear_bench.json, wav_reader_bench.json, sound_bank_bench.json and
+recorder_bench.json from WORK (Google Benchmark's JSON with median aggregates), times `gearwind
 render` on a ten-minute flight against sox doing the same work (the same
 sound files decoded, resampled to 44.1 kHz stereo, placed at the times the
 gauge played them, looped where it looped them, mixed and written as a
@@ -208,12 +208,15 @@ def main():
     gear = medians(os.path.join(args.work, "gear_bench.json"))
     reader = medians(os.path.join(args.work, "wav_reader_bench.json"))
     bank = medians(os.path.join(args.work, "sound_bank_bench.json"))
+    recorder = medians(os.path.join(args.work, "recorder_bench.json"))
     try:
         steady_up = gear["SteadyGearUp"]
         steady_down = gear["SteadyGearDownLoopRunning"]
         cycle = gear["GearCycle"]
         wav, plain = reader["BM_WavRead"], reader["BM_PlainRead"]
         load = bank["LoadAndReleaseWholeBank"]
+        flight, longest = recorder["RecordFlight"], recorder["RecordLongestRows"]
+        with_recorder, with_sound = recorder["HostUpdateRecorder"], recorder["HostUpdateSoundGauge"]
     except KeyError as e:
         fail(f"benchmark {e} is missing from the JSON")
 
@@ -234,6 +237,15 @@ def main():
          f"({plain['bytes_per_second'] / mib:,.0f} MiB/s)"),
         ("`LoadSoundBank` + `ReleaseSoundBank`, 15 files (16-bit, 22.05 kHz)",
          f"{nanoseconds(load) / 1e6:.2f} ms/bank", f"{load['files_per_second']:,.0f} files/s"),
+        ("Recorder update, a flight's values (flushes and new files amortised)",
+         f"{nanoseconds(flight):.0f} ns/update",
+         f"{flight['bytes_per_update']:.0f} bytes/update"),
+        ("Recorder update, the longest rows (flushes and new files amortised)",
+         f"{nanoseconds(longest):.0f} ns/update",
+         f"{longest['bytes_per_update']:.0f} bytes/update"),
+        ("Host stand-in update with the recorder", f"{nanoseconds(with_recorder):.0f} ns/update",
+         f"{nanoseconds(with_recorder) - nanoseconds(with_sound):+.0f} ns against the sound gauge "
+         f"({nanoseconds(with_sound):.0f} ns/update)"),
     ]
     render = render_rows(args.build, args.work)
 

@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
   libcli11-dev libsndfile1-dev libcairo2-dev nlohmann-json3-dev
+  libsoxr-dev libebur128-dev ffmpeg
   sox libsox-fmt-all python3 python3-pefile
 )
 

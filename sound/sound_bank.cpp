@@ -34,12 +34,15 @@ void ReleaseVoice(IDirectSoundBuffer*& Voice) {
 // Makes the slot's buffer and fills it from a file already at its first
 // sample byte. On any failure the slot is left without a buffer; the file is
 // the caller's to close either way.
-void FillSlotBuffer(int Slot, SoundSlot& S, IDirectSoundBuffer*& Voice) {
+void FillSlotBuffer(int Slot, SoundSlot& S, IDirectSoundBuffer*& Voice, SlotLoadReport& Report) {
   S.BufferBytes = SlotBufferBytes(*S.Format, Slot);
+  Report.BufferBytes = S.BufferBytes;
   DSBUFFERDESC Description;
   DescribeSlotBuffer(Description, S.Format, S.BufferBytes);
 
-  if (SoundBank.Device->CreateSoundBuffer(&Description, &Voice, nullptr) != DS_OK) {
+  Report.Step = SlotCreateBuffer;
+  Report.Status = SoundBank.Device->CreateSoundBuffer(&Description, &Voice, nullptr);
+  if (Report.Status != DS_OK) {
     Voice = nullptr;
     return;
   }
@@ -48,11 +51,15 @@ void FillSlotBuffer(int Slot, SoundSlot& S, IDirectSoundBuffer*& Voice) {
   LPVOID Start2 = nullptr;
   DWORD Length1 = 0;
   DWORD Length2 = 0;
-  if (Voice->Lock(0, S.BufferBytes, &Start1, &Length1, &Start2, &Length2, 0) != DS_OK) {
+  Report.Step = SlotLock;
+  Report.Status = Voice->Lock(0, S.BufferBytes, &Start1, &Length1, &Start2, &Length2, 0);
+  if (Report.Status != DS_OK) {
     ReleaseVoice(Voice);
     return;
   }
+  Report.LockedBytes = Length1;
   if (Length1 == 0) {
+    Report.Step = SlotLockEmpty;
     Voice->Unlock(Start1, 0, Start2, 0);
     ReleaseVoice(Voice);
     return;
@@ -62,10 +69,12 @@ void FillSlotBuffer(int Slot, SoundSlot& S, IDirectSoundBuffer*& Voice) {
   // the first region is read into and padded.
   std::uint8_t* Region = static_cast<std::uint8_t*>(Start1);
   std::uint32_t Got = 0;
-  WavRead(S.File, Length1, Region, S.DataChunk, Got);
+  Report.ReadStatus = WavRead(S.File, Length1, Region, S.DataChunk, Got);
+  Report.GotBytes = Got;
   std::memset(Region + Got, SilenceByte(*S.Format), Length1 - Got);
 
-  Voice->Unlock(Start1, Length1, Start2, 0);
+  Report.UnlockResult = Voice->Unlock(Start1, Length1, Start2, 0);
+  Report.Step = SlotLoaded;
 }
 
 }  // namespace
@@ -94,28 +103,52 @@ void OpenSoundDevice() {
   if (SoundBank.Device != nullptr) SoundBank.Device->SetCooperativeLevel(HostWindow, DSSCL_NORMAL);
 }
 
-void LoadSoundSlot(int Slot) {
+void LoadSoundSlot(int Slot, SlotLoadReport& Report) {
   const SoundSlotRow& Row = SoundSlotTable[Slot - 1];
   SoundSlot& S = SlotRecordOf(Slot);
   IDirectSoundBuffer*& Voice = VoiceOf(Slot);
 
+  std::memset(&Report, 0, sizeof Report);
+  Report.Step = SlotNoDevice;
   Voice = nullptr;
   if (SoundBank.Device == nullptr) return;
 
-  if (WavOpen(Row.FileName, S.File, S.Format, S.RiffChunk) != 0) return;  // reader cleaned up
+  Report.Step = SlotOpen;
+  Report.Status = WavOpen(Row.FileName, S.File, S.Format, S.RiffChunk);
+  if (Report.Status != 0) return;  // reader cleaned up
+  std::memcpy(&Report.Format, S.Format, sizeof Report.Format);
 
-  if (S.Format->wFormatTag == WAVE_FORMAT_PCM &&
-      WavSeekData(S.File, S.DataChunk, S.RiffChunk) == 0) {
-    FillSlotBuffer(Slot, S, Voice);
+  if (S.Format->wFormatTag != WAVE_FORMAT_PCM) {
+    Report.Step = SlotNotPcm;
+  } else {
+    Report.Step = SlotSeekData;
+    Report.Status = WavSeekData(S.File, S.DataChunk, S.RiffChunk);
+    if (Report.Status == 0) {
+      Report.DataBytes = S.DataChunk.cksize;
+      Report.DataOffset = S.DataChunk.dwDataOffset;
+      FillSlotBuffer(Slot, S, Voice, Report);
+    }
   }
   WavClose(S.File, S.Format);
 }
 
-void LoadSoundBank() {
+void LoadSoundSlot(int Slot) {
+  SlotLoadReport Unread;
+  LoadSoundSlot(Slot, Unread);
+}
+
+void LoadSoundBank(SlotLoadReport (&Reports)[SoundSlotCount]) {
   // An install that follows another without a kill starts from nothing too.
   ReleaseSoundBank();
   OpenSoundDevice();
-  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) LoadSoundSlot(Slot);
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) LoadSoundSlot(Slot, Reports[Slot - 1]);
+}
+
+void LoadSoundBank() {
+  // The reports live on the stack: the module holds no memory of its own
+  // for what nobody reads.
+  SlotLoadReport Unread[SoundSlotCount];
+  LoadSoundBank(Unread);
 }
 
 // Every buffer, then the device: each holder is cleared as it is given back,

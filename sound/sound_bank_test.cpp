@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sound/voices.h"
+#include "sound/wav_reader.h"
 #include "tests/support/gauge_folder.h"
 #include "tests/support/riff_writer.h"
 
@@ -254,6 +255,65 @@ INSTANTIATE_TEST_SUITE_P(Table, SoundBankFailure, testing::ValuesIn(FailureCases
                          [](const testing::TestParamInfo<FailureCase>& Info) {
                            return std::string(Info.param.Name);
                          });
+
+// The reports name the step each slot stopped at, and asking for them
+// changes no call the load makes.
+TEST_F(SoundBankLoad, ReportsSayWhereEachSlotStoppedAndChangeNoCall) {
+  PutStandardSet();
+  Folder.Remove(5);
+  Folder.Put(3, riff::SimpleWave(riff::WithExtra(riff::FormatFields(2, 1, 22050, 11100, 512, 4),
+                                                 riff::Pattern(32)),
+                                 riff::Pattern(4000)));
+  Folder.Put(9, riff::Writer().Chunk("fmt ", Mono16).Build());
+  // No channels: the device refuses the buffer.
+  Folder.Put(10,
+             riff::SimpleWave(riff::FormatFields(1, 0, 22050, 44100, 2, 16), riff::Pattern(100)));
+  std::vector<standin::DeviceCall> Traces[2];
+  SlotLoadReport Reports[SoundSlotCount];
+  for (int Run = 0; Run < 2; ++Run) {
+    ReleaseSoundBank();
+    // Slots 1, 2, 4 and 6 lock before slot 7 does.
+    standin::InjectFailure(Call::Lock, 4, 1);
+    standin::EnableDeviceTrace(true);
+    if (Run == 0)
+      LoadSoundBank();
+    else
+      LoadSoundBank(Reports);
+    Traces[Run] = standin::TakeDeviceTrace();
+    standin::EnableDeviceTrace(false);
+  }
+  ASSERT_EQ(Traces[0].size(), Traces[1].size());
+  for (std::size_t I = 0; I < Traces[0].size(); ++I) {
+    EXPECT_EQ(Traces[0][I].Op, Traces[1][I].Op) << I;
+    EXPECT_EQ(Traces[0][I].Result, Traces[1][I].Result) << I;
+  }
+  struct {
+    int Slot;
+    SlotLoadStep Step;
+    std::int32_t Status;
+    std::uint32_t Data, Buffer, Got;
+  } const Expected[] = {
+      {1, SlotLoaded, 0, 30000, LongBuffer16, 30000},
+      {2, SlotLoaded, 0, 80000, LongBuffer16, LongBuffer16},
+      {3, SlotNotPcm, 0, 0, 0, 0},
+      {5, SlotOpen, WavErrCannotOpen, 0, 0, 0},
+      {7, SlotLock, DSERR_INVALIDCALL, 30000, LongBuffer16, 0},
+      {9, SlotSeekData, static_cast<std::int32_t>(MMIOERR_CHUNKNOTFOUND), 0, 0, 0},
+      {10, SlotCreateBuffer, DSERR_INVALIDPARAM, 100, LongBuffer16, 0},
+  };
+  for (const auto& E : Expected) {
+    const SlotLoadReport& R = Reports[E.Slot - 1];
+    EXPECT_EQ(R.Step, E.Step) << "slot " << E.Slot;
+    EXPECT_EQ(R.Status, E.Status) << "slot " << E.Slot;
+    EXPECT_EQ(R.DataBytes, E.Data) << "slot " << E.Slot;
+    EXPECT_EQ(R.BufferBytes, E.Buffer) << "slot " << E.Slot;
+    EXPECT_EQ(R.GotBytes, E.Got) << "slot " << E.Slot;
+    EXPECT_EQ(VoiceOf(E.Slot) != nullptr, E.Step == SlotLoaded) << "slot " << E.Slot;
+  }
+  EXPECT_EQ(Reports[2].Format.wFormatTag, 2);
+  EXPECT_EQ(Reports[2].Format.cbSize, 32);
+  EXPECT_EQ(Reports[9].Format.nChannels, 0);
+}
 
 TEST_F(SoundBankLoad, NoDeviceMeansNoDeviceCallAndFifteenEmptySlots) {
   PutStandardSet();

@@ -66,6 +66,32 @@ void BM_WavRead(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * DataBytes);
 }
 
+// WavRead with an I/O buffer of State.range(0) KiB instead of the default
+// one: the figures the default size is chosen by. The file is opened as
+// WavOpen opens it but with the size named, and entered as far as the RIFF
+// chunk, which is all WavSeekData needs.
+void BM_WavReadBufferKiB(benchmark::State& State) {
+  BenchFile& F = File();
+  std::string Name = F.Path.string();
+  for (auto _ : State) {
+    MMIOINFO Sized{};
+    Sized.cchBuffer = static_cast<LONG>(State.range(0) * 1024);
+    HMMIO Handle = mmioOpenA(Name.data(), &Sized, MMIO_ALLOCBUF);
+    MMCKINFO Riff{};
+    MMCKINFO Data{};
+    std::uint32_t Got = 0;
+    if (Handle == nullptr || mmioDescend(Handle, &Riff, nullptr, 0) != 0 ||
+        WavSeekData(Handle, Data, Riff) != 0 ||
+        WavRead(Handle, DataBytes, F.Destination.data(), Data, Got) != 0 || Got != DataBytes) {
+      State.SkipWithError("WavRead did not deliver the data chunk");
+    }
+    if (Handle != nullptr) mmioClose(Handle, 0);
+    benchmark::DoNotOptimize(F.Destination.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * DataBytes);
+}
+
 void BM_PlainRead(benchmark::State& State) {
   BenchFile& F = File();
   for (auto _ : State) {
@@ -117,6 +143,16 @@ void BM_ReadThroughBuffer(benchmark::State& State) {
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadThroughBuffer)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WavRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WavReadBufferKiB)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024);
 
 }  // namespace
 

@@ -412,174 +412,10 @@ TEST_F(WavReaderTest, NamesAreWindowsNames) {
 }
 
 #if !defined(_WIN32)
-// ---- The stand-in platform's own guarantees and injected failures ---------------
-
-// The stand-in's file layer beyond what the reader asks of it: no buffer, a
-// tiny buffer taken over byte by byte, the RIFF search, and what it refuses.
-TEST_F(WavReaderTest, StandInFileLayerOtherModes) {
-  const Bytes File = riff::SimpleWave(Mono8, riff::Pattern(1000, 41));
-  Put("Modes.wav", File);
-  char Name[] = "Modes.wav";
-
-  HMMIO Plain = mmioOpenA(Name, nullptr, 0);
-  ASSERT_NE(Plain, nullptr);
-  MMIOINFO Info{};
-  EXPECT_EQ(mmioAdvance(Plain, &Info, MMIO_READ), MMIOERR_UNBUFFERED);
-  MMCKINFO Riff{};
-  Riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
-  ASSERT_EQ(mmioDescend(Plain, &Riff, nullptr, MMIO_FINDRIFF), 0u);
-  MMCKINFO Data{};
-  Data.ckid = mmioFOURCC('d', 'a', 't', 'a');
-  ASSERT_EQ(mmioDescend(Plain, &Data, &Riff, MMIO_FINDCHUNK), 0u);
-  Bytes Samples(1000);
-  EXPECT_EQ(mmioRead(Plain, reinterpret_cast<HPSTR>(Samples.data()), 1000), 1000);
-  EXPECT_EQ(Samples, riff::Pattern(1000, 41));
-  EXPECT_EQ(mmioClose(Plain, 0), 0u);
-
-  MMIOINFO Sized{};
-  Sized.cchBuffer = 7;
-  HMMIO Small = mmioOpenA(Name, &Sized, MMIO_ALLOCBUF);
-  ASSERT_NE(Small, nullptr);
-  ASSERT_EQ(mmioGetInfo(Small, &Info, 0), 0u);
-  EXPECT_EQ(Info.cchBuffer, 7);
-  Bytes Taken;
-  for (;;) {
-    if (Info.pchNext == Info.pchEndRead) {
-      ASSERT_EQ(mmioAdvance(Small, &Info, MMIO_READ), 0u);
-      if (Info.pchNext == Info.pchEndRead) break;
-    }
-    Taken.push_back(static_cast<std::uint8_t>(*Info.pchNext++));
-    if (Taken.size() == 500) {
-      ASSERT_EQ(mmioSetInfo(Small, &Info, 0), 0u);
-      EXPECT_EQ(mmioSeek(Small, 0, SEEK_CUR), 500);
-      ASSERT_EQ(mmioGetInfo(Small, &Info, 0), 0u);
-    }
-  }
-  ASSERT_EQ(mmioSetInfo(Small, &Info, 0), 0u);
-  EXPECT_EQ(Taken, File);
-  EXPECT_EQ(mmioSeek(Small, 0, SEEK_CUR), static_cast<LONG>(File.size()));
-  // Reads longer than the buffer, from inside it.
-  EXPECT_EQ(mmioSeek(Small, 3, SEEK_SET), 3);
-  Bytes Piece(20);
-  EXPECT_EQ(mmioRead(Small, reinterpret_cast<HPSTR>(Piece.data()), 20), 20);
-  EXPECT_EQ(Piece, Bytes(File.begin() + 3, File.begin() + 23));
-  EXPECT_EQ(mmioClose(Small, 0), 0u);
-
-  constexpr DWORD Write = 0x00000001;
-  EXPECT_EQ(mmioOpenA(Name, nullptr, Write), nullptr);
-  char Own[16];
-  MMIOINFO Supplied{};
-  Supplied.pchBuffer = Own;
-  Supplied.cchBuffer = sizeof Own;
-  EXPECT_EQ(mmioOpenA(Name, &Supplied, 0), nullptr);
-  char Folder[] = ".";
-  EXPECT_EQ(mmioOpenA(Folder, nullptr, MMIO_ALLOCBUF), nullptr);
-}
-
-// A mapped file's buffer is a window that moves over maps of a few MiB (8 at
-// present) each: buffers of the default size and of one that divides nothing
-// read a file several maps long, taken straight out of the buffer, then
-// mmioRead from either side of the maps' edges, back to the head and on to
-// the tail. A record from before a refill names a window that has gone.
-TEST_F(WavReaderTest, StandInBufferWindowsCrossTheFileMaps) {
-  const Bytes File = riff::Pattern((20u << 20) + 5, 43);
-  Put("Long.raw", File);
-  char Name[] = "Long.raw";
-  for (LONG Size : {LONG{0}, LONG{(1 << 20) + 7}}) {
-    SCOPED_TRACE(Size);
-    MMIOINFO Sized{};
-    Sized.cchBuffer = Size;
-    HMMIO Handle = mmioOpenA(Name, &Sized, MMIO_ALLOCBUF);
-    ASSERT_NE(Handle, nullptr);
-    const std::uint64_t Before = standin::FileBytesRead();
-    MMIOINFO Info{};
-    ASSERT_EQ(mmioGetInfo(Handle, &Info, 0), 0u);
-    Bytes Taken;
-    for (int Refills = 0;; ++Refills) {
-      const MMIOINFO Stale = Info;
-      ASSERT_EQ(mmioAdvance(Handle, &Info, MMIO_READ), 0u);
-      if (Info.pchNext == Info.pchEndRead) break;
-      if (Refills == 1) {
-        EXPECT_NE(mmioSetInfo(Handle, &Stale, 0), 0u);
-      }
-      Taken.insert(Taken.end(), Info.pchNext, Info.pchEndRead);
-      Info.pchNext = Info.pchEndRead;
-    }
-    ASSERT_EQ(mmioSetInfo(Handle, &Info, 0), 0u);
-    EXPECT_TRUE(Taken == File);
-    EXPECT_EQ(standin::FileBytesRead() - Before, File.size());
-    EXPECT_EQ(mmioSeek(Handle, 0, SEEK_CUR), static_cast<LONG>(File.size()));
-
-    const std::size_t Edge = 8u << 20;
-    for (std::size_t At :
-         {Edge - 3, 2 * Edge - 1, std::size_t{100}, 2 * Edge + 2, File.size() - 10}) {
-      SCOPED_TRACE(At);
-      ASSERT_EQ(mmioSeek(Handle, static_cast<LONG>(At), SEEK_SET), static_cast<LONG>(At));
-      Bytes Piece(20);
-      const LONG Expected = static_cast<LONG>(std::min<std::size_t>(20, File.size() - At));
-      ASSERT_EQ(mmioRead(Handle, reinterpret_cast<HPSTR>(Piece.data()), 20), Expected);
-      Piece.resize(static_cast<std::size_t>(Expected));
-      EXPECT_EQ(Piece, Bytes(File.begin() + static_cast<std::ptrdiff_t>(At),
-                             File.begin() + static_cast<std::ptrdiff_t>(At) + Expected));
-    }
-    EXPECT_EQ(mmioClose(Handle, 0), 0u);
-  }
-}
-
-// A file that is empty when opened has nothing to map: it gets a buffer of
-// its own, which stays put, and refills read whatever the file has grown to.
-TEST_F(WavReaderTest, StandInFileEmptyWhenOpenedIsReadAsItGrows) {
-  Put("Grows.wav", {});
-  char Name[] = "Grows.wav";
-  HMMIO Handle = mmioOpenA(Name, nullptr, MMIO_ALLOCBUF);
-  ASSERT_NE(Handle, nullptr);
-  MMIOINFO Info{};
-  ASSERT_EQ(mmioGetInfo(Handle, &Info, 0), 0u);
-  const HPSTR Buffer = Info.pchBuffer;
-  ASSERT_NE(Buffer, nullptr);
-  ASSERT_EQ(mmioAdvance(Handle, &Info, MMIO_READ), 0u);
-  EXPECT_EQ(Info.pchNext, Info.pchEndRead);
-
-  const Bytes Later = riff::Pattern(5000, 47);
-  Put("Grows.wav", Later);
-  const std::uint64_t Before = standin::FileBytesRead();
-  ASSERT_EQ(mmioAdvance(Handle, &Info, MMIO_READ), 0u);
-  EXPECT_EQ(Info.pchBuffer, Buffer);
-  EXPECT_EQ(Bytes(Info.pchNext, Info.pchEndRead), Later);
-  EXPECT_EQ(standin::FileBytesRead() - Before, Later.size());
-  Info.pchNext += 1000;
-  ASSERT_EQ(mmioSetInfo(Handle, &Info, 0), 0u);
-  EXPECT_EQ(mmioSeek(Handle, 0, SEEK_CUR), 1000);
-  EXPECT_EQ(mmioClose(Handle, 0), 0u);
-}
-
-TEST_F(WavReaderTest, ExactNameWinsOverACaseInsensitiveMatch) {
-  Put("a.wav", riff::SimpleWave(Mono8, riff::Pattern(8, 1)));
-  Put("A.wav", riff::SimpleWave(Mono8, riff::Pattern(8, 2)));
-  for (std::uint32_t Seed : {1u, 2u}) {
-    Opened F;
-    OpenAtData(Seed == 1 ? "a.wav" : "A.wav", F);
-    int Code = -1;
-    EXPECT_EQ(ReadAll(F, 8, Code), riff::Pattern(8, Seed));
-  }
-}
-
-TEST_F(WavReaderTest, SearchesStayInsideTheRiffChunk) {
-  // The RIFF size ends the chunk right after the format chunk; the data
-  // chunk that follows in the file is not part of it. Wine's multimedia I/O
-  // checks the parent's bounds only where a search starts, so this is
-  // checked on the stand-in alone.
-  const Bytes Inside = riff::Writer().Chunk("fmt ", Mono8).Build();
-  Put("Outside.wav", riff::Writer()
-                         .RiffSize(static_cast<std::uint32_t>(Inside.size() - 8))
-                         .Chunk("fmt ", Mono8)
-                         .Chunk("data", riff::Pattern(100))
-                         .Build());
-  Opened F;
-  Open("Outside.wav", F);
-  ASSERT_EQ(F.Code, 0);
-  EXPECT_TRUE(IsPlatformCode(WavSeekData(F.File, F.Data, F.Riff)));
-}
+// ---- Rules only the stand-in platform can show -----------------------------------
+// Injected failures of the platform's calls, and a file that another process
+// cuts short while it loads (Windows does not let one cut a file another
+// holds open).
 
 TEST_F(WavReaderTest, UnsignedFormatSizeCheck) {
   // A size with the top bit set is not below 16: the format is read, and
@@ -592,16 +428,26 @@ TEST_F(WavReaderTest, UnsignedFormatSizeCheck) {
   EXPECT_EQ(F.Format, nullptr);
 }
 
-TEST_F(WavReaderTest, LoadReadsEveryFileByteOnce) {
-  const Bytes File = riff::SimpleWave(Stereo16, riff::Pattern(1 << 20, 29));
-  Put("Once.wav", File);
-  const std::uint64_t Before = standin::FileBytesRead();
-  Opened F;
-  OpenAtData("Once.wav", F);
-  int Code = -1;
-  ReadAll(F, 1 << 20, Code);
-  EXPECT_EQ(Code, 0);
-  EXPECT_EQ(standin::FileBytesRead() - Before, File.size());
+// The data was found, then the file was cut short before the samples were
+// read: whatever the buffer still holds, the read comes to the cut and ends
+// there, as data that claims more than the file holds.
+TEST_F(WavReaderTest, DataCutShortWhileLoadingIsCorrupt) {
+  // More sample bytes than one I/O buffer holds, so that a cut can fall
+  // before, inside or after the bytes the buffer took when the data was found.
+  const Bytes File = riff::SimpleWave(Mono8, riff::Pattern(1000000, 61));
+  for (const std::size_t CutTo : {std::size_t{0}, std::size_t{20}, std::size_t{100000},
+                                  std::size_t{600000}, File.size() - 1}) {
+    SCOPED_TRACE(CutTo);
+    Put("Cut.wav", File);
+    Opened F;
+    OpenAtData("Cut.wav", F);
+    std::filesystem::resize_file(Scratch.Root / "Cut.wav", CutTo);
+    Bytes Into(F.Data.cksize);
+    std::uint32_t Got = 0xDEADBEEF;
+    EXPECT_EQ(WavRead(F.File, F.Data.cksize, Into.data(), F.Data, Got), WavErrCorrupt);
+    EXPECT_EQ(Got, 0u);
+    EXPECT_EQ(F.Data.cksize, 0u);
+  }
 }
 
 struct InjectedOpenCase {

@@ -25,6 +25,7 @@
 #include "tools/output_file.h"
 #include "tools/render.h"
 #include "tools/scenario.h"
+#include "tools/snapshot_csv.h"
 #include "tools/sound_check.h"
 #include "tools/sound_events.h"
 #include "tools/sound_stage.h"
@@ -339,6 +340,12 @@ int RunCheck(const std::string& Folder, bool Json) {
     Report = CheckSoundFolder();
   }
   std::cout << (Json ? FormatCheckJson(Report) : FormatCheckText(Report, Folder));
+  if (const auto Advice = FolderAdvice(fs::path(Folder), Report)) {
+    if (Json)
+      std::cerr << "gearwind: " << *Advice << "\n";
+    else
+      std::cout << *Advice << "\n";
+  }
   return AllLoad(Report) ? ExitDone : ExitFailed;
 }
 
@@ -356,21 +363,6 @@ int RunSounds(const std::string& Folder, bool Force) {
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
     std::cout << "  " << Paths[Slot - 1].filename().string() << "  (" << SlotTitle(Slot) << ")\n";
   return ExitDone;
-}
-
-// The snapshot CSV of a stream, each number in the shortest form that reads
-// back as exactly the value.
-std::string FormatSnapshotCsv(const SnapshotStream& Stream) {
-  std::string Out(SnapshotCsvHeader);
-  Out += '\n';
-  for (const Snapshot& Shot : Stream) {
-    for (double Value : {Shot.Time, Shot.Tick, Shot.Airspeed, Shot.Lever, Shot.Position}) {
-      Out += FormatNumber(Value);
-      Out += ',';
-    }
-    Out.back() = '\n';
-  }
-  return Out;
 }
 
 int RunSnapshots(const std::string& Scenario, const std::string& Output) {
@@ -680,8 +672,13 @@ int main(int argc, char** argv) {
       "For each of the fifteen files: present or not, opens as a WAV file or not, PCM or not,\n"
       "its format, its data length against the buffer (1.3 s of the file's byte rate, 0.5 s\n"
       "for the _dn cues; longer data is cut, shorter padded with silence), and what the gauge\n"
-      "does with the slot. Exit status 0 when all fifteen load their sound, 1 when a slot\n"
-      "stays empty or holds only silence, 2 on usage errors.");
+      "does with the slot. PCM loads in any whole-byte sample width, channel count and rate;\n"
+      "a format the DirectX of 1998 refused (not 8 or 16 bits, more than 2 channels, outside\n"
+      "100 to 200000 Hz) loads with a warning. Where a sox conversion helps, the command is\n"
+      "printed; it keeps the original as FILE.orig.\n"
+      "Exit status 0 when all fifteen load their sound, 1 when a slot stays empty or holds\n"
+      "only silence, 2 on usage errors.\n"
+      "Example: gearwind check MySounds --json");
 
   std::string SoundsFolder;
   bool Force = false;

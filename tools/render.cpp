@@ -131,11 +131,18 @@ int SlotOfFileName(const std::string& Name) {
   return 0;
 }
 
+// Next to gearwind in a build tree; in PREFIX/lib/quav_gear_wind once
+// installed (cmake --install), with gearwind in PREFIX/bin.
 std::filesystem::path DefaultModulePath() {
   std::error_code Error;
   const auto Self = std::filesystem::read_symlink("/proc/self/exe", Error);
   if (Error) return ModuleFileName;
-  return Self.parent_path() / ModuleFileName;
+  const auto Beside = Self.parent_path() / ModuleFileName;
+  const auto Installed =
+      Self.parent_path().parent_path() / "lib" / "quav_gear_wind" / ModuleFileName;
+  if (!std::filesystem::exists(Beside, Error) && std::filesystem::exists(Installed, Error))
+    return Installed;
+  return Beside;
 }
 
 std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {

@@ -35,9 +35,14 @@ class ScenarioReader {
   ScenarioReader(const std::string& FileName) : File(FileName) {}
 
   Scenario Read(std::string_view Text) {
-    const auto Lines = SplitLines(Text);
-    for (std::size_t I = 0; I < Lines.size(); ++I) ReadLine(Lines[I], static_cast<int>(I) + 1);
-    Finish(static_cast<int>(Lines.size()));
+    host::TextSource Source(Text);
+    std::string LineText;
+    int Lines = 0;
+    while (Source.ReadLine(LineText)) {
+      Lines = static_cast<int>(Source.Line());
+      ReadLine(LineText, Lines);
+    }
+    Finish(Lines);
     return Plan;
   }
 
@@ -46,9 +51,7 @@ class ScenarioReader {
 
   void ReadLine(std::string_view Text, int Number) {
     Line = Number;
-    const std::size_t Hash = Text.find('#');
-    if (Hash != std::string_view::npos) Text = Text.substr(0, Hash);
-    Words = SplitWords(Text);
+    Words = SplitWords(Significant(Text));
     if (Words.empty()) return;
 
     const std::string_view Directive = Words[0];
@@ -146,6 +149,26 @@ class ScenarioReader {
                              FormatNumber(Plan.End) + " s, line " + std::to_string(EndLine) + ")");
     }
     Plan.Events = Events;
+    CheckTicks();
+  }
+
+  // Every update's tick must be one more than the one before, and the
+  // tick after the last one too. Past 2^53 from 0 a double cannot hold
+  // every whole count, and the ticks would stall or skip; a first tick with
+  // a fraction keeps it only up to 2^52, where the fraction still fits.
+  void CheckTicks() const {
+    const double Updates = static_cast<double>(UpdateCount(Plan));
+    const double Reach =
+        std::trunc(Plan.FirstTick) == Plan.FirstTick ? MaxExactTick : MaxExactTick / 2;
+    // Both sides of each comparison are whole numbers a double holds, so
+    // the comparisons are exact.
+    if (Plan.FirstTick < -Reach || Plan.FirstTick > Reach - Updates)
+      throw InputError(File, TickLine,
+                       "tick " + FormatNumber(Plan.FirstTick) + " cannot step by one through the " +
+                           FormatNumber(Updates) + " updates of the scenario: ticks beyond " +
+                           FormatNumber(Reach) + " are not all numbers a double holds" +
+                           (Reach < MaxExactTick ? " with a fraction" : "") +
+                           "; give a first tick nearer 0");
   }
 
   void SetOnce(int& SeenOn, const char* Name) {
@@ -244,13 +267,22 @@ Scenario ParseScenario(std::string_view Text, const std::string& FileName) {
   return ScenarioReader(FileName).Read(Text);
 }
 
+long long UpdateCount(const Scenario& Plan) {
+  // From an estimate, to the first k whose time is not before the end.
+  long long K = std::max(0LL, static_cast<long long>((Plan.End - TimeSlack) * Plan.Rate) - 1);
+  while (K > 0 && static_cast<double>(K - 1) / Plan.Rate >= Plan.End - TimeSlack) --K;
+  while (static_cast<double>(K) / Plan.Rate < Plan.End - TimeSlack) ++K;
+  return K;
+}
+
 SnapshotStream DeriveSnapshots(const Scenario& Plan) {
   SnapshotStream Stream;
   FlightState State(Plan.Travel);
   std::size_t NextEvent = 0;
-  for (long long K = 0;; ++K) {
+  const long long Updates = UpdateCount(Plan);
+  Stream.reserve(static_cast<std::size_t>(Updates));
+  for (long long K = 0; K < Updates; ++K) {
     const double Time = static_cast<double>(K) / Plan.Rate;
-    if (Time >= Plan.End - TimeSlack) break;
     while (NextEvent < Plan.Events.size() && Plan.Events[NextEvent].Time <= Time + TimeSlack)
       State.Apply(Plan.Events[NextEvent++]);
     Snapshot Shot;
@@ -264,15 +296,6 @@ SnapshotStream DeriveSnapshots(const Scenario& Plan) {
   return Stream;
 }
 
-bool LooksLikeSnapshotCsv(std::string_view Text) {
-  for (std::string_view Line : SplitLines(Text)) {
-    Line = Trim(Line);
-    if (Line.empty()) continue;
-    return Line == SnapshotCsvHeader;
-  }
-  return false;
-}
-
 double StreamEnd(const SnapshotStream& Stream) {
   const double Last = Stream.back().Time;
   double Span = 0.0;
@@ -283,7 +306,7 @@ double StreamEnd(const SnapshotStream& Stream) {
 
 Flight ParseInput(std::string_view Text, const std::string& FileName) {
   Flight Run;
-  if (LooksLikeSnapshotCsv(Text)) {
+  if (host::LooksLikeCsv(Text)) {
     Run.Snapshots = ParseSnapshotCsv(Text, FileName);
     Run.End = StreamEnd(Run.Snapshots);
   } else {
@@ -295,8 +318,8 @@ Flight ParseInput(std::string_view Text, const std::string& FileName) {
 }
 
 Flight LoadInput(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw InputError(Path, 0, "cannot open the file (does it exist, and may it be read?)");
+  std::ifstream In;
+  host::OpenInputFile(Path, In);
   std::ostringstream Text;
   Text << In.rdbuf();
   if (In.bad()) throw InputError(Path, 0, "cannot read the file");

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/time_limit.h"
 #include "tools/snapshot.h"
 
 namespace gearwind {
@@ -44,21 +45,25 @@ struct Scenario {
   std::vector<ScenarioEvent> Events;  // in time order
 };
 
-// Limits that keep a typo from asking for a day of audio.
+// Limits that keep a typo from asking for a day of audio. The render's own
+// limit lies well inside the longest time a run may reach.
 constexpr double MaxScenarioSeconds = 3 * 3600.0;
+static_assert(MaxScenarioSeconds <= host::MaxTimeSeconds);
 constexpr double MaxUpdateRate = 1000.0;
+
+// A tick count steps by one from update to update only while the ticks
+// stay within 2^53 of 0 (2^52 for ticks with a fraction): past that a
+// double cannot hold every count.
+constexpr double MaxExactTick = 9007199254740992.0;  // 2^53
 
 // Parses a scenario; throws InputError naming FileName and the line.
 Scenario ParseScenario(std::string_view Text, const std::string& FileName);
 
+// The number of updates: one at every k / Rate before End.
+long long UpdateCount(const Scenario& Plan);
+
 // The snapshot of every update, in order.
 SnapshotStream DeriveSnapshots(const Scenario& Plan);
-
-// The header line that marks a raw snapshot stream rather than a scenario.
-constexpr std::string_view SnapshotCsvHeader = "time,tick,airspeed,lever,position";
-
-// True when the first line that is not blank is the snapshot CSV header.
-bool LooksLikeSnapshotCsv(std::string_view Text);
 
 // A flight to render: its snapshots and the time its last update lasts to.
 struct Flight {

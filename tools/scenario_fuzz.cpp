@@ -1,6 +1,7 @@
 // libFuzzer target for the scenario reader: any bytes either parse or are
 // refused with an InputError, and whatever parses derives a stream whose
-// updates step on in time and tick and carry finite values.
+// updates step on in time and tick (by exactly one for whole ticks), and
+// carry finite values.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (K > 0 && !(S.Time > Stream[K - 1].Time)) __builtin_trap();
     if (S.Time >= Plan.End) __builtin_trap();
     if (S.Tick != Plan.FirstTick + static_cast<double>(K)) __builtin_trap();
+    // Whole ticks step by exactly one; ticks with a fraction are rounded,
+    // but never stall.
+    if (K > 0 && !(S.Tick > Stream[K - 1].Tick)) __builtin_trap();
+    if (K > 0 && std::trunc(Plan.FirstTick) == Plan.FirstTick && S.Tick - Stream[K - 1].Tick != 1.0)
+      __builtin_trap();
     if (!std::isfinite(S.Airspeed) || !std::isfinite(S.Position)) __builtin_trap();
     if (S.Lever < 0 || S.Lever > 16383) __builtin_trap();
   }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host/gauge_host.h"
+#include "host/snapshots.h"
 
 namespace gearwind {
 

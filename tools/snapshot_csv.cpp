@@ -1,7 +1,5 @@
 #include "tools/snapshot_csv.h"
 
-#include <sstream>
-
 #include "tools/input_error.h"
 #include "tools/scenario.h"
 #include "tools/text_input.h"
@@ -9,18 +7,30 @@
 namespace gearwind {
 
 SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileName) {
-  std::istringstream In{std::string(Text)};
+  host::SnapshotReader Reader(Text, FileName);
   SnapshotStream Stream;
-  try {
-    Stream = host::ParseSnapshots(In, FileName);
-  } catch (const host::SnapshotError& Error) {
-    throw InputError(Error.what());
-  }
-  if (Stream.back().Time - Stream.front().Time > MaxScenarioSeconds)
+  for (Snapshot Row; Reader.Next(Row);) Stream.push_back(Row);
+  // The render covers the last row's own duration too.
+  const double Span = StreamEnd(Stream) - Stream.front().Time;
+  if (Span > MaxScenarioSeconds)
     throw InputError(FileName, 0,
-                     "the rows span more than " + FormatNumber(MaxScenarioSeconds) +
-                         " seconds; a render covers that much at most");
+                     "the rows span " + FormatNumber(Span) +
+                         " seconds, the last row's own duration included; a render covers " +
+                         FormatNumber(MaxScenarioSeconds) + " seconds at most");
   return Stream;
+}
+
+std::string FormatSnapshotCsv(const SnapshotStream& Stream) {
+  std::string Out(SnapshotCsvHeader);
+  Out += '\n';
+  for (const Snapshot& Shot : Stream) {
+    for (double Value : {Shot.Time, Shot.Tick, Shot.Airspeed, Shot.Lever, Shot.Position}) {
+      Out += FormatNumber(Value);
+      Out += ',';
+    }
+    Out.back() = '\n';
+  }
+  return Out;
 }
 
 }  // namespace gearwind

@@ -1,16 +1,18 @@
-// Each slot goes through the gauge's own load steps, in the gauge's order,
-// with the gauge's calls: open with the module's reader, refuse what is not
-// PCM, seek to the data, size the buffer from the format's byte rate, create
-// the buffer on the sound device, lock it and read into it. The first step
-// that fails is what the gauge would stop at, so it is what the report says.
+// The slots are loaded by the bank's own load routine, which reports the
+// step each one stopped at and the status of the call that stopped it; a
+// refused buffer is explained by the sound device's own judgement of the
+// description. This file only puts those findings into words.
 #include "tools/sound_check.h"
 
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/posix/standin.h"
 #include "sound/sound_bank.h"
@@ -67,26 +69,41 @@ std::string DescribeTag(std::uint16_t Tag) {
   return Name ? std::string(Name) + " (" + Hex(Tag, 4) + ")" : "format tag " + Hex(Tag, 4);
 }
 
-// The file the stand-in file layer will open for Name in the current
+struct DiskLookup {
+  std::string Name;   // empty when no entry matches
+  std::string Error;  // set when the folder itself cannot be searched
+};
+
+// The file the stand-in file layer will open for Leaf in the current
 // directory's Sound folder, as it resolves names: exact first, else the
 // entry that matches when letter case is ignored.
-std::string OnDiskName(const std::string& Leaf) {
+DiskLookup OnDiskName(const std::string& Leaf) {
   struct stat Status;
-  if (::stat(("Sound/" + Leaf).c_str(), &Status) == 0) return Leaf;
+  if (::stat(("Sound/" + Leaf).c_str(), &Status) == 0) return {Leaf, ""};
+  if (errno != ENOENT && errno != ENOTDIR)
+    return {"", std::string("the sound folder cannot be searched (") + std::strerror(errno) + ")"};
   DIR* Listing = ::opendir("Sound");
-  if (Listing == nullptr) return "";
+  if (Listing == nullptr)
+    return {"", std::string("the sound folder cannot be listed (") + std::strerror(errno) + ")"};
   std::string Found;
   while (const dirent* Entry = ::readdir(Listing)) {
     if (::strcasecmp(Entry->d_name, Leaf.c_str()) == 0 && (Found.empty() || Entry->d_name < Found))
       Found = Entry->d_name;
   }
   ::closedir(Listing);
-  return Found;
+  return {Found, ""};
 }
 
 // Words for a WavOpen failure, with a look at the file's first bytes where
 // the reader's code covers several cases.
 std::string OpenFailure(int Status, const std::string& DiskPath) {
+  // A RIFF header is 12 bytes; a file shorter than that is described by its
+  // size, whichever of the reader's checks it failed first.
+  constexpr std::uintmax_t RiffHeaderBytes = 12;
+  std::error_code SizeError;
+  const std::uintmax_t Size = std::filesystem::file_size(DiskPath, SizeError);
+  if (Status != WavErrCannotOpen && !SizeError && Size < RiffHeaderBytes)
+    return "the file is " + Bytes(Size) + " long, too short to hold a 12-byte RIFF header";
   switch (Status) {
     case WavErrCannotOpen:
       return "the file cannot be opened (is it a readable file?)";
@@ -114,29 +131,90 @@ std::string OpenFailure(int Status, const std::string& DiskPath) {
   }
 }
 
-// Why the sound device refuses a buffer, in the terms of what it plays:
-// PCM of 8 or 16 bits in one or two channels, frames of channels x sample
-// bytes, and a buffer of 4 bytes up to 0x0FFFFFFF.
-std::string DeviceRefusal(HRESULT Result, const WAVEFORMATEX& F, std::uint32_t BufferBytes) {
+// Why the sound device refuses the buffer the gauge describes for this
+// format, in the device's own terms.
+std::string DeviceRefusal(HRESULT Result, WAVEFORMATEX F, std::uint32_t BufferBytes) {
+  DSBUFFERDESC Description;
+  DescribeSlotBuffer(Description, &F, BufferBytes);
+  const standin::BufferVerdict Verdict = standin::JudgeBuffer(Description);
   std::string Why;
-  if (BufferBytes < DSBSIZE_MIN || BufferBytes > DSBSIZE_MAX) {
-    Why = "the buffer length " + Bytes(BufferBytes) + " is outside 4 to 268435455 bytes";
-    if (F.nAvgBytesPerSec == 0) Why += " (the format's average byte rate is 0)";
-  } else if (F.wBitsPerSample != 8 && F.wBitsPerSample != 16) {
-    Why = std::to_string(F.wBitsPerSample) + "-bit samples; the device plays 8 or 16 bits";
-  } else if (F.nChannels != 1 && F.nChannels != 2) {
-    Why = std::to_string(F.nChannels) + " channels; the device plays 1 or 2";
-  } else if (F.nBlockAlign != F.nChannels * (F.wBitsPerSample / 8)) {
-    Why = "block align " + std::to_string(F.nBlockAlign) + " where " + std::to_string(F.nChannels) +
-          " channels of " + std::to_string(F.wBitsPerSample) + "-bit samples take " +
-          std::to_string(F.nChannels * (F.wBitsPerSample / 8));
-  } else if (F.nSamplesPerSec < 100 || F.nSamplesPerSec > 200000) {
-    Why = "sample rate " + std::to_string(F.nSamplesPerSec) + " Hz is outside 100 to 200000 Hz";
-  } else {
-    Why = "the format or length";
+  using standin::BufferFault;
+  switch (Verdict.Fault) {
+    case BufferFault::Length:
+      Why = "the buffer length " + Bytes(BufferBytes) + " is outside 4 to 268435455 bytes";
+      if (F.nAvgBytesPerSec == 0) Why += " (the format's average byte rate is 0)";
+      break;
+    case BufferFault::NoChannels:
+      Why = "the format has 0 channels";
+      break;
+    case BufferFault::NoRate:
+      Why = "the sample rate is 0 Hz";
+      break;
+    case BufferFault::PartialBytes:
+      Why = std::to_string(F.wBitsPerSample) +
+            "-bit samples; the device plays samples of whole bytes (8, 16, 24, 32 bits, ...)";
+      break;
+    case BufferFault::BlockAlign:
+      Why = "block align " + std::to_string(F.nBlockAlign) + " where " +
+            std::to_string(F.nChannels) + " channels of " + std::to_string(F.wBitsPerSample) +
+            "-bit samples take " + std::to_string(F.nChannels * (F.wBitsPerSample / 8));
+      break;
+    case BufferFault::NoByteRate:
+      Why = "the format's average byte rate is 0";
+      break;
+    default:
+      Why = "the device could not make it";
+      break;
   }
   return "the sound device refuses the buffer (" + Hex(static_cast<std::uint32_t>(Result), 8) +
          "): " + Why;
+}
+
+// What the DirectSound of 1998 created buffers for: 8 or 16 bits, one or
+// two channels, 100 to 200000 Hz. Today's takes more (see JudgeBuffer).
+bool FirstWidth(const WAVEFORMATEX& F) {
+  return F.wBitsPerSample == 8 || F.wBitsPerSample == 16;
+}
+bool FirstChannels(const WAVEFORMATEX& F) {
+  return F.nChannels <= 2;
+}
+bool FirstRate(std::uint32_t Rate) {
+  return Rate >= 100 && Rate <= 200000;
+}
+
+std::vector<std::string> Warnings1998(const WAVEFORMATEX& F) {
+  std::vector<std::string> Limits;
+  if (!FirstWidth(F))
+    Limits.push_back(std::to_string(F.wBitsPerSample) + "-bit samples, not 8 or 16");
+  if (!FirstChannels(F)) Limits.push_back(std::to_string(F.nChannels) + " channels, not 1 or 2");
+  if (!FirstRate(F.nSamplesPerSec))
+    Limits.push_back(std::to_string(F.nSamplesPerSec) + " Hz, outside 100 to 200000 Hz");
+  std::vector<std::string> Out;
+  for (const std::string& Limit : Limits)
+    Out.push_back("plays on current Windows; the DirectX of 1998 refused it (" + Limit + ")");
+  return Out;
+}
+
+// The encodings inside a WAV file that sox decodes.
+bool SoxDecodes(std::uint16_t Tag) {
+  switch (Tag) {
+    case 0x0002:  // Microsoft ADPCM
+    case 0x0003:  // IEEE float
+    case 0x0006:  // A-law
+    case 0x0007:  // mu-law
+    case 0x0011:  // IMA ADPCM
+    case 0x0031:  // GSM 6.10
+    case 0xFFFE:  // extensible
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Quoted(const std::string& Text) {
+  std::string Out = "'";
+  for (char Ch : Text) Out += Ch == '\'' ? std::string("'\\''") : std::string(1, Ch);
+  return Out + "'";
 }
 
 std::string FitNote(const SlotCheck& C) {
@@ -153,111 +231,92 @@ std::string FitNote(const SlotCheck& C) {
   return Note;
 }
 
-SlotCheck CheckSlot(int Slot, IDirectSound* Device) {
+SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   const SoundSlotRow& Row = SoundSlotTable[Slot - 1];
   SlotCheck C;
   C.Slot = Slot;
   C.File = Row.FileName;
   const std::string Leaf = C.File.substr(C.File.find('\\') + 1);
-  const std::string OnDisk = OnDiskName(Leaf);
+  const DiskLookup OnDisk = OnDiskName(Leaf);
+  C.DiskName = OnDisk.Name.empty() ? Leaf : OnDisk.Name;
 
-  HMMIO File = nullptr;
-  WAVEFORMATEX* Format = nullptr;
-  MMCKINFO Riff{}, Data{};
-  const int Opened = WavOpen(C.File.data(), File, Format, Riff);
-  if (Opened != 0) {
-    C.Status = Opened;
-    if (OnDisk.empty())
-      C.Reason = "missing: no file named " + Leaf + " in the sound folder (letter case aside)";
-    else
-      C.Reason = "does not open as a WAV file: " + OpenFailure(Opened, "Sound/" + OnDisk);
+  switch (R.Step) {
+    case SlotNoDevice:
+      C.Reason = "no sound device could be opened";
+      return C;
+    case SlotOpen:
+      C.Status = R.Status;
+      if (!OnDisk.Error.empty())
+        C.Reason = "cannot be read: " + OnDisk.Error +
+                   "; let the simulator's user read and search the folder";
+      else if (OnDisk.Name.empty())
+        C.Reason = "missing: no file named " + Leaf + " in the sound folder (letter case aside)";
+      else
+        C.Reason = "does not open as a WAV file: " + OpenFailure(R.Status, "Sound/" + OnDisk.Name);
+      return C;
+    default:
+      break;
+  }
+  const WAVEFORMATEX& F = R.Format;
+  C.Format = CheckedFormat{F.wFormatTag,  F.nChannels,      F.nSamplesPerSec, F.nAvgBytesPerSec,
+                           F.nBlockAlign, F.wBitsPerSample, F.cbSize};
+  if (R.Step == SlotNotPcm) {
+    C.Reason = "not PCM: " + DescribeTag(F.wFormatTag) + "; the gauge loads PCM only";
+    C.Convertible = SoxDecodes(F.wFormatTag);
     return C;
   }
-  // The gauge keeps the file open when it gives up on a slot after the
-  // open; the check closes it, which changes nothing it reports.
-  struct Closer {
-    HMMIO& File;
-    WAVEFORMATEX*& Format;
-    ~Closer() { WavClose(File, Format); }
-  } Close{File, Format};
-
-  C.Format = CheckedFormat{Format->wFormatTag,      Format->nChannels,   Format->nSamplesPerSec,
-                           Format->nAvgBytesPerSec, Format->nBlockAlign, Format->wBitsPerSample,
-                           Format->cbSize};
-  if (Format->wFormatTag != WAVE_FORMAT_PCM) {
-    C.Reason = "not PCM: " + DescribeTag(Format->wFormatTag) +
-               "; the gauge loads PCM only (sox IN -e signed-integer -b 16 OUT.wav converts it)";
-    return C;
-  }
-  const int Sought = WavSeekData(File, Data, Riff);
-  if (Sought != 0) {
-    C.Status = Sought;
+  if (R.Step == SlotSeekData) {
+    C.Status = R.Status;
     C.Reason = "no \"data\" chunk inside the RIFF chunk";
     return C;
   }
-  C.DataBytes = Data.cksize;
-  // The gauge's own arithmetic and buffer description.
-  const std::uint32_t BufferBytes = SlotBufferBytes(*Format, Slot);
-  C.BufferBytes = BufferBytes;
+  C.DataBytes = R.DataBytes;
+  C.BufferBytes = R.BufferBytes;
+  switch (R.Step) {
+    case SlotCreateBuffer:
+      C.Status = static_cast<std::uint32_t>(R.Status);
+      C.Reason = DeviceRefusal(R.Status, F, R.BufferBytes);
+      return C;
+    case SlotLock:
+      C.Status = static_cast<std::uint32_t>(R.Status);
+      C.Reason = "the sound device refuses to lock the buffer (" +
+                 Hex(static_cast<std::uint32_t>(R.Status), 8) +
+                 "), so the gauge gives the buffer back";
+      return C;
+    case SlotLockEmpty:
+      C.Reason =
+          "the sound device's lock gives no bytes to fill, so the gauge gives the "
+          "buffer back";
+      return C;
+    default:
+      break;
+  }
 
-  DSBUFFERDESC Description;
-  DescribeSlotBuffer(Description, Format, BufferBytes);
-  IDirectSoundBuffer* Buffer = nullptr;
-  const HRESULT Created =
-      Device ? Device->CreateSoundBuffer(&Description, &Buffer, nullptr) : DSERR_NODRIVER;
-  if (Created != DS_OK || Buffer == nullptr) {
-    C.Reason = DeviceRefusal(Created, *Format, BufferBytes);
+  // Loaded: what the buffer holds, read back from the device.
+  standin::BufferInfo Held;
+  if (!standin::DescribeBuffer(VoiceOf(Slot), Held)) {
+    C.Reason = "the gauge kept no buffer for it";
     return C;
   }
   C.Loads = true;
-
-  void* Start1 = nullptr;
-  void* Start2 = nullptr;
-  DWORD Length1 = 0, Length2 = 0;
-  std::uint32_t Got = 0;
-  if (Buffer->Lock(0, BufferBytes, &Start1, &Length1, &Start2, &Length2, 0) == DS_OK) {
-    WavRead(File, Length1, static_cast<std::uint8_t*>(Start1), Data, Got);
-    Buffer->Unlock(Start1, Length1, Start2, 0);
-  }
-  Buffer->Release();
-  C.LoadedBytes = Got;
-
-  const std::uint32_t Wanted = std::min(*C.DataBytes, BufferBytes);
-  if (Got == 0 && Wanted > 0) {
+  C.BufferBytes = Held.Bytes;
+  C.LoadedBytes = R.GotBytes;
+  C.Warnings = Warnings1998(F);
+  C.Convertible = !C.Warnings.empty();
+  const std::uint32_t Wanted = std::min(R.DataBytes, Held.Bytes);
+  if (R.GotBytes == 0 && Wanted > 0) {
     C.OnlySilence = true;
     std::error_code Ignored;
-    const auto Size = std::filesystem::file_size("Sound/" + OnDisk, Ignored);
-    std::string Note = "loads silence only: the data chunk claims " + Bytes(*C.DataBytes);
-    if (!Ignored && Size >= Data.dwDataOffset)
-      Note += " but the file holds " + Bytes(Size - Data.dwDataOffset) + " of it";
+    const auto Size = std::filesystem::file_size("Sound/" + C.DiskName, Ignored);
+    std::string Note = "loads silence only: the data chunk claims " + Bytes(R.DataBytes);
+    if (!Ignored && Size >= R.DataOffset)
+      Note += " but the file holds " + Bytes(Size - R.DataOffset) + " of it";
     Note += ", so the read of " + Bytes(Wanted) + " fails and the whole buffer is silence";
     C.Note = Note;
   } else {
     C.Note = FitNote(C);
   }
   return C;
-}
-
-std::string JsonString(const std::string& Text) {
-  std::string Out = "\"";
-  for (unsigned char Ch : Text) {
-    if (Ch == '"' || Ch == '\\') {
-      Out += '\\';
-      Out += static_cast<char>(Ch);
-    } else if (Ch < 0x20) {
-      char Escape[8];
-      std::snprintf(Escape, sizeof Escape, "\\u%04x", Ch);
-      Out += Escape;
-    } else {
-      Out += static_cast<char>(Ch);
-    }
-  }
-  return Out + "\"";
-}
-
-template <typename T>
-std::string JsonNumber(const std::optional<T>& Value) {
-  return Value ? std::to_string(*Value) : "null";
 }
 
 std::string DescribeFormat(const CheckedFormat& F) {
@@ -273,12 +332,40 @@ std::string DescribeFormat(const CheckedFormat& F) {
 }  // namespace
 
 std::vector<SlotCheck> CheckSoundFolder() {
-  IDirectSound* Device = nullptr;
-  DirectSoundCreate(nullptr, &Device, nullptr);
+  SlotLoadReport Reports[SoundSlotCount];
+  LoadSoundBank(Reports);
   std::vector<SlotCheck> Report;
-  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) Report.push_back(CheckSlot(Slot, Device));
-  if (Device) Device->Release();
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
+    Report.push_back(CheckSlot(Slot, Reports[Slot - 1]));
+  ReleaseSoundBank();
   return Report;
+}
+
+std::optional<std::string> FolderAdvice(const std::filesystem::path& Folder,
+                                        const std::vector<SlotCheck>& Report) {
+  for (const SlotCheck& C : Report)
+    if (C.Format || !C.Reason || C.Reason->rfind("missing:", 0) != 0) return std::nullopt;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
+    if (::strcasecmp(Entry.path().filename().c_str(), "Sound") != 0) continue;
+    if (!Entry.is_directory(Error)) continue;
+    return "this folder holds a Sound folder; check that one: gearwind check " +
+           Quoted((Folder / Entry.path().filename()).string());
+  }
+  return std::nullopt;
+}
+
+std::string ConvertCommand(const SlotCheck& C, const std::string& Folder) {
+  if (!C.Convertible || !C.Format) return "";
+  const std::string File = (std::filesystem::path(Folder) / C.DiskName).string();
+  const std::string Kept = File + ".orig";
+  // sox writes an extensible block, which the gauge does not load, for more
+  // than two channels or more than 16 bits: both are brought down.
+  std::string Command = "mv " + Quoted(File) + " " + Quoted(Kept) + " && sox " + Quoted(Kept) +
+                        " -t wav -e signed-integer -b 16";
+  if (C.Format->Channels > 2) Command += " -c 2";
+  if (!FirstRate(C.Format->SamplesPerSec)) Command += " -r 48000";
+  return Command + " " + Quoted(File);
 }
 
 bool AllLoad(const std::vector<SlotCheck>& Report) {
@@ -290,7 +377,7 @@ bool AllLoad(const std::vector<SlotCheck>& Report) {
 std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::string& Folder) {
   std::string Out = "Sound folder " + Folder + ", checked as the gauge loads it:\n\n";
   int Loading = 0;
-  std::string Empty, Silent;
+  std::string Empty, Silent, Warned;
   for (const auto& C : Report) {
     const SoundSlotRow& Row = SoundSlotTable[C.Slot - 1];
     char Head[128];
@@ -309,7 +396,13 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
       Out += "loads\n";
       ++Loading;
     }
+    if (!C.Warnings.empty()) Warned += (Warned.empty() ? "" : ", ") + std::to_string(C.Slot);
     if (C.Format) Out += "    " + DescribeFormat(*C.Format) + "\n";
+    for (const std::string& Warning : C.Warnings) Out += "    warning: " + Warning + "\n";
+    if (const std::string Command = ConvertCommand(C, Folder); !Command.empty())
+      Out += std::string(C.Loads ? "    to play on the DirectX of 1998 too, convert it: "
+                                 : "    to make it load, convert it: ") +
+             Command + "\n";
     if (C.DataBytes && C.BufferBytes) {
       Out += "    data " + Bytes(*C.DataBytes) + ", buffer " + Bytes(*C.BufferBytes) + " (" +
              std::to_string(Row.LengthTenths / 10) + "." + std::to_string(Row.LengthTenths % 10) +
@@ -321,37 +414,42 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
   Out += "\n" + std::to_string(Loading) + " of 15 slots load their sound";
   if (!Empty.empty()) Out += "; empty (the gauge stays silent there): " + Empty;
   if (!Silent.empty()) Out += "; silence only: " + Silent;
+  if (!Warned.empty()) Out += "; refused by the DirectX of 1998: " + Warned;
   Out += ".\n";
   return Out;
 }
 
 std::string FormatCheckJson(const std::vector<SlotCheck>& Report) {
-  std::string Out = "[\n";
-  for (std::size_t I = 0; I < Report.size(); ++I) {
-    const SlotCheck& C = Report[I];
-    Out += "  {\"slot\": " + std::to_string(C.Slot) + ", \"file\": " + JsonString(C.File) +
-           ", \"loads\": " + (C.Loads ? "true" : "false") +
-           ", \"reason\": " + (C.Reason ? JsonString(*C.Reason) : "null") +
-           ", \"status\": " + JsonNumber(C.Status) + ", \"format\": ";
+  nlohmann::ordered_json All = nlohmann::ordered_json::array();
+  const auto Optional = [](const auto& Value) {
+    return Value ? nlohmann::ordered_json(*Value) : nlohmann::ordered_json(nullptr);
+  };
+  for (const SlotCheck& C : Report) {
+    nlohmann::ordered_json Format = nullptr;
     if (C.Format) {
       const CheckedFormat& F = *C.Format;
-      Out += "{\"tag\": " + std::to_string(F.Tag) +
-             ", \"channels\": " + std::to_string(F.Channels) +
-             ", \"samples_per_sec\": " + std::to_string(F.SamplesPerSec) +
-             ", \"avg_bytes_per_sec\": " + std::to_string(F.AvgBytesPerSec) +
-             ", \"block_align\": " + std::to_string(F.BlockAlign) +
-             ", \"bits_per_sample\": " + std::to_string(F.BitsPerSample) +
-             ", \"extra_bytes\": " + std::to_string(F.ExtraBytes) + "}";
-    } else {
-      Out += "null";
+      Format = {{"tag", F.Tag},
+                {"channels", F.Channels},
+                {"samples_per_sec", F.SamplesPerSec},
+                {"avg_bytes_per_sec", F.AvgBytesPerSec},
+                {"block_align", F.BlockAlign},
+                {"bits_per_sample", F.BitsPerSample},
+                {"extra_bytes", F.ExtraBytes}};
     }
-    Out += ", \"data_bytes\": " + JsonNumber(C.DataBytes) +
-           ", \"buffer_bytes\": " + JsonNumber(C.BufferBytes) +
-           ", \"loaded_bytes\": " + JsonNumber(C.LoadedBytes) +
-           ", \"note\": " + (C.Note.empty() ? "null" : JsonString(C.Note)) + "}";
-    Out += I + 1 < Report.size() ? ",\n" : "\n";
+    All.push_back({{"slot", C.Slot},
+                   {"file", C.File},
+                   {"loads", C.Loads},
+                   {"reason", Optional(C.Reason)},
+                   {"status", Optional(C.Status)},
+                   {"format", Format},
+                   {"data_bytes", Optional(C.DataBytes)},
+                   {"buffer_bytes", Optional(C.BufferBytes)},
+                   {"loaded_bytes", Optional(C.LoadedBytes)},
+                   {"note", C.Note.empty() ? nlohmann::ordered_json(nullptr)
+                                           : nlohmann::ordered_json(C.Note)},
+                   {"warnings", C.Warnings}});
   }
-  return Out + "]\n";
+  return All.dump(2) + "\n";
 }
 
 }  // namespace gearwind

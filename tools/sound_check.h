@@ -35,6 +35,12 @@ struct SlotCheck {
   // buffer holds nothing but silence.
   std::string Note;
   bool OnlySilence = false;
+  std::string DiskName;  // the file's name in the folder, as the file layer finds it
+  // A slot that loads in a format the DirectSound of 1998 refused.
+  std::vector<std::string> Warnings;
+  // Whether a sox conversion to 16-bit PCM, two channels at most, makes the
+  // slot load (or lose its warnings).
+  bool Convertible = false;
 };
 
 // Runs in the current directory, whose "Sound" must be the folder to check
@@ -43,6 +49,15 @@ std::vector<SlotCheck> CheckSoundFolder();
 
 // True when every slot gets a buffer with some of its sound in it.
 bool AllLoad(const std::vector<SlotCheck>& Report);
+
+// When the folder holds no slot's file but has a Sound folder of its own (the
+// simulator's folder was given), the advice to check that one.
+std::optional<std::string> FolderAdvice(const std::filesystem::path& Folder,
+                                        const std::vector<SlotCheck>& Report);
+
+// The command that converts a slot's file in Folder into one that loads,
+// keeping the original beside it; empty when no conversion helps.
+std::string ConvertCommand(const SlotCheck& C, const std::string& Folder);
 
 std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::string& Folder);
 std::string FormatCheckJson(const std::vector<SlotCheck>& Report);

@@ -18,6 +18,10 @@
 //   buffer length, and no half sample is ever heard.
 // - SetCooperativeLevel needs a window; it is not needed to make or play
 //   buffers.
+// - An extensible format block is read for its sub-format and its valid
+//   bits only; its channel mask is not looked at, as DirectSound does not.
+// - IEEE float buffers of widths other than 32 and 64 bits are created, as
+//   DirectSound creates them, and play as silence (see mixer.cpp).
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,24 +39,41 @@ constexpr HRESULT NoAggregation = static_cast<HRESULT>(0x80040110u);
 constexpr DWORD PrimaryBufferFlag = 0x00000001;
 constexpr DWORD LowestLevel = DSSCL_NORMAL;
 constexpr DWORD HighestLevel = 4;  // write-primary
-constexpr DWORD LowestRate = 100;
-constexpr DWORD HighestRate = 200000;
+constexpr WORD FloatTag = 3;
+constexpr WORD ExtensibleTag = 0xFFFE;
+constexpr HRESULT NotImplemented = static_cast<HRESULT>(0x80004001u);
 constexpr DWORD DescriptionSize = 20;  // the first release's DSBUFFERDESC
+
+// An extensible block: the fixed fields, then valid bits, channel mask and
+// the sub-format's identifier, whose last 14 bytes are the same for every
+// format that has a plain tag of its own, held in its first two.
+constexpr WORD ExtensionBytes = 22;
+constexpr std::size_t ValidBitsOffset = 18;
+constexpr std::size_t SubFormatOffset = 24;
+constexpr std::uint8_t SubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The plain tag a format block stands for: its own, or for an extensible
+// block the one its sub-format names (0 when it names none).
+WORD EncodingOf(const WAVEFORMATEX& F) {
+  if (F.wFormatTag != ExtensibleTag) return F.wFormatTag;
+  const auto* Block = reinterpret_cast<const std::uint8_t*>(&F);
+  if (std::memcmp(Block + SubFormatOffset + 2, SubFormatTail, sizeof SubFormatTail) != 0) return 0;
+  WORD Tag;
+  std::memcpy(&Tag, Block + SubFormatOffset, sizeof Tag);
+  return Tag;
+}
+
+WORD ValidBitsOf(const WAVEFORMATEX& F) {
+  WORD Bits;
+  std::memcpy(&Bits, reinterpret_cast<const std::uint8_t*>(&F) + ValidBitsOffset, sizeof Bits);
+  return Bits;
+}
 
 HRESULT Record(std::uint32_t Serial, DeviceOp Op, std::uint32_t Value, HRESULT Result) {
   DeviceState& S = State();
   if (S.Tracing) S.Trace.push_back(DeviceCall{S.Clock, Serial, Op, Value, Result});
   return Result;
-}
-
-// DirectSound mixes PCM of 8 or 16 bits in one or two channels; anything
-// else needs a codec it does not have.
-bool Playable(const WAVEFORMATEX& F) {
-  if (F.wFormatTag != WAVE_FORMAT_PCM) return false;
-  if (F.wBitsPerSample != 8 && F.wBitsPerSample != 16) return false;
-  if (F.nChannels != 1 && F.nChannels != 2) return false;
-  if (F.nSamplesPerSec < LowestRate || F.nSamplesPerSec > HighestRate) return false;
-  return F.nBlockAlign == F.nChannels * (F.wBitsPerSample / 8);
 }
 
 }  // namespace
@@ -65,13 +86,15 @@ DeviceState& State() {
 // ---- Buffers ------------------------------------------------------------
 
 SoftBuffer::SoftBuffer(std::uint32_t BufferSerial, std::string SourceName, std::uint8_t* Memory,
-                       std::uint32_t Size, const WAVEFORMATEX& BufferFormat)
+                       std::uint32_t Size, const WAVEFORMATEX& BufferFormat, WORD Encoding)
     : Serial(BufferSerial),
       Source(std::move(SourceName)),
       Data(Memory),
       Bytes(Size),
       Format(BufferFormat),
+      SampleTag(Encoding),
       BlockAlign(BufferFormat.nBlockAlign),
+      SampleBytes(BufferFormat.wBitsPerSample / 8u),
       WholeFrames(Size / BufferFormat.nBlockAlign),
       Frames((Size + BufferFormat.nBlockAlign - 1) / BufferFormat.nBlockAlign),
       StepWhole(BufferFormat.nSamplesPerSec / OutputRate),
@@ -213,17 +236,11 @@ HRESULT SoftDevice::CreateSoundBuffer(LPCDSBUFFERDESC pcDSBufferDesc,
   if (pcDSBufferDesc == nullptr || ppDSBuffer == nullptr) return Refuse(DSERR_INVALIDPARAM);
   if (pUnkOuter != nullptr) return Refuse(NoAggregation);
   const DSBUFFERDESC& D = *pcDSBufferDesc;
-  // This device hands out sound buffers only; the primary buffer, which
-  // stands for the card's own output, is the mixer's.
-  if (D.dwSize < DescriptionSize || (D.dwFlags & PrimaryBufferFlag) != 0)
-    return Refuse(DSERR_INVALIDPARAM);
-  if (D.dwBufferBytes < DSBSIZE_MIN || D.dwBufferBytes > DSBSIZE_MAX)
-    return Refuse(DSERR_INVALIDPARAM);
-  if (D.lpwfxFormat == nullptr) return Refuse(DSERR_INVALIDPARAM);
+  const BufferVerdict Verdict = JudgeBuffer(D);
+  if (Verdict.Fault != BufferFault::None) return Refuse(Verdict.Result);
   // Copied: the caller's format block may be freed as soon as this returns.
   WAVEFORMATEX Format;
   std::memcpy(&Format, D.lpwfxFormat, sizeof Format);
-  if (!Playable(Format)) return Refuse(DSERR_BADFORMAT);
 
   // calloc: a buffer starts silent-as-zero, and pages of a large one are
   // not touched until they are written.
@@ -233,8 +250,8 @@ HRESULT SoftDevice::CreateSoundBuffer(LPCDSBUFFERDESC pcDSBufferDesc,
   SoftBuffer* Buffer = nullptr;
   try {
     S.Buffers.reserve(S.Buffers.size() + 1);
-    Buffer =
-        new SoftBuffer(S.NextSerial, internal::LastOpenedFile(), Memory, D.dwBufferBytes, Format);
+    Buffer = new SoftBuffer(S.NextSerial, internal::LastOpenedFile(), Memory, D.dwBufferBytes,
+                            Format, EncodingOf(*D.lpwfxFormat));
   } catch (const std::bad_alloc&) {
     std::free(Memory);
     return Refuse(DSERR_OUTOFMEMORY);
@@ -249,6 +266,46 @@ HRESULT SoftDevice::CreateSoundBuffer(LPCDSBUFFERDESC pcDSBufferDesc,
 }  // namespace device
 
 // ---- Control interface --------------------------------------------------
+
+// The formats DirectSound creates buffers for today, as measured against
+// Wine's: PCM and IEEE float of whole-byte samples, any number of channels,
+// any rate but 0, and a byte rate that is not 0.
+BufferVerdict JudgeBuffer(const DSBUFFERDESC& D) {
+  const auto Refused = [](HRESULT Result, BufferFault Fault) {
+    return BufferVerdict{Result, Fault};
+  };
+  // This device hands out sound buffers only; the primary buffer, which
+  // stands for the card's own output, is the mixer's.
+  if (D.dwSize < device::DescriptionSize)
+    return Refused(DSERR_INVALIDPARAM, BufferFault::DescriptionSize);
+  if ((D.dwFlags & device::PrimaryBufferFlag) != 0)
+    return Refused(DSERR_INVALIDPARAM, BufferFault::PrimaryBuffer);
+  if (D.dwBufferBytes < DSBSIZE_MIN || D.dwBufferBytes > DSBSIZE_MAX)
+    return Refused(DSERR_INVALIDPARAM, BufferFault::Length);
+  if (D.lpwfxFormat == nullptr) return Refused(DSERR_INVALIDPARAM, BufferFault::NoFormat);
+  const WAVEFORMATEX& F = *D.lpwfxFormat;
+  if (F.wFormatTag == device::ExtensibleTag) {
+    // Only a block long enough to hold its extension is read past its
+    // fixed fields.
+    if (F.cbSize < device::ExtensionBytes)
+      return Refused(DSERR_INVALIDPARAM, BufferFault::Extensible);
+    const WORD Encoding = device::EncodingOf(F);
+    if (Encoding != WAVE_FORMAT_PCM && Encoding != device::FloatTag)
+      return Refused(DSERR_INVALIDPARAM, BufferFault::Extensible);
+    if (device::ValidBitsOf(F) > F.wBitsPerSample)
+      return Refused(DSERR_INVALIDPARAM, BufferFault::ValidBits);
+  } else if (F.wFormatTag != WAVE_FORMAT_PCM && F.wFormatTag != device::FloatTag) {
+    return Refused(device::NotImplemented, BufferFault::UnknownTag);
+  }
+  if (F.nChannels == 0) return Refused(DSERR_INVALIDPARAM, BufferFault::NoChannels);
+  if (F.nSamplesPerSec == 0) return Refused(DSERR_INVALIDPARAM, BufferFault::NoRate);
+  if (F.wBitsPerSample == 0 || F.wBitsPerSample % 8 != 0)
+    return Refused(DSERR_INVALIDPARAM, BufferFault::PartialBytes);
+  if (F.nBlockAlign != std::uint32_t{F.nChannels} * (F.wBitsPerSample / 8u))
+    return Refused(DSERR_INVALIDPARAM, BufferFault::BlockAlign);
+  if (F.nAvgBytesPerSec == 0) return Refused(DSERR_INVALIDPARAM, BufferFault::NoByteRate);
+  return {};
+}
 
 const char* DeviceOpName(DeviceOp Op) {
   switch (Op) {

@@ -69,6 +69,8 @@ BENCHMARK(OneSecondOfFifteen)
     ->Args({2, 48000, 16})
     ->Args({1, 32000, 16})
     ->Args({2, 22050, 8})
+    ->Args({2, 48000, 24})
+    ->Args({6, 48000, 16})
     ->Unit(benchmark::kMicrosecond);
 
 // Rendering that skips ahead: the mix is discarded, the cursors still move.

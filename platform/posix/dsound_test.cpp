@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -19,6 +21,28 @@ using Bytes = std::vector<std::uint8_t>;
 WAVEFORMATEX Pcm(WORD Channels, DWORD Rate, WORD Bits) {
   const WORD Align = static_cast<WORD>(Channels * Bits / 8);
   return WAVEFORMATEX{WAVE_FORMAT_PCM, Channels, Rate, Rate * Align, Align, Bits, 0};
+}
+
+WAVEFORMATEX IeeeFloat(WORD Channels, DWORD Rate, WORD Bits) {
+  WAVEFORMATEX F = Pcm(Channels, Rate, Bits);
+  F.wFormatTag = 3;
+  return F;
+}
+
+// Little-endian samples of Width bytes each, from their values.
+Bytes Samples(int Width, const std::vector<long long>& Values) {
+  Bytes Out;
+  for (long long V : Values)
+    for (int I = 0; I < Width; ++I)
+      Out.push_back(static_cast<std::uint8_t>(static_cast<unsigned long long>(V) >> (8 * I)));
+  return Out;
+}
+
+template <typename T>
+Bytes FloatSamples(const std::vector<T>& Values) {
+  Bytes Out(Values.size() * sizeof(T));
+  std::memcpy(Out.data(), Values.data(), Out.size());
+  return Out;
 }
 
 const WAVEFORMATEX Mono8 = Pcm(1, 44100, 8);
@@ -109,6 +133,7 @@ class SoftDevice : public testing::Test {
 constexpr DWORD Playing = DSBSTATUS_PLAYING;
 constexpr DWORD Looping = DSBSTATUS_PLAYING | DSBSTATUS_LOOPING;
 constexpr HRESULT NoAggregation = static_cast<HRESULT>(0x80040110u);
+constexpr HRESULT NotImplemented = static_cast<HRESULT>(0x80004001u);
 
 // ---- Creation ---------------------------------------------------------------
 
@@ -130,24 +155,20 @@ TEST_F(SoftDevice, CreateSoundBufferRefusesWhatDirectSoundRefuses) {
        DSERR_INVALIDPARAM},
       {"primary buffer", [](DSBUFFERDESC& D, WAVEFORMATEX&) { D.dwFlags |= 1; },
        DSERR_INVALIDPARAM},
-      {"ADPCM", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F.wFormatTag = 2; }, DSERR_BADFORMAT},
+      {"ADPCM", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F.wFormatTag = 2; }, NotImplemented},
       {"extensible", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F.wFormatTag = 0xFFFE; },
-       DSERR_BADFORMAT},
-      {"12 bits", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F.wBitsPerSample = 12; }, DSERR_BADFORMAT},
-      {"24 bits", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F = Pcm(1, 44100, 24); }, DSERR_BADFORMAT},
+       DSERR_INVALIDPARAM},
+      {"12 bits", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F.wBitsPerSample = 12; },
+       DSERR_INVALIDPARAM},
       {"no channels", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F = Pcm(0, 44100, 16); },
-       DSERR_BADFORMAT},
-      {"3 channels", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F = Pcm(3, 44100, 16); },
-       DSERR_BADFORMAT},
-      {"99 Hz", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F = Pcm(1, 99, 16); }, DSERR_BADFORMAT},
-      {"200001 Hz", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F = Pcm(1, 200001, 16); },
-       DSERR_BADFORMAT},
+       DSERR_INVALIDPARAM},
+      {"0 Hz", [](DSBUFFERDESC&, WAVEFORMATEX& F) { F = Pcm(1, 0, 16); }, DSERR_INVALIDPARAM},
       {"block align of 8-bit stereo on 16-bit stereo",
        [](DSBUFFERDESC&, WAVEFORMATEX& F) {
          F = Pcm(2, 22050, 16);
          F.nBlockAlign = 2;
        },
-       DSERR_BADFORMAT},
+       DSERR_INVALIDPARAM},
   };
   for (const RefusalCase& Case : Cases) {
     WAVEFORMATEX Format = Pcm(1, 22050, 16);
@@ -183,6 +204,10 @@ TEST_F(SoftDevice, CreateSoundBufferAcceptsEveryPlayableFormatAtTheEdges) {
       {"largest buffer", Pcm(1, 8000, 8), 0x0FFFFFFF},
       {"100 Hz", Pcm(1, 100, 8), 100},
       {"200 kHz", Pcm(2, 200000, 16), 800},
+      {"99 Hz", Pcm(1, 99, 16), 100},
+      {"1 MHz", Pcm(2, 1000000, 16), 800},
+      {"24 bits", Pcm(1, 44100, 24), 300},
+      {"3 channels", Pcm(3, 44100, 16), 600},
       {"odd 16-bit length", Pcm(1, 22050, 16), 28665},
       {"any average rate", OddAverage, 50},
   };
@@ -462,6 +487,93 @@ TEST_F(SoftDevice, TenMinutesOfLoopingInRaggedStepsDoNotDrift) {
   EXPECT_EQ(Info(Discarded).PlayCursor, 2 * ((Clock * 22050 / 44100) % 997));
 }
 
+// A gap whose mix is thrown away leaves every buffer exactly where mixing
+// it would have: one-shots that end inside it ended, loops wrapped, and the
+// position inside a frame kept, which the sound after the gap shows.
+TEST_F(SoftDevice, DiscardingAGapLeavesTheSameStateAsMixingIt) {
+  struct Voice {
+    WAVEFORMATEX Format;
+    DWORD Bytes;
+    DWORD Flags;
+  };
+  const Voice Voices[] = {
+      {Pcm(1, 22050, 16), 28665, DSBPLAY_LOOPING},  // odd length, half rate
+      {Pcm(2, 48000, 16), 4 * 997 + 3, DSBPLAY_LOOPING},
+      {Pcm(1, 11025, 8), 14332, 0},                  // ends inside the gap
+      {Pcm(2, 32001, 24), 6 * 50000, 0},             // outlasts the gap
+      {Pcm(6, 7, 16), 12 * 5 + 1, DSBPLAY_LOOPING},  // 7 Hz
+      {Pcm(1, 3000001, 8), 1001, DSBPLAY_LOOPING},   // many passes per frame
+  };
+  const std::uint64_t Gaps[] = {1, 2047, 30011, 3 * 44100 + 17};
+  for (const std::uint64_t Gap : Gaps) {
+    std::vector<std::int16_t> After[2];
+    std::vector<standin::BufferInfo> States[2];
+    for (const bool Keep : {true, false}) {
+      std::vector<IDirectSoundBuffer*> Started;
+      for (const Voice& V : Voices) {
+        Bytes Content(V.Bytes);
+        std::uint32_t Seed = V.Bytes;
+        for (std::uint8_t& Byte : Content)
+          Byte = static_cast<std::uint8_t>((Seed = Seed * 1103515245u + 12345u) >> 23);
+        IDirectSoundBuffer* B = Make(V.Format, Content);
+        ASSERT_NE(B, nullptr);
+        ASSERT_EQ(B->Play(0, 0, V.Flags), DS_OK);
+        Started.push_back(B);
+      }
+      Mix(5);  // every cursor starts inside a frame
+      if (Keep) {
+        const std::uint64_t Pieces[] = {1, 3, 2048, 4097, 7};
+        for (std::uint64_t Done = 0, I = 0; Done < Gap; ++I) {
+          const std::uint64_t N = std::min(Pieces[I % std::size(Pieces)], Gap - Done);
+          Mix(N);
+          Done += N;
+        }
+      } else {
+        standin::MixFrames(nullptr, Gap);
+      }
+      States[Keep] = standin::LiveBufferStates();
+      After[Keep] = Mix(3001);
+      for (IDirectSoundBuffer* B : Started) {
+        B->Release();
+        Forget(B);
+      }
+    }
+    ASSERT_EQ(States[0].size(), States[1].size());
+    for (std::size_t I = 0; I < States[0].size(); ++I) {
+      EXPECT_EQ(States[0][I].PlayCursor, States[1][I].PlayCursor) << "gap " << Gap << ", " << I;
+      EXPECT_EQ(States[0][I].Playing, States[1][I].Playing) << "gap " << Gap << ", " << I;
+    }
+    EXPECT_EQ(After[0], After[1]) << "gap " << Gap;
+  }
+}
+
+// However long the gap, skipping it costs the same: the cursors are worked
+// out, not walked.
+TEST_F(SoftDevice, DiscardingAnyGapReturnsAtOnce) {
+  IDirectSoundBuffer* Loop = Make(Pcm(2, 48000, 16), 4 * 997);
+  IDirectSoundBuffer* Fast = Make(Pcm(1, 4000000000u, 8), 1009);
+  IDirectSoundBuffer* Once = Make(Pcm(1, 22050, 16), 2000);
+  ASSERT_EQ(Loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_EQ(Fast->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_EQ(Once->Play(0, 0, 0), DS_OK);
+  using Wide = unsigned __int128;
+  const auto Started = std::chrono::steady_clock::now();
+  std::uint64_t Total = 0;
+  for (const std::uint64_t Gap :
+       {std::uint64_t{1000000000000}, std::uint64_t{1} << 62, ~std::uint64_t{0} >> 1}) {
+    const std::uint64_t Clock = standin::DeviceClock();
+    standin::MixFrames(nullptr, Gap);
+    Total += Gap;
+    EXPECT_EQ(standin::DeviceClock(), Clock + Gap);
+    EXPECT_EQ(Info(Loop).PlayCursor,
+              4 * static_cast<std::uint32_t>(Wide{Total} * 48000 / 44100 % 997));
+    EXPECT_EQ(Info(Fast).PlayCursor,
+              static_cast<std::uint32_t>(Wide{Total} * 4000000000u / 44100 % 1009));
+    EXPECT_EQ(Status(Once), 0u);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::milliseconds(100));
+}
+
 TEST_F(SoftDevice, PlayStopAndRewindKeepOrMoveTheCursorAsAsked) {
   IDirectSoundBuffer* B = Make(Pcm(1, 44100, 16), 200);  // 100 frames
   ASSERT_EQ(B->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
@@ -571,6 +683,53 @@ const ConversionCase ConversionCases[] = {
      Samples16({0, 100, 200, 300}),
      DSBPLAY_LOOPING,
      {0, 0, 50, 50, 100, 100, 150, 150, 200, 200, 250, 250, 300, 300, 150, 150, 0, 0, 50, 50}},
+    // Wider samples are heard through their top 16 bits.
+    {"24-bit mono",
+     Pcm(1, 44100, 24),
+     Samples(3, {1000 * 256 + 255, -1000 * 256, 0x7FFFFF}),
+     0,
+     {1000, 1000, -1000, -1000, 32767, 32767, 0, 0}},
+    {"32-bit stereo",
+     Pcm(2, 44100, 32),
+     Samples(4, {1000 * 65536, -2000 * 65536 + 65535, -2147483647 - 1, 5 * 65536}),
+     0,
+     {1000, -2000, -32768, 5, 0, 0}},
+    {"64-bit mono",
+     Pcm(1, 44100, 64),
+     Samples(8, {1000LL << 48, -(3LL << 48) + 1}),
+     0,
+     {1000, 1000, -3, -3, 0, 0}},
+    {"32-bit float mono, clipped, NaN silent",
+     IeeeFloat(1, 44100, 32),
+     FloatSamples<float>({0.5f, -1.0f, 2.0f, -3.0f, std::numeric_limits<float>::quiet_NaN()}),
+     0,
+     {16384, 16384, -32768, -32768, 32767, 32767, -32768, -32768, 0, 0, 0, 0}},
+    {"64-bit float stereo",
+     IeeeFloat(2, 44100, 64),
+     FloatSamples<double>({0.25, -0.25}),
+     0,
+     {8192, -8192, 0, 0}},
+    {"16-bit float is silent",
+     IeeeFloat(1, 44100, 16),
+     Samples16({1000, 1000}),
+     0,
+     {0, 0, 0, 0, 0, 0}},
+    // Odd channels to the left, even ones to the right, each side averaged.
+    {"16-bit three channels fold to stereo",
+     Pcm(3, 44100, 16),
+     Samples16({100, 200, 300, 1000, -1000, 0}),
+     0,
+     {200, 200, 500, -1000, 0, 0}},
+    {"24-bit six channels fold to stereo",
+     Pcm(6, 44100, 24),
+     Samples(3, {300 << 8, 600 << 8, 0, 0, 900 << 8, -600 << 8}),
+     0,
+     {400, 0, 0, 0}},
+    {"8-bit four channels at 22050 Hz fold and interpolate",
+     Pcm(4, 22050, 8),
+     {0xC0, 0x40, 0xC0, 0x40, 0x80, 0x80, 0x80, 0x80},
+     0,
+     {16384, -16384, 8192, -8192, 0, 0, 0, 0, 0, 0}},
     // The lone trailing byte is one frame of silence, then the loop starts over.
     {"odd 16-bit loop",
      Pcm(1, 44100, 16),
@@ -585,6 +744,39 @@ TEST_F(SoftDevice, MixConvertsEveryFormatToStereo16AtTheOutputRate) {
     ASSERT_NE(B, nullptr) << Case.Name;
     ASSERT_EQ(B->Play(0, 0, Case.Flags), DS_OK);
     EXPECT_EQ(Mix(Case.Expected.size() / 2), Case.Expected) << Case.Name;
+    B->Release();
+    Forget(B);
+  }
+}
+
+// An extensible block plays as the encoding its sub-format names, and the
+// buffer keeps the block's own tag.
+TEST_F(SoftDevice, ExtensibleBlocksPlayAsTheEncodingTheyName) {
+  static const std::uint8_t Tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const struct {
+    std::uint8_t Encoding;
+    WAVEFORMATEX Fixed;
+    Bytes Content;
+    std::vector<std::int16_t> Expected;
+  } Cases[] = {
+      {1, Pcm(2, 44100, 24), Samples(3, {1000 << 8, -2000 << 8}), {1000, -2000, 0, 0}},
+      {3, IeeeFloat(2, 44100, 32), FloatSamples<float>({0.5f, -0.25f}), {16384, -8192, 0, 0}},
+  };
+  for (const auto& Case : Cases) {
+    alignas(WAVEFORMATEX) std::uint8_t Block[40] = {};
+    WAVEFORMATEX F = Case.Fixed;
+    F.wFormatTag = 0xFFFE;
+    F.cbSize = 22;
+    std::memcpy(Block, &F, sizeof F);
+    std::memcpy(Block + 18, &F.wBitsPerSample, 2);
+    Block[24] = Case.Encoding;
+    std::memcpy(Block + 26, Tail, sizeof Tail);
+    IDirectSoundBuffer* B = Make(*reinterpret_cast<const WAVEFORMATEX*>(Block), Case.Content);
+    ASSERT_NE(B, nullptr);
+    ASSERT_EQ(B->Play(0, 0, 0), DS_OK);
+    EXPECT_EQ(Mix(2), Case.Expected) << int{Case.Encoding};
+    EXPECT_EQ(Info(B).Format.wFormatTag, 0xFFFE);
     B->Release();
     Forget(B);
   }
@@ -658,9 +850,12 @@ TEST_F(SoftDevice, ToneKeepsItsPitchAtEveryRate) {
 // cut lands somewhere inside a source frame, at a buffer's end, or at a
 // block's.
 TEST_F(SoftDevice, MixIsTheSameHoweverTheClockIsCut) {
-  const WAVEFORMATEX Formats[] = {Pcm(1, 11025, 8),  Pcm(2, 11025, 16), Pcm(1, 22050, 16),
-                                  Pcm(2, 22050, 8),  Pcm(1, 44100, 16), Pcm(2, 44100, 8),
-                                  Pcm(2, 48000, 16), Pcm(1, 32000, 8),  Pcm(1, 96000, 16)};
+  const WAVEFORMATEX Formats[] = {
+      Pcm(1, 11025, 8),  Pcm(2, 11025, 16),       Pcm(1, 22050, 16),       Pcm(2, 22050, 8),
+      Pcm(1, 44100, 16), Pcm(2, 44100, 8),        Pcm(2, 48000, 16),       Pcm(1, 32000, 8),
+      Pcm(1, 96000, 16), Pcm(1, 48000, 24),       Pcm(2, 22050, 32),       Pcm(6, 44100, 16),
+      Pcm(3, 8000, 64),  IeeeFloat(2, 32000, 32), IeeeFloat(1, 22050, 32), IeeeFloat(2, 44100, 64),
+      Pcm(4, 11025, 8)};
   for (const WAVEFORMATEX& Format : Formats) {
     Bytes Content(Format.nAvgBytesPerSec / 7 + 1);  // an odd length, a ragged end
     std::uint32_t Seed = Format.nSamplesPerSec;

@@ -12,7 +12,7 @@ struct FailurePlan {
   unsigned Count = 0;  // 0: fails for ever once due
 };
 
-constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::GetStatus) + 1;
+constexpr std::size_t CallKinds = static_cast<std::size_t>(Call::QueryPerformanceCounter) + 1;
 std::array<FailurePlan, CallKinds> Plans;
 
 LiveCounts Counts;

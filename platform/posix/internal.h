@@ -21,3 +21,26 @@ const std::string& LastOpenedFile();
 void SetLastOpenedFile(const char* Name);
 
 }  // namespace standin::internal
+
+// ---- Windows file names -----------------------------------------------------
+namespace standin::internal {
+
+// A Windows file name that is to name a new entry: the POSIX path of the
+// folder it goes in, found one component at a time from the current folder
+// (or from the root for a name that starts with a separator), each by its
+// exact name first and then ignoring ASCII letter case; and its last
+// component as given. Existing is the entry of that folder whose name equals
+// the last component exactly or ignoring case, if there is one.
+struct NewEntryName {
+  std::string Folder;
+  std::string Leaf;
+  std::string Existing;  // empty: no such entry
+};
+// False when a folder on the way cannot be found or the name has no last
+// component.
+bool ResolveNewEntry(const char* Name, NewEntryName& Out);
+
+// The error GetLastError reports, set by the calls that report one.
+void SetLastError(DWORD Error);
+
+}  // namespace standin::internal

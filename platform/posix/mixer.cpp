@@ -7,7 +7,9 @@
 // steps (see sound_device.h), so a buffer's cursor after any number of
 // output frames is the same whether they are mixed in one call or many,
 // and whether the mix is kept or discarded. Unsigned 8-bit samples are
-// centred and scaled to 16 bits; a mono buffer sounds in both channels.
+// centred and scaled to 16 bits, wider ones heard through their top 16
+// bits; a mono buffer sounds in both channels, and one of three or more
+// channels is folded to stereo (see FrameReader).
 // At the end of a one-shot buffer the last frame leans towards silence; a
 // looping one leans towards its first frame. However a stretch of output is
 // cut into calls, it comes out the same, sample for sample.
@@ -42,23 +44,91 @@ constexpr std::int32_t Between(std::int32_t A, std::int32_t B, std::int32_t Frac
   return A + (((B - A) * Fraction15) >> 15);
 }
 
-template <int Bits, int Channels>
-struct Pcm {
-  static constexpr std::uint32_t Align = Channels * Bits / 8;
-  static std::int32_t Decode(const std::uint8_t* P) {
-    if constexpr (Bits == 8) {
-      return (static_cast<std::int32_t>(P[0]) - 128) * 256;
+// How a sample is stored. Integer PCM wider than 16 bits is heard through
+// its top 16 bits, the two last bytes of each little-endian sample: 24, 32
+// and 64 bits (and any other whole-byte width) alike. IEEE float is mixed
+// at 32 and 64 bits; the other widths the device accepts, which nothing
+// writes, sound as silence.
+enum class Kind { Unsigned8, Signed16, Wide, Float32, Float64, Mute };
+
+Kind KindOf(WORD Tag, const WAVEFORMATEX& F) {
+  if (Tag == WAVE_FORMAT_PCM)
+    return F.wBitsPerSample == 8    ? Kind::Unsigned8
+           : F.wBitsPerSample == 16 ? Kind::Signed16
+                                    : Kind::Wide;
+  return F.wBitsPerSample == 32   ? Kind::Float32
+         : F.wBitsPerSample == 64 ? Kind::Float64
+                                  : Kind::Mute;
+}
+
+template <typename T>
+std::int32_t FromFloat(T V) {
+  // NaN compares false both ways and lands on 0.
+  const T Scaled = V * T(32768);
+  if (!(Scaled > T(-32768))) return Scaled <= T(-32768) ? -32768 : 0;
+  if (!(Scaled < T(32767))) return 32767;
+  return static_cast<std::int32_t>(Scaled);
+}
+
+template <Kind K>
+std::int32_t Decode(const std::uint8_t* P, std::uint32_t SampleBytes) {
+  if constexpr (K == Kind::Unsigned8) {
+    return (static_cast<std::int32_t>(P[0]) - 128) * 256;
+  } else if constexpr (K == Kind::Float32) {
+    float V;
+    std::memcpy(&V, P, sizeof V);
+    return FromFloat(V);
+  } else if constexpr (K == Kind::Float64) {
+    double V;
+    std::memcpy(&V, P, sizeof V);
+    return FromFloat(V);
+  } else {
+    std::int16_t V;
+    std::memcpy(&V, P + (K == Kind::Wide ? SampleBytes - 2 : 0), sizeof V);
+    return V;
+  }
+}
+
+// The frame's sound in the mix's channels: a mono buffer's one channel, a
+// stereo buffer's two, or, from three channels up, a fold to stereo: the
+// odd channels (first, third, ...) averaged to the left, the even ones
+// (second, fourth, ...) to the right. The fold knows no speaker layout, so
+// a centre channel, for instance, sounds on the left only.
+constexpr int Folded = 0;
+
+template <Kind K, int Layout>
+struct FrameReader {
+  static constexpr int Channels = Layout == 1 ? 1 : 2;
+  // Widths known from the kind alone are constants, so that the usual
+  // formats address their samples without a multiplication by a variable.
+  static constexpr std::uint32_t KnownBytes = K == Kind::Unsigned8  ? 1
+                                              : K == Kind::Signed16 ? 2
+                                              : K == Kind::Float32  ? 4
+                                              : K == Kind::Float64  ? 8
+                                                                    : 0;
+  static std::int32_t Side(const SoftBuffer& B, const std::uint8_t* Data, std::uint32_t Frame,
+                           std::uint32_t First) {
+    const std::uint32_t SampleBytes = KnownBytes != 0 ? KnownBytes : B.SampleBytes;
+    const std::uint32_t Align =
+        KnownBytes != 0 && Layout != Folded ? KnownBytes * Layout : B.BlockAlign;
+    const std::uint8_t* At = Data + static_cast<std::size_t>(Frame) * Align;
+    if constexpr (Layout != Folded) {
+      return Decode<K>(At + First * SampleBytes, SampleBytes);
     } else {
-      std::int16_t V;
-      std::memcpy(&V, P, sizeof V);
-      return V;
+      std::int32_t Sum = 0;
+      std::uint32_t Count = 0;
+      for (std::uint32_t C = First; C < B.Format.nChannels; C += 2, ++Count)
+        Sum += Decode<K>(At + C * SampleBytes, SampleBytes);
+      return Sum / static_cast<std::int32_t>(Count);
     }
   }
-  static std::int32_t Left(const std::uint8_t* Data, std::uint32_t Frame) {
-    return Decode(Data + static_cast<std::size_t>(Frame) * Align);
+  // Data is the buffer's own memory, passed apart so that a caller may hold
+  // it in a restricted pointer.
+  static std::int32_t Left(const SoftBuffer& B, const std::uint8_t* Data, std::uint32_t Frame) {
+    return Side(B, Data, Frame, 0);
   }
-  static std::int32_t Right(const std::uint8_t* Data, std::uint32_t Frame) {
-    return Decode(Data + static_cast<std::size_t>(Frame) * Align + (Channels - 1) * (Bits / 8));
+  static std::int32_t Right(const SoftBuffer& B, const std::uint8_t* Data, std::uint32_t Frame) {
+    return Side(B, Data, Frame, 1);
   }
 };
 
@@ -95,21 +165,24 @@ std::uint32_t ClearRun(const SoftBuffer& B, std::uint32_t Limit) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>((Room + Rate - 1) / Rate, Limit));
 }
 
-// Mono buffers are summed apart from stereo ones and added to both sides
-// once, at the end of the block. Acc holds Channels values per frame.
-template <int Bits, int Channels>
+// Mono buffers are summed apart from the others and added to both sides
+// once, at the end of the block. Acc holds the layout's channels per frame.
+template <Kind K, int Layout>
 void MixWalk(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Run) {
-  using Format = Pcm<Bits, Channels>;
+  using Layout_ = FrameReader<K, Layout>;
+  constexpr int Channels = Layout_::Channels;
   const std::uint8_t* __restrict const Data = B.Data;
   const std::uint32_t Whole = B.StepWhole;
   const std::uint32_t Remainder = B.StepRemainder;
   std::uint32_t Frame = B.Frame;
   std::uint32_t Phase = B.Phase;
-  for (std::uint32_t K = 0; K < Run; ++K) {
+  for (std::uint32_t I = 0; I < Run; ++I) {
     const std::int32_t F = Fraction(Phase);
-    Acc[Channels * K] += Between(Format::Left(Data, Frame), Format::Left(Data, Frame + 1), F);
+    Acc[Channels * I] +=
+        Between(Layout_::Left(B, Data, Frame), Layout_::Left(B, Data, Frame + 1), F);
     if constexpr (Channels == 2)
-      Acc[2 * K + 1] += Between(Format::Right(Data, Frame), Format::Right(Data, Frame + 1), F);
+      Acc[2 * I + 1] +=
+          Between(Layout_::Right(B, Data, Frame), Layout_::Right(B, Data, Frame + 1), F);
     Step(Frame, Phase, Whole, Remainder);
   }
   B.Frame = Frame;
@@ -119,18 +192,20 @@ void MixWalk(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Run) {
 // A rate that is the output rate divided by Spread (22050 and 11025 Hz, the
 // rates sound files most often have, and 44100 Hz itself) repeats the same
 // Spread fractions from frame to frame, and is mixed source frame by source
-// frame, from the start of one: the same sums as the walk, in fewer steps.
-template <int Bits, int Channels, std::uint32_t Spread>
+// frame, from the start of one: the same sums as the walk, in fewer steps,
+// in loops the compiler vectorises. Only mono and stereo of a width known
+// from the kind take this path.
+template <Kind K, int Layout, std::uint32_t Spread>
 void MixSpread(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Sources) {
-  using Format = Pcm<Bits, Channels>;
-  constexpr std::uint32_t SampleBytes = Bits / 8;
-  const std::uint8_t* __restrict const From =
-      B.Data + static_cast<std::size_t>(B.Frame) * Format::Align;
+  constexpr std::uint32_t SampleBytes = FrameReader<K, Layout>::KnownBytes;
+  constexpr std::uint32_t Channels = Layout;
+  constexpr std::uint32_t Align = SampleBytes * Channels;
+  const std::uint8_t* __restrict const From = B.Data + static_cast<std::size_t>(B.Frame) * Align;
   // Indices are of address width so that the loops vectorise.
   const std::size_t Count = Sources;
   if constexpr (Spread == 1) {
-    for (std::size_t K = 0; K < Count * Channels; ++K)
-      Acc[K] += Format::Decode(From + K * SampleBytes);
+    for (std::size_t I = 0; I < Count * Channels; ++I)
+      Acc[I] += Decode<K>(From + I * SampleBytes, SampleBytes);
   } else {
     constexpr std::uint32_t Rate = OutputRate / Spread;
     std::int32_t Fractions[Spread];
@@ -138,8 +213,8 @@ void MixSpread(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Source
     for (std::size_t M = 0; M < Count; ++M) {
 #pragma GCC unroll 2
       for (std::size_t C = 0; C < Channels; ++C) {
-        const std::int32_t S0 = Format::Decode(From + M * Format::Align + C * SampleBytes);
-        const std::int32_t S1 = Format::Decode(From + (M + 1) * Format::Align + C * SampleBytes);
+        const std::int32_t S0 = Decode<K>(From + M * Align + C * SampleBytes, SampleBytes);
+        const std::int32_t S1 = Decode<K>(From + (M + 1) * Align + C * SampleBytes, SampleBytes);
 #pragma GCC unroll 4
         for (std::size_t P = 0; P < Spread; ++P)
           Acc[(M * Spread + P) * Channels + C] += Between(S0, S1, Fractions[P]);
@@ -149,38 +224,41 @@ void MixSpread(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Source
   B.Frame += Sources;
 }
 
-template <int Bits, int Channels, std::uint32_t Spread>
+template <Kind K, int Layout, std::uint32_t Spread>
 void MixSpreadRun(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Run) {
   // Walk up to the start of a source frame, take the whole frames in the
   // run, and walk what is left.
   std::uint32_t Lead = B.Phase == 0 ? 0 : (OutputRate - B.Phase) / (OutputRate / Spread);
   Lead = std::min(Lead, Run);
-  if (Lead > 0) MixWalk<Bits, Channels>(B, Acc, Lead);
+  if (Lead > 0) MixWalk<K, Layout>(B, Acc, Lead);
   const std::uint32_t Sources = (Run - Lead) / Spread;
-  if (Sources > 0) MixSpread<Bits, Channels, Spread>(B, Acc + Channels * Lead, Sources);
+  if (Sources > 0) MixSpread<K, Layout, Spread>(B, Acc + Layout * Lead, Sources);
   const std::uint32_t Tail = Run - Lead - Sources * Spread;
-  if (Tail > 0) MixWalk<Bits, Channels>(B, Acc + Channels * (Run - Tail), Tail);
+  if (Tail > 0) MixWalk<K, Layout>(B, Acc + Layout * (Run - Tail), Tail);
 }
 
-template <int Bits, int Channels>
+template <Kind K, int Layout>
 void MixClearRun(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Run) {
-  switch (B.Format.nSamplesPerSec) {
-    case OutputRate:
-      return MixSpreadRun<Bits, Channels, 1>(B, Acc, Run);
-    case OutputRate / 2:
-      return MixSpreadRun<Bits, Channels, 2>(B, Acc, Run);
-    case OutputRate / 4:
-      return MixSpreadRun<Bits, Channels, 4>(B, Acc, Run);
-    default:
-      return MixWalk<Bits, Channels>(B, Acc, Run);
+  if constexpr (Layout != Folded && FrameReader<K, Layout>::KnownBytes != 0) {
+    switch (B.Format.nSamplesPerSec) {
+      case OutputRate:
+        return MixSpreadRun<K, Layout, 1>(B, Acc, Run);
+      case OutputRate / 2:
+        return MixSpreadRun<K, Layout, 2>(B, Acc, Run);
+      case OutputRate / 4:
+        return MixSpreadRun<K, Layout, 4>(B, Acc, Run);
+      default:
+        break;
+    }
   }
+  MixWalk<K, Layout>(B, Acc, Run);
 }
 
 // One output frame near the end of the buffer, where the next frame may be
 // the trailing partial one, the first one again, or nothing.
-template <int Bits, int Channels>
+template <Kind K, int Layout>
 void MixEdgeFrame(SoftBuffer& B, std::int32_t* Acc) {
-  using Format = Pcm<Bits, Channels>;
+  using Layout_ = FrameReader<K, Layout>;
   std::uint32_t Next = B.Frame + 1;
   bool NextSounds = true;
   if (Next >= B.Frames) {
@@ -190,26 +268,27 @@ void MixEdgeFrame(SoftBuffer& B, std::int32_t* Acc) {
   NextSounds = NextSounds && Next < B.WholeFrames;
   const bool ThisSounds = B.Frame < B.WholeFrames;
   const std::int32_t F = Fraction(B.Phase);
-  const std::int32_t L0 = ThisSounds ? Format::Left(B.Data, B.Frame) : 0;
-  const std::int32_t L1 = NextSounds ? Format::Left(B.Data, Next) : 0;
+  const std::int32_t L0 = ThisSounds ? Layout_::Left(B, B.Data, B.Frame) : 0;
+  const std::int32_t L1 = NextSounds ? Layout_::Left(B, B.Data, Next) : 0;
   Acc[0] += Between(L0, L1, F);
-  if constexpr (Channels == 2) {
-    const std::int32_t R0 = ThisSounds ? Format::Right(B.Data, B.Frame) : 0;
-    const std::int32_t R1 = NextSounds ? Format::Right(B.Data, Next) : 0;
+  if constexpr (Layout_::Channels == 2) {
+    const std::int32_t R0 = ThisSounds ? Layout_::Right(B, B.Data, B.Frame) : 0;
+    const std::int32_t R1 = NextSounds ? Layout_::Right(B, B.Data, Next) : 0;
     Acc[1] += Between(R0, R1, F);
   }
   Step(B.Frame, B.Phase, B.StepWhole, B.StepRemainder);
 }
 
-template <int Bits, int Channels>
+template <Kind K, int Layout>
 void MixBuffer(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Frames) {
+  constexpr int Channels = Layout == 1 ? 1 : 2;
   std::uint32_t Done = 0;
   while (Done < Frames && B.Playing) {
     std::uint32_t Run = ClearRun(B, Frames - Done);
     if (Run > 0) {
-      MixClearRun<Bits, Channels>(B, Acc + Channels * Done, Run);
+      MixClearRun<K, Layout>(B, Acc + Channels * Done, Run);
     } else {
-      MixEdgeFrame<Bits, Channels>(B, Acc + Channels * Done);
+      MixEdgeFrame<K, Layout>(B, Acc + Channels * Done);
       Run = 1;
     }
     Done += Run;
@@ -224,22 +303,35 @@ struct Block {
   bool AnyStereo;
 };
 
-void Mix(SoftBuffer& B, Block& Into, std::uint32_t Frames) {
-  const bool Eight = B.Format.wBitsPerSample == 8;
-  if (B.Format.nChannels == 2) {
-    if (!Into.AnyStereo) std::fill_n(Into.Stereo, 2 * Frames, 0);
-    Into.AnyStereo = true;
-    if (Eight)
-      MixBuffer<8, 2>(B, Into.Stereo, Frames);
-    else
-      MixBuffer<16, 2>(B, Into.Stereo, Frames);
-  } else {
+template <Kind K>
+void MixKind(SoftBuffer& B, Block& Into, std::uint32_t Frames) {
+  if (B.Format.nChannels == 1) {
     if (!Into.AnyMono) std::fill_n(Into.Mono, Frames, 0);
     Into.AnyMono = true;
-    if (Eight)
-      MixBuffer<8, 1>(B, Into.Mono, Frames);
-    else
-      MixBuffer<16, 1>(B, Into.Mono, Frames);
+    return MixBuffer<K, 1>(B, Into.Mono, Frames);
+  }
+  if (!Into.AnyStereo) std::fill_n(Into.Stereo, 2 * Frames, 0);
+  Into.AnyStereo = true;
+  if (B.Format.nChannels == 2) return MixBuffer<K, 2>(B, Into.Stereo, Frames);
+  MixBuffer<K, Folded>(B, Into.Stereo, Frames);
+}
+
+void Advance(SoftBuffer& B, std::uint64_t Frames);
+
+void Mix(SoftBuffer& B, Block& Into, std::uint32_t Frames) {
+  switch (KindOf(B.SampleTag, B.Format)) {
+    case Kind::Unsigned8:
+      return MixKind<Kind::Unsigned8>(B, Into, Frames);
+    case Kind::Signed16:
+      return MixKind<Kind::Signed16>(B, Into, Frames);
+    case Kind::Wide:
+      return MixKind<Kind::Wide>(B, Into, Frames);
+    case Kind::Float32:
+      return MixKind<Kind::Float32>(B, Into, Frames);
+    case Kind::Float64:
+      return MixKind<Kind::Float64>(B, Into, Frames);
+    case Kind::Mute:
+      return Advance(B, Frames);
   }
 }
 
@@ -264,11 +356,19 @@ void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
 }
 
 // The same steps as mixing, taken all at once: the position is exact, so
-// nothing is lost by not walking it frame by frame.
+// nothing is lost by not walking it frame by frame. The product of any
+// frame count and any rate fits 96 bits.
 void Advance(SoftBuffer& B, std::uint64_t Frames) {
-  const std::uint64_t Total = B.Phase + Frames * B.Format.nSamplesPerSec;
+  using Wide = unsigned __int128;
+  const Wide Total = B.Phase + static_cast<Wide>(Frames) * B.Format.nSamplesPerSec;
   B.Phase = static_cast<std::uint32_t>(Total % OutputRate);
-  Land(B, B.Frame + Total / OutputRate);
+  const Wide Frame = B.Frame + Total / OutputRate;
+  if (Frame < B.Frames)
+    B.Frame = static_cast<std::uint32_t>(Frame);
+  else if (B.Looping)
+    B.Frame = static_cast<std::uint32_t>(Frame % B.Frames);
+  else
+    B.Finish();
 }
 
 }  // namespace
@@ -277,15 +377,9 @@ void Advance(SoftBuffer& B, std::uint64_t Frames) {
 void MixFrames(std::int16_t* Out, std::uint64_t Frames) {
   device::DeviceState& S = device::State();
   if (Out == nullptr) {
-    // Steps small enough that Frames * rate cannot overflow.
-    constexpr std::uint64_t Step = std::uint64_t{1} << 32;
-    while (Frames > 0) {
-      const std::uint64_t N = std::min(Frames, Step);
-      for (device::SoftBuffer* B : S.Buffers)
-        if (B->Playing) device::Advance(*B, N);
-      S.Clock += N;
-      Frames -= N;
-    }
+    for (device::SoftBuffer* B : S.Buffers)
+      if (B->Playing) device::Advance(*B, Frames);
+    S.Clock += Frames;
     return;
   }
   device::Block Mixed;

@@ -1,6 +1,5 @@
 // The stand-in's multimedia file I/O: buffered, read-only access to RIFF
-// files over POSIX reads and memory maps, with the Windows handle and buffer
-// semantics.
+// files over POSIX reads, with the Windows handle and buffer semantics.
 //
 // What it promises:
 // - File names are Windows names: '\' separates folders as '/' does, and
@@ -11,29 +10,24 @@
 //   hands that state out, mmioAdvance moves the buffer on to the bytes that
 //   follow it, and mmioSetInfo takes the state back, so the position follows
 //   exactly the bytes the caller took straight out of the buffer.
-// - The I/O buffer of a file that can be mapped is a window of cchBuffer
-//   bytes onto a read-only map of the file, so a refill moves the window and
-//   copies nothing. Unlike a Windows buffer, the window's address changes
-//   with each refill: mmioAdvance hands the new pchBuffer back with the rest
-//   of the state, and a record from before a refill is refused. A file that
-//   cannot be mapped (empty when opened, or the map fails) gets an allocated
-//   buffer that stays put, and each refill is one pread of its whole size.
-// - mmioRead of more than a buffer reads straight into the caller's memory.
+// - The I/O buffer is memory of the file's own, allocated at open, and stays
+//   put for as long as the file is open, as a Windows buffer does. Each
+//   refill is one pread of its whole size into it; mmioRead of more than a
+//   buffer reads straight into the caller's memory.
+// - A file that another process shortens or rewrites while it is open reads
+//   as whatever its bytes are at each refill: cut short, a refill brings in
+//   fewer bytes or none, which is the end of the file. The caller only ever
+//   touches memory of ours, so nothing the file undergoes can raise a signal
+//   in it (a memory map of the file could: SIGBUS on pages past a cut).
 // - Every call the module examines honours injected failures. The bytes
-//   counted as read are those each refill brings into the buffer (for a
-//   window, the bytes it exposes when it moves onto them) and those read
-//   straight into the caller's memory, whatever the kernel reads ahead.
+//   counted as read are those each refill brings into the buffer and those
+//   read straight into the caller's memory, whatever the kernel reads ahead.
 // - No buffer reaches past the largest position a LONG offset can name.
-//
-// A mapped file that another process shortens while it is open can raise
-// SIGBUS when the caller touches bytes the window exposed before the cut;
-// the sound files of a panel do not change under a running simulator.
 //
 // Like the rest of the stand-in it is single-threaded.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -66,22 +61,14 @@ constexpr DWORD OpenShareMask = 0x00000070;
 
 // The I/O buffer that MMIO_ALLOCBUF allocates when the caller names no size.
 // Windows uses 8 KiB. Ours is 256 KiB, because a sound is loaded with one
-// WavRead that drains buffer after buffer, and at 8 KiB the refill calls, not
-// the copying, set the speed. A window onto a map copies nothing when it
-// moves, but each move is still a call and a look at the file's size: at
-// 64 KiB a 64 MiB chunk loads measurably slower, at 1 MiB no faster. 256 KiB
-// also keeps the read path of files that cannot be mapped within the
-// processor's cache between the refill and the copy out, and what a load
-// reads beyond the bytes it takes below one such buffer.
+// WavRead that drains buffer after buffer: each refill is a call into the
+// kernel, and at 8 KiB those calls, not the copying, set the speed (a 64 MiB
+// chunk arrives at about 0.6 of the speed it does at 256 KiB; at 32 KiB
+// 0.85, at 64 KiB 0.92, at 128 KiB 0.95). 512 KiB and 1 MiB are no faster,
+// and 256 KiB still sits in the processor's cache between the refill and the
+// copy out. A panel's sound (1.3 s, even of CD quality) fits in one buffer,
+// so it loads with a single refill.
 constexpr LONG DefaultBufferSize = 256 * 1024;
-
-// How much of a file one map covers, beyond one buffer's length. Replacing a
-// map costs far more than moving the window in it (tearing down its pages),
-// so maps are large; a multiple of 2 MiB, at offsets that are multiples of
-// it, also lets the kernel map large page-cache folios whole. Only the
-// window's bytes are ever touched, so a file larger than memory costs no
-// more than this much address space.
-constexpr std::int64_t MapSpan = std::int64_t{8} << 20;
 
 // The largest position a LONG offset can name.
 constexpr std::int64_t MaxPosition = 0x7FFFFFFF;
@@ -91,14 +78,7 @@ constexpr FOURCC ListId = mmioFOURCC('L', 'I', 'S', 'T');
 
 struct MmioFile {
   int Descriptor = -1;
-  // The read path's buffer; null for a file opened without a buffer and for
-  // a mapped one.
-  std::unique_ptr<char[]> Buffer;
-  // The map the window lies in, of the file bytes [MapOffset, MapOffset +
-  // MapLength); null unless the file is mapped.
-  char* Map = nullptr;
-  std::int64_t MapOffset = 0;
-  std::size_t MapLength = 0;
+  std::unique_ptr<char[]> Buffer;  // null for a file opened without a buffer
   // The buffer state, in the record shape that mmioGetInfo hands out.
   // Invariant: lDiskOffset == lBufOffset + (pchEndRead - pchBuffer).
   MMIOINFO Info{};
@@ -204,73 +184,10 @@ void DropBufferAt(MmioFile& File, LONG Offset) {
   File.Info.lDiskOffset = Offset;
 }
 
-std::int64_t PageSize() {
-  static const std::int64_t Size = ::sysconf(_SC_PAGESIZE);
-  return Size;
-}
-
-void Unmap(MmioFile& File) {
-  if (File.Map != nullptr) ::munmap(File.Map, File.MapLength);
-  File.Map = nullptr;
-  File.MapLength = 0;
-}
-
-// Maps the span of the file that starts at or before Next: it holds every
-// window that starts in the span's first MapSpan bytes. False if the system
-// refuses, with the previous map kept.
-bool MapSpanAt(MmioFile& File, std::int64_t Next, std::int64_t FileSize) {
-  const std::int64_t Page = PageSize();
-  const std::int64_t Start = Next / MapSpan * MapSpan;
-  const std::int64_t Last = std::min(FileSize, MaxPosition);
-  const std::int64_t End = std::min(Start + MapSpan + File.Info.cchBuffer, Last);
-  const std::int64_t Length = (End - Start + Page - 1) / Page * Page;
-  void* Map = ::mmap(nullptr, static_cast<std::size_t>(Length), PROT_READ, MAP_PRIVATE,
-                     File.Descriptor, static_cast<off_t>(Start));
-  if (Map == MAP_FAILED) return false;
-  Unmap(File);
-  File.Map = static_cast<char*>(Map);
-  File.MapOffset = Start;
-  File.MapLength = static_cast<std::size_t>(Length);
-  return true;
-}
-
-// Points the buffer at Address, empty, with the file at Offset.
-void PlaceBuffer(MmioFile& File, char* Address, LONG Offset) {
-  File.Info.pchBuffer = Address;
-  File.Info.pchEndWrite = Address;
-  DropBufferAt(File, Offset);
-}
-
-// Gives a mapped file the read path's buffer of its own, for good.
-void UseReadPath(MmioFile& File) {
-  Unmap(File);
-  File.Buffer.reset(new char[static_cast<std::size_t>(File.Info.cchBuffer)]);
-  PlaceBuffer(File, File.Buffer.get(), File.Info.lDiskOffset);
-}
-
 // The bytes a refill at Next may bring in: a buffer's worth, but none past
 // the largest position.
 LONG RefillCount(const MmioFile& File, LONG Next) {
   return static_cast<LONG>(std::min<std::int64_t>(File.Info.cchBuffer, MaxPosition - Next));
-}
-
-// Moves the window on to Next: 0, -1 on an error (the buffer is then empty
-// at the same place), or 1 if the file can no longer be mapped.
-int MoveWindow(MmioFile& File, LONG Next) {
-  struct stat Status;
-  if (::fstat(File.Descriptor, &Status) != 0) return -1;
-  const LONG Count = static_cast<LONG>(
-      std::clamp<std::int64_t>(std::int64_t{Status.st_size} - Next, 0, RefillCount(File, Next)));
-  if (Count == 0) return 0;  // the end of the file: an empty window, wherever it is
-  const std::int64_t MapEnd = File.MapOffset + static_cast<std::int64_t>(File.MapLength);
-  if ((Next < File.MapOffset || Next + Count > MapEnd) && !MapSpanAt(File, Next, Status.st_size)) {
-    return 1;
-  }
-  PlaceBuffer(File, File.Map + (Next - File.MapOffset), Next);
-  File.Info.pchEndRead = File.Info.pchBuffer + Count;
-  File.Info.lDiskOffset = Next + Count;
-  standin::internal::CountFileBytes(static_cast<std::uint64_t>(Count));
-  return 0;
 }
 
 // Loads the buffer with the bytes that follow its valid ones: 0, or -1 on an
@@ -278,11 +195,6 @@ int MoveWindow(MmioFile& File, LONG Next) {
 int Refill(MmioFile& File) {
   const LONG Next = File.Info.lDiskOffset;
   DropBufferAt(File, Next);
-  if (File.Map != nullptr) {
-    const int Moved = MoveWindow(File, Next);
-    if (Moved <= 0) return Moved;
-    UseReadPath(File);
-  }
   const LONG Got = ReadAt(File, File.Info.pchBuffer, RefillCount(File, Next), Next);
   if (Got < 0) return -1;
   File.Info.pchEndRead = File.Info.pchBuffer + Got;
@@ -347,8 +259,8 @@ HMMIO mmioOpenA(LPSTR pszFileName, LPMMIOINFO pmmioinfo, DWORD fdwOpen) {
   }
 
   // The buffer: with MMIO_ALLOCBUF one of the size the caller's record names,
-  // or of the default size, mapped where the file allows it; without it,
-  // none. Buffers of the caller's own are not offered.
+  // or of the default size; without it, none. Buffers of the caller's own are
+  // not offered.
   if (pmmioinfo != nullptr && (pmmioinfo->pchBuffer != nullptr || pmmioinfo->cchBuffer < 0)) {
     return nullptr;
   }
@@ -373,18 +285,20 @@ HMMIO mmioOpenA(LPSTR pszFileName, LPMMIOINFO pmmioinfo, DWORD fdwOpen) {
 
   auto File = std::make_unique<MmioFile>();
   File->Descriptor = Descriptor;
-  File->Info.dwFlags = fdwOpen;
-  File->Info.cchBuffer = Size;
-  File->Info.hmmio = reinterpret_cast<HMMIO>(File.get());
   if (Size > 0) {
-    // The window starts empty at the head of the first span; an empty file
-    // has nothing to map.
-    if (Status.st_size > 0 && MapSpanAt(*File, 0, Status.st_size)) {
-      PlaceBuffer(*File, File->Map, 0);
-    } else {
-      UseReadPath(*File);
+    // A size the memory cannot hold fails the open, as on Windows.
+    File->Buffer.reset(new (std::nothrow) char[static_cast<std::size_t>(Size)]);
+    if (File->Buffer == nullptr) {
+      ::close(Descriptor);
+      return nullptr;
     }
   }
+  File->Info.dwFlags = fdwOpen;
+  File->Info.cchBuffer = Size;
+  File->Info.pchBuffer = File->Buffer.get();
+  File->Info.pchEndWrite = File->Info.pchBuffer;
+  File->Info.hmmio = reinterpret_cast<HMMIO>(File.get());
+  DropBufferAt(*File, 0);
 
   MmioFile* Raw = File.release();
   LiveFiles().insert(Raw);
@@ -397,7 +311,6 @@ MMRESULT mmioClose(HMMIO hmmio, UINT /*fuClose*/) {
   MmioFile* File = FileOf(hmmio);
   if (File == nullptr) return MmsyserrInvalidHandle;
   LiveFiles().erase(File);
-  Unmap(*File);
   ::close(File->Descriptor);
   delete File;
   standin::internal::CountFileOpened(-1);
@@ -515,8 +428,7 @@ MMRESULT mmioAdvance(HMMIO hmmio, LPMMIOINFO pmmioinfo, UINT fuAdvance) {
     return MmsyserrInvalidParameter;
   }
   // The buffer moves on to the bytes after its valid ones, wherever the
-  // caller had got to in it: advancing hands over a fresh buffer, at a new
-  // address when it is a window.
+  // caller had got to in it: advancing hands over a fresh buffer.
   if (Refill(*File) != 0) return MMIOERR_CANNOTREAD;
   if (pmmioinfo != nullptr) {
     pmmioinfo->pchBuffer = File->Info.pchBuffer;
@@ -535,9 +447,10 @@ MMRESULT mmioSetInfo(HMMIO hmmio, LPCMMIOINFO pmmioinfo, UINT /*fuInfo*/) {
   if (File == nullptr) return MmsyserrInvalidHandle;
   if (pmmioinfo == nullptr) return MmsyserrInvalidParameter;
   // Only how far the caller got is taken back; the buffer and its valid
-  // bytes are the platform's, and a record of a window that has moved since
-  // is refused.
-  if (pmmioinfo->pchBuffer != File->Info.pchBuffer || pmmioinfo->pchNext < File->Info.pchBuffer ||
+  // bytes are the platform's. A record of the buffer as it was before a
+  // refill or a seek moved it on names other file bytes, and is refused.
+  if (pmmioinfo->pchBuffer != File->Info.pchBuffer ||
+      pmmioinfo->lBufOffset != File->Info.lBufOffset || pmmioinfo->pchNext < File->Info.pchBuffer ||
       pmmioinfo->pchNext > File->Info.pchEndRead) {
     return MmsyserrInvalidParameter;
   }

@@ -23,7 +23,7 @@ namespace standin::device {
 class SoftBuffer final : public IDirectSoundBuffer {
  public:
   SoftBuffer(std::uint32_t BufferSerial, std::string SourceName, std::uint8_t* Memory,
-             std::uint32_t Size, const WAVEFORMATEX& BufferFormat);
+             std::uint32_t Size, const WAVEFORMATEX& BufferFormat, WORD Encoding);
   SoftBuffer(const SoftBuffer&) = delete;
   SoftBuffer& operator=(const SoftBuffer&) = delete;
 
@@ -51,7 +51,11 @@ class SoftBuffer final : public IDirectSoundBuffer {
   std::uint8_t* const Data;
   const std::uint32_t Bytes;
   const WAVEFORMATEX Format;
+  // How the samples are stored: WAVE_FORMAT_PCM or IEEE float, also for an
+  // extensible block, which names it in its sub-format.
+  const WORD SampleTag;
   const std::uint32_t BlockAlign;
+  const std::uint32_t SampleBytes;  // of one channel
   // Frames the mixer can decode; a trailing partial frame is not one of them.
   const std::uint32_t WholeFrames;
   // Frames a pass lasts: the whole frames and a trailing partial one, which

@@ -49,10 +49,18 @@ enum class Call {
   LockEmptyRegion,      // Lock succeeds with a first region of length 0
   Unlock,               // returns DSERR_INVALIDPARAM
   GetStatus,            // returns DSERR_INVALIDPARAM and writes nothing
+  // Writing files:
+  CreateDirectory,  // CreateDirectoryA fails with ERROR_ACCESS_DENIED and makes nothing
+  CreateFile,       // CreateFileA fails with ERROR_ACCESS_DENIED and makes nothing
+  WriteFile,        // fails with ERROR_DISK_FULL and writes nothing
+  WriteFileShort,   // succeeds but writes only the first half (rounded down), as a full disk may
+  // The clock:
+  QueryPerformanceFrequency,  // returns FALSE and writes nothing
+  QueryPerformanceCounter,    // returns FALSE and writes nothing
 };
 
-// The call fails on its (Skip+1)-th use from now, and on the Count uses
-// after that one (Count 0: every use from then on).
+// The call works for its next Skip uses, then fails on the Count uses that
+// follow (Count 0: on every use from then on), then works again.
 QUAV_PLATFORM_API void InjectFailure(Call Which, unsigned Skip = 0, unsigned Count = 1);
 QUAV_PLATFORM_API void ClearFailures();
 
@@ -106,6 +114,30 @@ QUAV_PLATFORM_API std::vector<BufferInfo> LiveBufferStates();
 // One buffer by its interface pointer; false if it is not a live buffer.
 QUAV_PLATFORM_API bool DescribeBuffer(const IDirectSoundBuffer* Buffer, BufferInfo& Out);
 
+// Why the device refuses a buffer description, in the order it looks: the
+// description itself, the length, then the format block. CreateSoundBuffer
+// refuses with Result exactly when Fault is not None.
+enum class BufferFault {
+  None,
+  DescriptionSize,  // dwSize below the first release's 20 bytes
+  PrimaryBuffer,    // the primary buffer is the mixer's own
+  Length,           // outside DSBSIZE_MIN to DSBSIZE_MAX
+  NoFormat,         // no format block
+  UnknownTag,       // neither PCM nor IEEE float: not implemented
+  Extensible,       // an extensible block too short, or naming neither PCM nor float
+  ValidBits,        // an extensible block's valid bits above its sample width
+  NoChannels,
+  NoRate,
+  PartialBytes,  // bits per sample 0 or not a whole number of bytes
+  BlockAlign,    // not one frame: channels x bytes per sample
+  NoByteRate,    // an average byte rate of 0
+};
+struct BufferVerdict {
+  HRESULT Result = DS_OK;
+  BufferFault Fault = BufferFault::None;
+};
+QUAV_PLATFORM_API BufferVerdict JudgeBuffer(const DSBUFFERDESC& Description);
+
 // Advances the device clock by Frames output frames and mixes every playing
 // buffer into Out (interleaved stereo, 16-bit, OutputRate; written over, so
 // silence where nothing plays), or discards the mix when Out is null. The
@@ -113,5 +145,26 @@ QUAV_PLATFORM_API bool DescribeBuffer(const IDirectSoundBuffer* Buffer, BufferIn
 // calls.
 QUAV_PLATFORM_API void MixFrames(std::int16_t* Out, std::uint64_t Frames);
 QUAV_PLATFORM_API std::uint64_t DeviceClock();
+
+}  // namespace standin
+
+// ---- Files written, clock and local time -----------------------------------
+// CreateFileA makes new files only (CREATE_NEW, for writing), relative to the
+// current folder with the file layer's name rules: '\' separates folders,
+// and a folder or file is found by its exact name first, then ignoring ASCII
+// letter case. A name that matches an existing entry ignoring case exists,
+// as it does on Windows.
+//
+// QueryPerformanceCounter reads the software device's clock: its frequency
+// is OutputRate, so the counter is DeviceClock() and moves only as frames
+// are mixed.
+namespace standin {
+
+// Handles from CreateFileA not yet closed.
+QUAV_PLATFORM_API int OpenFileHandles();
+
+// GetLocalTime gives Fixed from now on; null gives back the machine's local
+// time (the start state).
+QUAV_PLATFORM_API void FixLocalTime(const SYSTEMTIME* Fixed);
 
 }  // namespace standin

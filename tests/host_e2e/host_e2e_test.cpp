@@ -72,6 +72,7 @@ struct Rig {
       Audio.insert(Audio.end(), Samples, Samples + Frames * standin::OutputChannels);
     });
 #endif
+    Host.KeepCallLog(true);
     Host.SetCallHook([this](const host::CallRecord& Call) {
       Drain();
       Timeline.push_back(NameOf(Call));
@@ -283,8 +284,10 @@ TEST(HostSeesTheGauge, EveryUpdateHandsBackMinusOneWhateverTheValues) {
       {0.0, -Inf, 150, 0, 0},
       {0.0, 1e9, 120, 16383, NaN},
   };
-  for (const auto& Row : Rows) EXPECT_EQ(R.Update(Row), -1.0);
-  EXPECT_EQ(R.Host.UpdateValues(), std::vector<double>(std::size(Rows), -1.0));
+  for (const auto& Row : Rows) {
+    EXPECT_EQ(R.Update(Row), -1.0);
+    EXPECT_EQ(R.Host.UpdateValues(), std::vector<double>{-1.0});
+  }
   R.Kill();
   EXPECT_TRUE(R.Host.Faults().empty());
   EXPECT_FALSE(R.Host.Abandoned());

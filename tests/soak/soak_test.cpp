@@ -214,16 +214,16 @@ enum class Kind {
   Empty,
   Float,   // format tag 3, not PCM
   NoData,  // a format chunk and no data chunk
-  Pcm24,   // PCM the device cannot play
+  Pcm12,   // PCM of 12-bit samples, which no sound device takes
 };
 constexpr int LoadingKinds = static_cast<int>(Kind::ClaimsMore) + 1;
-constexpr int KindCount = static_cast<int>(Kind::Pcm24) + 1;
+constexpr int KindCount = static_cast<int>(Kind::Pcm12) + 1;
 
 const char* KindName(Kind K) {
   static const char* const Names[] = {
       "16-bit mono", "8-bit stereo", "odd rate", "16-bit stereo", "8-bit mono",
       "long",        "claims more",  "missing",  "directory",     "named pipe",
-      "text",        "empty",        "float",    "no data chunk", "24-bit"};
+      "text",        "empty",        "float",    "no data chunk", "12-bit"};
   static_assert(std::size(Names) == KindCount, "one name per kind");
   return Names[static_cast<int>(K)];
 }
@@ -315,8 +315,8 @@ gauge_model::SoundFile PutSound(const gauge_folder::Folder& Folder, int Slot, Ki
                                 .Build());
       Facts.Loads = false;
       break;
-    case Kind::Pcm24:
-      Wave(1, 22050, 24, 0.1);
+    case Kind::Pcm12:
+      Wave(1, 22050, 12, 0.1);
       Facts.DeviceTakes = false;
       break;
   }

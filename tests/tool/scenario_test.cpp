@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "tests/tool/tool_fixture.h"
 #include "tools/input_error.h"
 
 namespace gearwind {
@@ -58,6 +62,16 @@ const MistakeCase Mistakes[] = {
     {"NoEnd", "at 1 lever down\nat 2 lever up\n", "flight.scn:2:", "no 'end' line"},
     {"EmptyFile", "", "flight.scn:1:", "no 'end' line"},
     {"TooLong", "end 100000\n", "flight.scn:1:", "longer than the 10800 seconds"},
+    // Past 2^53 a double cannot count on by one, so the ticks would stall.
+    {"TickTooLargeToStep", "rate 10\ntick 1e300\nend 1\n",
+     "flight.scn:2:", "tick 1e+300 cannot step by one through the 10 updates"},
+    {"TicksPassTwoToThe53", "rate 10\ntick 9007199254740983\nend 1\n",
+     "flight.scn:2:", "ticks beyond 9007199254740992"},
+    {"TickTooFarBelowZero", "end 1\ntick -1e20\n", "flight.scn:2:", "cannot step by one"},
+    {"TicksWithAFractionPassTwoToThe52", "rate 10\ntick 4503599627370490.5\nend 1\n",
+     "flight.scn:2:",
+     "ticks beyond 4503599627370496 are not all numbers a double holds with a "
+     "fraction"},
 };
 
 class ScenarioMistakes : public testing::TestWithParam<MistakeCase> {};
@@ -91,8 +105,11 @@ TEST(SnapshotCsvInput, IsToldApartByItsHeader) {
   EXPECT_EQ(Run.Snapshots[1].Tick, 8);
   // The last row lasts as long as the one before it.
   EXPECT_DOUBLE_EQ(Run.End, 1.0);
-  // Without that header line the same text is a scenario, and a wrong one.
-  EXPECT_NE(ErrorOf("tick,time,airspeed,lever,position\n").find("unknown directive"),
+  // A first line with a separator makes a CSV, whatever its columns; without
+  // one the same text is a scenario, and a wrong one.
+  EXPECT_NE(ErrorOf("tick,time,airspeed,lever,position\n").find("flight.scn:2: expected a row"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf("# time,tick\ntime tick airspeed lever position\n").find("unknown directive"),
             std::string::npos);
 }
 
@@ -115,6 +132,26 @@ TEST(ScenarioStream, OneUpdatePerTickAtTheRate) {
   EXPECT_EQ(Defaults.Snapshots[0].Airspeed, 0.0);
   EXPECT_EQ(Defaults.Snapshots[0].Lever, 0.0);
   EXPECT_EQ(Defaults.Snapshots[0].Position, 0.0);
+}
+
+TEST(ScenarioStream, TicksStepByOneUpToTheLastThatDoes) {
+  const struct {
+    const char* Text;
+    double First;
+  } Cases[] = {
+      {"rate 10\ntick 9007199254740982\nend 1\n", 9007199254740982.0},  // the next is 2^53
+      {"rate 10\ntick 0.5\nend 1\n", 0.5},
+      {"rate 10\ntick 4503599627370485.5\nend 1\n", 4503599627370485.5},
+      {"rate 10\ntick -9007199254740992\nend 1\n", -9007199254740992.0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    const Flight Run = Derive(Case.Text);
+    ASSERT_EQ(Run.Snapshots.size(), 10u);
+    EXPECT_EQ(Run.Snapshots[0].Tick, Case.First);
+    for (std::size_t K = 1; K < Run.Snapshots.size(); ++K)
+      EXPECT_EQ(Run.Snapshots[K].Tick - Run.Snapshots[K - 1].Tick, 1.0) << K;
+  }
 }
 
 TEST(ScenarioStream, GearMovesTowardsTheLeverAtTheTravelRate) {
@@ -176,6 +213,140 @@ TEST(ScenarioStream, AnEventShowsFromTheFirstUpdateAtOrAfterIt) {
 TEST(ScenarioStream, CommentsBlankLinesAndWindowsLineEndsAreFine) {
   const Flight Run = Derive("# header\r\n\r\n  rate 10   # ten a second\r\nend 1\r\n");
   EXPECT_EQ(Run.Snapshots.size(), 10u);
+}
+
+}  // namespace
+}  // namespace gearwind
+
+namespace gearwind {
+namespace {
+
+// The Overview's gear cycle as a recorder writes it; the spellings below
+// are what other programs make of the same rows.
+const char* const Recorded =
+    "time,tick,airspeed,lever,position\n"
+    "0.000,1000,170,0,0\n"
+    "0.055,1001,170,16383,0\n"
+    "0.110,1002,170,16383,500\n"
+    "0.165,1003,170,16383,2000\n"
+    "1.540,1030,170,16383,8000\n"
+    "2.200,1042,170,16383,9000\n"
+    "2.365,1045,170,16383,9500\n"
+    "2.695,1051,170,16383,12000\n"
+    "3.190,1060,170,16383,16383\n"
+    "5.500,1100,150,16383,16383\n"
+    "11.000,1200,150,0,16383\n"
+    "11.055,1201,150,0,12000\n"
+    "11.110,1202,150,0,11000\n"
+    "13.695,1249,150,0,3000\n"
+    "13.750,1250,150,0,2000\n"
+    "14.300,1260,150,0,0\n";
+
+std::vector<std::vector<std::string>> Cells(const std::string& Text) {
+  std::vector<std::vector<std::string>> Rows;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) {
+    std::vector<std::string> Row;
+    std::istringstream Fields(Line);
+    for (std::string Field; std::getline(Fields, Field, ',');) Row.push_back(Field);
+    Rows.push_back(Row);
+  }
+  return Rows;
+}
+
+// The rows again with a separator, a decimal mark, a line end, a way of
+// quoting and an order of columns of its own.
+std::string Spelled(char Separator, char Mark, const std::string& LineEnd, bool Quote,
+                    const std::vector<int>& Order) {
+  std::string Out;
+  const auto Rows = Cells(Recorded);
+  for (std::size_t R = 0; R < Rows.size(); ++R) {
+    for (std::size_t I = 0; I < Order.size(); ++I) {
+      // Column -1 is one the reader has no use for, with text to trip on.
+      std::string Field = Order[I] >= 0 ? Rows[R][Order[I]]
+                          : R == 0      ? "note"
+                                        : "a \"remark\"; with, marks";
+      for (char& C : Field)
+        if (C == '.') C = Mark;
+      if (Quote || Order[I] < 0) {
+        std::string Quoted = "\"";
+        for (char C : Field) Quoted += C == '"' ? std::string("\"\"") : std::string(1, C);
+        Field = Quoted + "\"";
+      }
+      Out += (I == 0 ? "" : std::string(1, Separator)) + Field;
+    }
+    Out += LineEnd;
+  }
+  return Out;
+}
+
+TEST(SnapshotCsvInput, RendersTheSameTraceWhateverTheSpelling) {
+  const std::vector<int> Plain = {0, 1, 2, 3, 4};
+  const struct {
+    const char* Name;
+    std::string Text;
+  } Spellings[] = {
+      {"byte order mark and CR LF", "\xEF\xBB\xBF" + Spelled(',', '.', "\r\n", false, Plain)},
+      {"CR line ends, blank lines", "\r\r" + Spelled(',', '.', "\r", false, Plain) + "\r\r"},
+      {"semicolons and decimal commas", Spelled(';', ',', "\n", false, Plain)},
+      {"columns reordered, one more, all quoted",
+       Spelled(',', '.', "\n", true, {4, -1, 0, 3, 1, 2})},
+      {"a spreadsheet's own",
+       "\xEF\xBB\xBF" + Spelled(';', ',', "\r\n", true, {2, 0, 1, 3, 4, -1}) + ";;;;;\r\n"},
+  };
+  Scratch Folder;
+  WriteText(Folder / "recorded.csv", Recorded);
+  const ToolRun First =
+      RunGearwind("render recorded.csv -o a.wav --trace recorded_trace.csv", Folder.Root);
+  ASSERT_EQ(First.Status, 0) << First.Err;
+  const std::string Trace = ReadText(Folder / "recorded_trace.csv");
+  // The cue, the loops and the whine all happen in it.
+  ASSERT_NE(Trace.find(",Play,1\n"), std::string::npos) << Trace;
+  ASSERT_NE(Trace.find(",Play,0\n"), std::string::npos) << Trace;
+  for (const auto& Case : Spellings) {
+    SCOPED_TRACE(Case.Name);
+    WriteText(Folder / "spelled.csv", Case.Text);
+    const ToolRun Run =
+        RunGearwind("render spelled.csv -o b.wav --trace spelled_trace.csv", Folder.Root);
+    ASSERT_EQ(Run.Status, 0) << Run.Err << Case.Text;
+    EXPECT_EQ(ReadText(Folder / "spelled_trace.csv"), Trace);
+    EXPECT_EQ(ReadText(Folder / "b.wav"), ReadText(Folder / "a.wav"));
+  }
+}
+
+TEST(SnapshotCsvInput, StaysWithinTheLimitsOfARender) {
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Saying;
+  } Cases[] = {
+      // The last row lasts as long as the one before: 6000 s more.
+      {"span with the last row's duration",
+       "time,tick,airspeed,lever,position\n0,1,2,3,4\n6000,2,2,3,4\n",
+       "flight.scn: the rows span 12000 seconds, the last row's own duration included; a render "
+       "covers 10800 seconds at most"},
+      {"a time beyond the host's limit",
+       "time,tick,airspeed,lever,position\n0,1,2,3,4\n1e8,2,2,3,4\n",
+       "flight.scn:3: field 'time': expected at most 1e+07 seconds"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_NE(ErrorOf(Case.Text).find(Case.Saying), std::string::npos) << ErrorOf(Case.Text);
+  }
+  EXPECT_EQ(ParseInput("time,tick,airspeed,lever,position\n0,1,2,3,4\n5400,2,2,3,4\n", "x").End,
+            10800.0);
+}
+
+TEST(FlightInput, SaysWhenItIsGivenAFolder) {
+  Scratch Folder;
+  try {
+    LoadInput(Folder.Root.string());
+    ADD_FAILURE() << "read a folder";
+  } catch (const InputError& Error) {
+    EXPECT_EQ(
+        std::string(Error.what()),
+        Folder.Root.string() + ": cannot open the file: it is a directory; give the file in it");
+  }
 }
 
 }  // namespace

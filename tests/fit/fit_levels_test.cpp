@@ -1,0 +1,149 @@
+// The level figures against independent meters (sox's stats, ffmpeg's
+// ebur128 filter), and the gains fit sets with them: loudness targets per
+// band, the true-peak ceiling, never a clipped sample.
+#include "tests/fit/fit_fixture.h"
+
+namespace fit_test {
+namespace {
+
+using gearwind::FitOptions;
+
+// Our figures for a file, read the way fit reads a recording.
+gearwind::LevelFigures Ours(const fs::path& File) {
+  const gearwind::SourceAudio A = gearwind::ReadSourceAudio(File);
+  return gearwind::MeasureLevels(A.Samples, A.Channels, A.Rate);
+}
+
+// The true peak of full-band noise is where meters part: ffmpeg's reads
+// such noise 0.15 to 0.35 dB low (checked against sox oversampling 16 times
+// with its best filter), so there the reference is sox's; for sound that
+// keeps below the top of the band it is ffmpeg's.
+TEST_F(FitFolder, FiguresAgreeWithSoxAndFfmpeg) {
+  const fs::path Noise = Make("noise.wav", NoiseWithTone);
+  const fs::path Roar = Make("roar.wav",
+                             "sox -R -n -r 48000 -c 2 -b 24 OUT synth 4 pinknoise synth 4 sine mix "
+                             "180 gain -12 sinc -7000");
+  const fs::path Whine =
+      Make("whine.flac", "sox -R -n -r 44100 -c 1 -b 24 OUT synth 1.5 sine 300:2000 gain -3");
+  ASSERT_EQ(Run(Options(Roar, {13})), 0) << Errors;
+  ASSERT_EQ(Run(Options(Whine, {14})), 0) << Errors;
+
+  const struct {
+    fs::path File;
+    bool FullBand;
+  } Cases[] = {
+      {Noise, true}, {Roar, false}, {Whine, false}, {SlotFile(13), false}, {SlotFile(14), false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File.filename().string());
+    const gearwind::LevelFigures Mine = Ours(C.File);
+    const FfmpegLevels Theirs = MeasureWithFfmpeg(C.File);
+    EXPECT_NEAR(Mine.SamplePeakDbfs, SoxPeakDb(C.File), 0.01);
+    ASSERT_EQ(Mine.State, gearwind::LoudnessState::Measured);
+    EXPECT_NEAR(Mine.IntegratedLufs, Theirs.Lufs, 0.5);
+    if (C.FullBand) {
+      const fs::path Up = In() / "oversampled.wav";
+      const int Rate = gearwind::ReadSourceAudio(C.File).Rate;
+      ASSERT_EQ(Shell("sox " + Quote(C.File) + " -e floating-point -b 32 " + Quote(Up) +
+                      " rate -v " + std::to_string(16 * Rate)),
+                0);
+      EXPECT_NEAR(Mine.TruePeakDbtp, SoxPeakDb(Up), 0.1);
+    } else {
+      EXPECT_NEAR(Mine.TruePeakDbtp, Theirs.TruePeak, 0.1);
+    }
+  }
+}
+
+// One recording into the five loops: the slowest band at the target, each
+// faster one a band step louder, as ffmpeg hears them looped.
+TEST_F(FitFolder, LoopsMeetTheirBandsLoudness) {
+  FitOptions O = Options(Make("roar.wav", NoiseWithTone), {1, 4, 7, 10, 13});
+  O.LoudnessLufs = -24;
+  O.BandStepDb = 1.5;
+  ASSERT_EQ(Run(O), 0) << Errors;
+  for (int Band = 1; Band <= 5; ++Band) {
+    SCOPED_TRACE("band " + std::to_string(Band));
+    const FfmpegLevels L = MeasureWithFfmpeg(SlotFile(LoopSlot(Band)), 4);
+    EXPECT_NEAR(L.Lufs, -24 + 1.5 * (5 - Band), 0.5);
+  }
+}
+
+// A target that would lift the true peak past -1 dBTP gets less gain, and
+// the report says so; with no target a recording that would clip is
+// lowered until it does not.
+TEST_F(FitFolder, GainStopsShortOfTheCeiling) {
+  // Noise with a crest of 12 dB or so: -6 LUFS puts its peaks far over.
+  const fs::path Hot =
+      Make("hot.wav", "sox -R -n -r 48000 -c 1 -b 24 OUT synth 3 whitenoise gain -20");
+  FitOptions O = Options(Hot, {1});
+  O.LoudnessLufs = -6;
+  ASSERT_EQ(Run(O), 0) << Errors;
+  EXPECT_LE(MeasureWithFfmpeg(SlotFile(1), 3).TruePeak, -1.0 + 0.1);
+  EXPECT_NE(Printed.find("above -1.0 dBTP: gain lowered by"), std::string::npos) << Printed;
+
+  // The same signal in both channels at 0.9 sums past full scale in mono.
+  const fs::path Loud =
+      Make("loud.wav", "sox -R -n -r 44100 -c 2 -b 16 OUT synth 2 sine 100 gain -0.9");
+  O = Options(Loud, {2});
+  ASSERT_EQ(Run(O), 0) << Errors;
+  const WaveFile W = ReadWave(SlotFile(2));
+  // The dither may touch the top code now and then; clipping flattens a
+  // run of samples against it, or reaches the bottom code.
+  std::size_t Flat = 0, Longest = 0, Bottom = 0;
+  for (float V : W.Samples) {
+    Flat = V >= 32767 / 32768.0f ? Flat + 1 : 0;
+    Longest = std::max(Longest, Flat);
+    Bottom += V <= -1.0f;
+  }
+  EXPECT_LT(Longest, 3u);
+  EXPECT_EQ(Bottom, 0u);
+  EXPECT_GT(SoxPeakDb(SlotFile(2)), -0.1) << "lowered only as far as needed";
+  EXPECT_NE(Printed.find("it would clip"), std::string::npos) << Printed;
+}
+
+// The dither is seeded, so a fit is repeatable to the byte.
+TEST_F(FitFolder, SameRecordingGivesTheSameBytes) {
+  FitOptions O = Options(Make("roar.wav", NoiseWithTone), {1, 2});
+  O.Force = true;
+  ASSERT_EQ(Run(O), 0) << Errors;
+  const auto Loop = ReadBytes(SlotFile(1)), Cue = ReadBytes(SlotFile(2));
+  ASSERT_EQ(Run(O), 0) << Errors;
+  EXPECT_EQ(ReadBytes(SlotFile(1)), Loop);
+  EXPECT_EQ(ReadBytes(SlotFile(2)), Cue);
+}
+
+// A cue keeps its level against its band's loop as the recordings have it,
+// or is set against it with --cue-gain.
+TEST_F(FitFolder, CuesFollowTheirBandsLoop) {
+  const fs::path Roar = Make("roar.wav", NoiseWithTone);
+  // The whine is 6 dB below the roar in the recordings.
+  const fs::path Whine =
+      Make("whine.wav", "sox -R -n -r 48000 -c 1 -b 24 OUT synth 2 whitenoise gain -21.1");
+  fs::create_directories(In() / "set");
+  fs::copy_file(Roar, In() / "set" / "QUAV_A320_gear_5.wav");
+  fs::copy_file(Whine, In() / "set" / "QUAV_A320_gear_5_up.wav");
+  const struct {
+    std::optional<double> CueGain;
+    double Expected;  // the cue's loudness against the loop's, LU
+  } Cases[] = {{std::nullopt, std::nan("")}, {-3.0, -3.0}};
+  std::optional<double> FromRecordings;
+  for (const auto& C : Cases) {
+    FitOptions O = Options(In() / "set", {});
+    O.LoudnessLufs = -20;
+    O.CueGainDb = C.CueGain;
+    O.Force = true;
+    ASSERT_EQ(Run(O), 0) << Errors;
+    const double Loop = MeasureWithFfmpeg(SlotFile(13), 3).Lufs;
+    const double Cue = MeasureWithFfmpeg(SlotFile(14)).Lufs;
+    EXPECT_NEAR(Loop, -20, 0.5);
+    if (!C.CueGain) {
+      // As in the recordings, measured there by ffmpeg too.
+      FromRecordings = MeasureWithFfmpeg(Whine).Lufs - MeasureWithFfmpeg(Roar).Lufs;
+      EXPECT_NEAR(Cue - Loop, *FromRecordings, 0.5);
+    } else {
+      EXPECT_NEAR(Cue - Loop, C.Expected, 0.5);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fit_test

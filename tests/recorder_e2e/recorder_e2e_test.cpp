@@ -1,0 +1,594 @@
+// The real recorder module, loaded and driven by the host stand-in as the
+// simulator would: the file it writes, read back with the host's snapshot
+// reader; its clock; its file names; and, natively, what a folder that
+// cannot be written or a full disk leaves behind.
+#if defined(_WIN32)
+#define NOMINMAX  // the Windows headers' min and max would hide the limits'
+#endif
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/gauge_host.h"
+#include "host/snapshots.h"
+#include "recorder/recording.h"
+#include "tests/support/gauge_folder.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "platform/posix/standin.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Limits = std::numeric_limits<double>;
+using ::testing::ElementsAre;
+
+// Resolved while the current directory is still the test's own; each test
+// then runs in a folder of its own, as the simulator's folder.
+const std::string ModulePath = fs::absolute(QUAV_RECORDER_RELATIVE).string();
+const std::string GaugehostPath = fs::absolute(QUAV_GAUGEHOST_RELATIVE).string();
+
+bool SameValue(double A, double B) {
+  if (std::isnan(A)) return std::isnan(B);
+  return std::bit_cast<std::uint64_t>(A) == std::bit_cast<std::uint64_t>(B);
+}
+
+std::string Contents(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+void Put(const fs::path& Path, const std::string& Text) {
+  std::ofstream(Path, std::ios::binary) << Text;
+}
+
+// The files in the Recordings folder of the current folder, in name order.
+std::vector<fs::path> Recordings() {
+  std::vector<fs::path> Found;
+  std::error_code Ignored;
+  if (!fs::is_directory("Recordings", Ignored)) return Found;
+  for (const auto& Entry : fs::directory_iterator("Recordings")) Found.push_back(Entry.path());
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+// Values no flight gives but a host may hand over.
+const double Hostile[] = {
+    0.0,
+    -0.0,
+    Limits::quiet_NaN(),
+    -Limits::quiet_NaN(),
+    Limits::infinity(),
+    -Limits::infinity(),
+    Limits::max(),
+    -Limits::max(),
+    Limits::min(),
+    -Limits::min(),
+    Limits::denorm_min(),
+    -Limits::denorm_min(),
+    Limits::min() - Limits::denorm_min(),  // the largest subnormal
+    1e-310,
+    16383.0,
+    std::nextafter(1000.0, 2000.0),
+    std::nextafter(12000.0, 0.0),
+    0.1,
+    1.0 / 3.0,
+    std::nextafter(180.0, 0.0),
+    -1.0,
+    4294967296.5,
+};
+constexpr int HostileCount = static_cast<int>(std::size(Hostile));
+
+// Host times that fall on whole frames of the stand-in's clock, Frames
+// apart (441 frames: 10 ms).
+double FrameTime(int Update, int Frames = 441) {
+  return static_cast<double>(Update * Frames) / 44100.0;
+}
+
+// Every hostile value in every field, one update each FrameTime apart.
+std::vector<host::Snapshot> HostileStream(int Updates, int Frames = 441) {
+  std::vector<host::Snapshot> Stream;
+  for (int K = 0; K < Updates; ++K)
+    Stream.push_back({.Time = FrameTime(K, Frames),
+                      .Tick = Hostile[K % HostileCount],
+                      .Airspeed = Hostile[(K + 1) % HostileCount],
+                      .Lever = Hostile[(K + 2) % HostileCount],
+                      .Position = Hostile[(K + 3) % HostileCount]});
+  return Stream;
+}
+
+// An ordinary stream: ticks From, From + 1, ..., at 10 ms steps from Start.
+std::vector<host::Snapshot> Ticks(int From, int Count, double Start = 0.0) {
+  std::vector<host::Snapshot> Stream;
+  for (int K = 0; K < Count; ++K)
+    Stream.push_back({.Time = Start + FrameTime(K),
+                      .Tick = static_cast<double>(From + K),
+                      .Airspeed = 170.0,
+                      .Lever = 16383.0,
+                      .Position = 100.0 * K});
+  return Stream;
+}
+
+// The four host values of each row, bit for bit, NaN as NaN.
+void ExpectSameValues(const std::vector<host::Snapshot>& Recorded,
+                      const std::vector<host::Snapshot>& Fed) {
+  ASSERT_EQ(Recorded.size(), Fed.size());
+  for (std::size_t I = 0; I < Fed.size(); ++I) {
+    SCOPED_TRACE("row " + std::to_string(I + 1));
+    EXPECT_TRUE(SameValue(Recorded[I].Tick, Fed[I].Tick)) << Recorded[I].Tick;
+    EXPECT_TRUE(SameValue(Recorded[I].Airspeed, Fed[I].Airspeed)) << Recorded[I].Airspeed;
+    EXPECT_TRUE(SameValue(Recorded[I].Lever, Fed[I].Lever)) << Recorded[I].Lever;
+    EXPECT_TRUE(SameValue(Recorded[I].Position, Fed[I].Position)) << Recorded[I].Position;
+  }
+}
+
+std::vector<host::Snapshot> Read(const fs::path& Path) {
+  std::vector<host::Snapshot> Rows;
+  try {
+    std::ifstream In;
+    host::OpenInputFile(Path.string(), In);
+    host::SnapshotReader Reader(In, Path.string());
+    for (host::Snapshot Row; Reader.Next(Row);) Rows.push_back(Row);
+  } catch (const host::InputError& Error) {
+    ADD_FAILURE() << Error.what();
+  }
+  return Rows;
+}
+
+// The recorder loaded by a host, which must notice nothing wrong with it
+// whatever happens to its files.
+struct Recorder {
+  host::GaugeHost Host;
+
+  Recorder() {
+#if !defined(_WIN32)
+    standin::ClearFailures();
+#endif
+    EXPECT_EQ(Host.Load(ModulePath), "");
+  }
+  ~Recorder() {
+    for (const host::Fault& F : Host.Faults()) ADD_FAILURE() << "host fault: " << F.Message;
+#if !defined(_WIN32)
+    standin::ClearFailures();
+    EXPECT_EQ(standin::OpenFileHandles(), 0);
+#endif
+  }
+
+  void Install() {
+    Host.Install();
+    Host.Init();
+  }
+  void Run(const std::vector<host::Snapshot>& Stream) {
+    for (const host::Snapshot& S : Stream) {
+      ASSERT_EQ(Host.Update(S), -1.0);
+      // The host's log of a long run is not what is tested here.
+      if (Host.Calls().size() > 100000) Host.ClearLog();
+    }
+  }
+  // Install, the stream, kill: one flight.
+  void Fly(const std::vector<host::Snapshot>& Stream) {
+    Install();
+    Run(Stream);
+    Host.Kill();
+  }
+};
+
+// ---- What is recorded ---------------------------------------------------------
+
+TEST(RecorderValues, HostileValuesComeBackBitForBit) {
+  gauge_folder::Folder Folder;
+  const std::vector<host::Snapshot> Stream = HostileStream(4 * HostileCount);
+  {
+    Recorder R;
+    R.Fly(Stream);
+  }
+  const std::vector<fs::path> Files = Recordings();
+  ASSERT_EQ(Files.size(), 1u);
+  const std::string Text = Contents(Files[0]);
+  EXPECT_EQ(Text.substr(0, 35), "time,tick,airspeed,lever,position\r\n");
+  ExpectSameValues(Read(Files[0]), Stream);
+}
+
+TEST(RecorderHost, CallsTheHostAsTheSoundGaugeDoesAndPlaysNothing) {
+  gauge_folder::Folder Folder;
+  Recorder R;
+  std::vector<std::string> Log;
+  R.Host.SetCallHook([&Log](const host::CallRecord& Call) {
+    std::ostringstream Name;
+    Name << Call.Name;
+    if (Call.VariableId != 0) Name << ' ' << Call.VariableId;
+    Log.push_back(Name.str());
+  });
+  R.Install();
+  EXPECT_THAT(Log, ElementsAre("GaugeQuery", "ElementListQuery", "GaugeInstall",
+                               "VariableInitialise 61", "VariableInitialise 1",
+                               "VariableInitialise 331", "ElementListInstall", "MouseListInstall",
+                               "MouseListRegister", "GaugeInit", "ElementListInitialise"));
+  Log.clear();
+  R.Run(Ticks(1, 1));
+  EXPECT_THAT(
+      Log, ElementsAre("GaugeUpdate", "VariableLookup 61", "VariableLookup 1", "VariableLookup 331",
+                       "ElementListUpdate", "ElementUpdate 332", "GaugeGenerate",
+                       "ElementListGenerate", "GaugeDraw", "ElementListDraw"));
+#if !defined(_WIN32)
+  // No sound device, buffer, sound file or memory block is ever taken.
+  const standin::LiveCounts Live = standin::Live();
+  EXPECT_EQ(Live.Devices + Live.Buffers + Live.OpenFiles + Live.GlobalBlocks, 0);
+  EXPECT_EQ(standin::OpenFileHandles(), 1);
+#endif
+  Log.clear();
+  R.Host.Kill();
+  EXPECT_THAT(Log, ElementsAre("GaugeKill", "MouseListUnregister", "ElementListKill"));
+}
+
+// ---- Files ----------------------------------------------------------------
+
+TEST(RecorderFiles, TwoInstallsGiveTwoFilesNamedByTheLocalTime) {
+  gauge_folder::Folder Folder;
+  const std::vector<host::Snapshot> First = Ticks(1, 3), Second = Ticks(11, 3, 0.1);
+  {
+    Recorder R;
+    R.Fly(First);
+    R.Fly(Second);
+  }
+  const std::vector<fs::path> Files = Recordings();
+  ASSERT_EQ(Files.size(), 2u);
+  const std::regex Pattern(R"(gear_(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)_(\d\d)\.csv)");
+  std::smatch A, B;
+  const std::string NameA = Files[0].filename().string(), NameB = Files[1].filename().string();
+  ASSERT_TRUE(std::regex_match(NameA, A, Pattern)) << NameA;
+  ASSERT_TRUE(std::regex_match(NameB, B, Pattern)) << NameB;
+  // Within one second the second install takes the next number.
+  if (A[1] == B[1]) {
+    EXPECT_EQ(std::stoi(B[2]), std::stoi(A[2]) + 1);
+  }
+  ExpectSameValues(Read(Files[0]), First);
+  ExpectSameValues(Read(Files[1]), Second);
+}
+
+TEST(RecorderFiles, PastTheCapANewFileStartsAndTheRowsGoOn) {
+  gauge_folder::Folder Folder;
+  // The longest rows there are, and all at one host time so that no host
+  // waits between them.
+  std::vector<host::Snapshot> Stream;
+  const std::size_t Rows = RecordingFileCap / 80 + 1000;
+  for (std::size_t K = 0; K < Rows; ++K)
+    Stream.push_back({.Time = 0.0,
+                      .Tick = -Limits::min(),
+                      .Airspeed = -Limits::min(),
+                      .Lever = static_cast<double>(K),
+                      .Position = -Limits::min()});
+  {
+    Recorder R;
+    R.Fly(Stream);
+  }
+  const std::vector<fs::path> Files = Recordings();
+  ASSERT_EQ(Files.size(), 2u);
+  const auto FirstSize = fs::file_size(Files[0]);
+  EXPECT_LE(FirstSize, RecordingFileCap);
+  // Filled up to within a row.
+  EXPECT_GT(FirstSize, RecordingFileCap - 150);
+  std::vector<host::Snapshot> Both = Read(Files[0]);
+  const std::vector<host::Snapshot> Rest = Read(Files[1]);
+  ASSERT_FALSE(Both.empty());
+  ASSERT_FALSE(Rest.empty());
+  // The time counts on from the install.
+  EXPECT_LE(Both.back().Time, Rest.front().Time);
+  Both.insert(Both.end(), Rest.begin(), Rest.end());
+  ExpectSameValues(Both, Stream);
+}
+
+// ---- gaugehost ----------------------------------------------------------------
+
+TEST(RecorderGaugehost, RunsTheRecorderOverASnapshotFile) {
+  gauge_folder::Folder Folder;
+  Put("flight.csv",
+      "time,tick,airspeed,lever,position\n"
+      "0,1000,170,0,0\n"
+      "0.01,1001,-0,16383,nan\n"
+      "0.02,1002,5e-324,inf,-inf\n"
+      "0.03,1003,1.7976931348623157e+308,16383,16383\n");
+  const std::string Command = GaugehostPath + " " + ModulePath + " flight.csv > output.txt 2>&1";
+  const int Raw = std::system(Command.c_str());
+#if defined(_WIN32)
+  const int Status = Raw;
+#else
+  const int Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+#endif
+  const std::string Output = Contents("output.txt");
+  EXPECT_EQ(Status, 0) << Output;
+  EXPECT_THAT(Output, ::testing::HasSubstr("4 of 4 updates run, 0 faults"));
+  const std::vector<fs::path> Files = Recordings();
+  ASSERT_EQ(Files.size(), 1u);
+  ExpectSameValues(Read(Files[0]), Read("flight.csv"));
+}
+
+#if !defined(_WIN32)
+
+// ---- The stand-in's clock -----------------------------------------------------
+
+TEST(RecorderTimes, TheHostsTimeSinceInstallComesBackWithinAFrame) {
+  constexpr double Frame = 1.0 / 44100.0;
+  const struct {
+    const char* Name;
+    double InstallAt;
+    std::function<double(int)> TimeOf;
+    bool Exact;
+  } Cases[] = {
+      {"times on whole frames", 0.0, [](int K) { return FrameTime(K, 2423); }, true},
+      {"any times", 0.0, [](int K) { return K / 18.2 + 1e-7 * (K % 7); }, false},
+      {"installed off a frame", 0.123456789, [](int K) { return 0.2 + K * 0.0551234; }, false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    gauge_folder::Folder Folder;
+    std::vector<host::Snapshot> Stream = Ticks(1, 300);
+    for (int K = 0; K < 300; ++K) Stream[static_cast<std::size_t>(K)].Time = Case.TimeOf(K);
+    {
+      Recorder R;
+      R.Host.AdvanceTo(Case.InstallAt);
+      R.Fly(Stream);
+    }
+    const std::vector<fs::path> Files = Recordings();
+    ASSERT_EQ(Files.size(), 1u);
+    const std::vector<host::Snapshot> Rows = Read(Files[0]);
+    ASSERT_EQ(Rows.size(), Stream.size());
+    for (std::size_t I = 0; I < Rows.size(); ++I) {
+      const double SinceInstall = Stream[I].Time - Case.InstallAt;
+      if (Case.Exact)
+        ASSERT_TRUE(SameValue(Rows[I].Time, SinceInstall)) << I << ": " << Rows[I].Time;
+      else
+        ASSERT_NEAR(Rows[I].Time, SinceInstall, Frame) << I;
+    }
+  }
+}
+
+// ---- Names ------------------------------------------------------------------
+
+std::vector<std::string> Names(const std::vector<fs::path>& Paths) {
+  std::vector<std::string> Out;
+  for (const fs::path& Path : Paths) Out.push_back(Path.filename().string());
+  return Out;
+}
+
+TEST(RecorderFiles, ANameTakenInAnyWayTakesTheNextNumber) {
+  const SYSTEMTIME Now = {2026, 12, 3, 23, 16, 5, 9, 250};
+  const std::string Stem = "gear_2026-12-23_16-05-09_";
+  auto Name = [&Stem](int Sequence) {
+    return Stem + (Sequence < 10 ? "0" : "") + std::to_string(Sequence) + ".csv";
+  };
+  const struct {
+    const char* Case;
+    std::function<void()> Take;
+    std::function<bool()> Untouched;
+    std::vector<int> Made;  // the sequence numbers the two installs take
+  } Cases[] = {
+      {"nothing there", [] {}, [] { return true; }, {1, 2}},
+      {"a file",
+       [&] { Put("Recordings/" + Name(1), "keep"); },
+       [&] { return Contents("Recordings/" + Name(1)) == "keep"; },
+       {2, 3}},
+      {"the name in capitals",
+       [&] {
+         std::string Upper = Name(1);
+         std::transform(Upper.begin(), Upper.end(), Upper.begin(), ::toupper);
+         Put("Recordings/" + Upper, "keep");
+       },
+       [] { return true; },
+       {2, 3}},
+      {"a named pipe",
+       [&] { ASSERT_EQ(::mkfifo(("Recordings/" + Name(1)).c_str(), 0600), 0); },
+       [&] { return fs::is_fifo("Recordings/" + Name(1)); },
+       {2, 3}},
+      {"all but the last",
+       [&] {
+         for (int Sequence = 1; Sequence <= 98; ++Sequence)
+           Put("Recordings/" + Name(Sequence), "keep");
+       },
+       [&] { return Contents("Recordings/" + Name(98)) == "keep"; },
+       {99}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Case);
+    gauge_folder::Folder Folder;
+    fs::create_directory("Recordings");
+    Case.Take();
+    const std::vector<fs::path> Before = Recordings();
+    standin::FixLocalTime(&Now);
+    const std::vector<host::Snapshot> Flights[2] = {Ticks(1, 3), Ticks(11, 3, 0.1)};
+    {
+      Recorder R;
+      R.Fly(Flights[0]);
+      R.Fly(Flights[1]);
+    }
+    standin::FixLocalTime(nullptr);
+    EXPECT_TRUE(Case.Untouched());
+    std::vector<fs::path> Made;
+    for (const fs::path& Path : Recordings())
+      if (std::find(Before.begin(), Before.end(), Path) == Before.end()) Made.push_back(Path);
+    std::vector<std::string> Expected;
+    for (int Sequence : Case.Made) Expected.push_back(Name(Sequence));
+    EXPECT_EQ(Names(Made), Expected);
+    for (std::size_t I = 0; I < Made.size(); ++I) ExpectSameValues(Read(Made[I]), Flights[I]);
+  }
+}
+
+// ---- Failures -----------------------------------------------------------------
+
+TEST(RecorderFailures, AFolderThatCannotBeWrittenRecordsNothingAndHarmsNothing) {
+  const struct {
+    const char* Name;
+    std::function<void()> Spoil;
+    std::function<bool()> Left;
+  } Cases[] = {
+      {"the folder cannot be made",
+       [] { standin::InjectFailure(standin::Call::CreateDirectory, 0, 0); },
+       [] { return !fs::exists("Recordings"); }},
+      {"the folder may not be written",
+       [] { standin::InjectFailure(standin::Call::CreateFile, 0, 0); },
+       [] { return fs::is_directory("Recordings") && fs::is_empty("Recordings"); }},
+      {"a file where the folder should be", [] { Put("Recordings", "mine"); },
+       [] { return Contents("Recordings") == "mine"; }},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    gauge_folder::Folder Folder;
+    Recorder R;
+    Case.Spoil();
+    R.Fly(HostileStream(200));
+    EXPECT_TRUE(Case.Left());
+  }
+}
+
+TEST(RecorderFailures, AClockThatCannotBeReadStopsTheRecording) {
+  const struct {
+    const char* Name;
+    standin::Call Failing;
+    unsigned Skip;
+    std::size_t Rows;  // recorded before it stopped
+  } Cases[] = {
+      // No frequency at install: no file at all.
+      {"no frequency", standin::Call::QueryPerformanceFrequency, 0, 0},
+      // The counter read at install, then for rows 1 and 2; row 3 fails.
+      {"the counter fails", standin::Call::QueryPerformanceCounter, 3, 2},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    gauge_folder::Folder Folder;
+    const std::vector<host::Snapshot> Stream = Ticks(1, 10);
+    {
+      Recorder R;
+      standin::InjectFailure(Case.Failing, Case.Skip);
+      R.Fly(Stream);
+    }
+    const std::vector<fs::path> Files = Recordings();
+    if (Case.Rows == 0) {
+      EXPECT_TRUE(Files.empty());
+      continue;
+    }
+    ASSERT_EQ(Files.size(), 1u);
+    ExpectSameValues(Read(Files[0]),
+                     {Stream.begin(), Stream.begin() + static_cast<long>(Case.Rows)});
+  }
+}
+
+TEST(RecorderFailures, AFullDiskStopsTheRecordingWithAtWorstACutLastRow) {
+  const std::vector<host::Snapshot> Long = HostileStream(1500);
+  const std::vector<host::Snapshot> Short = HostileStream(20);
+  // The same flights recorded on a disk with room: the timing is the host's
+  // own, so the text is the same from run to run.
+  auto Recorded = [](const std::vector<host::Snapshot>& Stream) {
+    gauge_folder::Folder Folder;
+    {
+      Recorder R;
+      R.Fly(Stream);
+    }
+    return Recordings().size() == 1 ? Contents(Recordings()[0]) : std::string();
+  };
+  const std::string LongText = Recorded(Long), ShortText = Recorded(Short);
+  ASSERT_GT(LongText.size(), 10 * FlushBlockBytes);
+  ASSERT_LT(ShortText.size(), FlushBlockBytes);
+
+  // What the file must hold besides being the start of the full recording.
+  using Check = std::function<void(const std::string& Text, const std::string& Full)>;
+  const Check Empty = [](const std::string& Text, const std::string&) { EXPECT_EQ(Text, ""); };
+  const struct {
+    const char* Name;
+    const std::vector<host::Snapshot>* Stream;
+    standin::Call Failing;
+    unsigned Skip;
+    Check Left;
+  } Cases[] = {
+      {"the first write fails", &Long, standin::Call::WriteFile, 0, Empty},
+      {"a later write fails", &Long, standin::Call::WriteFile, 3,
+       [](const std::string& Text, const std::string&) {
+         // Three blocks, whole rows each.
+         EXPECT_GE(Text.size(), 3 * FlushBlockBytes);
+         EXPECT_LT(Text.size(), 4 * FlushBlockBytes);
+         EXPECT_TRUE(Text.ends_with("\r\n"));
+       }},
+      {"a later write comes up short", &Long, standin::Call::WriteFileShort, 3,
+       [](const std::string& Text, const std::string&) {
+         // Three blocks and half the fourth.
+         EXPECT_GE(Text.size(), 3 * FlushBlockBytes + FlushBlockBytes / 2);
+         EXPECT_LT(Text.size(), 5 * FlushBlockBytes);
+       }},
+      {"the write at kill fails", &Short, standin::Call::WriteFile, 0, Empty},
+      {"the write at kill comes up short", &Short, standin::Call::WriteFileShort, 0,
+       [](const std::string& Text, const std::string& Full) {
+         EXPECT_EQ(Text.size(), Full.size() / 2);
+       }},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string& Full = Case.Stream == &Long ? LongText : ShortText;
+    gauge_folder::Folder Folder;
+    {
+      Recorder R;
+      // Once only: a recording that went on after it would write again.
+      standin::InjectFailure(Case.Failing, Case.Skip);
+      R.Fly(*Case.Stream);
+    }
+    const std::vector<fs::path> Files = Recordings();
+    ASSERT_EQ(Files.size(), 1u);
+    const std::string Text = Contents(Files[0]);
+    // What reached the file is the start of the full recording, and nothing
+    // after the failure.
+    EXPECT_LT(Text.size(), Full.size());
+    EXPECT_EQ(Full.compare(0, Text.size(), Text), 0);
+    Case.Left(Text, Full);
+  }
+}
+
+#else  // Windows, under Wine
+
+// ---- The real clock -------------------------------------------------------------
+
+// The host sleeps until each update's time and the recorder reads the real
+// performance counter. Between two rows the recorded time moves as the
+// host's did, to within how late the host woke for each of them.
+TEST(RecorderWallClock, TimesFollowTheRealClockWithinTheHostsWakeUps) {
+  constexpr double Tolerance = 0.05;
+  gauge_folder::Folder Folder;
+  // From half a second on, so that loading is over before the first row.
+  const std::vector<host::Snapshot> Stream = Ticks(1, 50, 0.5);
+  {
+    Recorder R;
+    R.Fly(Stream);
+  }
+  const std::vector<fs::path> Files = Recordings();
+  ASSERT_EQ(Files.size(), 1u);
+  const std::vector<host::Snapshot> Rows = Read(Files[0]);
+  ExpectSameValues(Rows, Stream);
+  ASSERT_EQ(Rows.size(), Stream.size());
+  // The install came before the first update, which was on time or late.
+  EXPECT_GT(Rows[0].Time, 0.0);
+  EXPECT_LT(Rows[0].Time, Stream[0].Time + Tolerance);
+  for (std::size_t I = 1; I < Rows.size(); ++I)
+    EXPECT_NEAR(Rows[I].Time - Rows[0].Time, Stream[I].Time - Stream[0].Time, Tolerance) << I;
+}
+
+#endif
+
+}  // namespace

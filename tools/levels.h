@@ -1,0 +1,62 @@
+// Level figures of a sound as the gauge plays it: sample and true peak,
+// integrated loudness (EBU R128, through libebur128), and for a loop its
+// seam and its loudness as it sounds looped; and whether a cue played over
+// its band's loop would clip. Samples are interleaved floats, full scale 1.0.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace gearwind {
+
+// Below this a sound is too short for the 400 ms blocks of R128 gating.
+constexpr double ShortestMeasurableSeconds = 0.4;
+
+enum class LoudnessState { Measured, TooShort, Silent };
+
+struct LevelFigures {
+  double SamplePeakDbfs = 0;  // -inf for digital silence
+  double TruePeakDbtp = 0;    // oversampled to 192 kHz or more
+  LoudnessState State = LoudnessState::Silent;
+  double IntegratedLufs = 0;  // only when State is Measured
+};
+
+// The wrap of a loop, where its last frame is followed by its first.
+struct SeamFigures {
+  double WrapStep = 0;       // largest sample-to-sample jump across the wrap, any channel
+  double InsideStep999 = 0;  // the 99.9th percentile of the jumps inside the loop
+  double RmsBeforeDb = 0;    // the last 10 ms, dBFS
+  double RmsAfterDb = 0;     // the first 10 ms, dBFS
+};
+
+// A cue started at some point of its band's loop, both playing.
+struct OverlapFigures {
+  double WorstPeakDbfs = 0;  // the loudest sum over starting points every 10 ms
+  double BoundDbfs = 0;      // the two sample peaks added: no start can go above it
+  bool MayClip() const { return WorstPeakDbfs > 0.0; }
+};
+
+double ToDb(double Linear);  // 20 log10, -inf for 0
+
+struct Loudness {
+  LoudnessState State = LoudnessState::Silent;
+  double Lufs = 0;  // only when State is Measured
+};
+// The integrated loudness alone, without the cost of the true peak.
+Loudness MeasureLoudness(std::span<const float> Samples, int Channels, int Rate);
+
+LevelFigures MeasureLevels(std::span<const float> Samples, int Channels, int Rate);
+// The loop played over and over, wraps included, for at least 3 seconds.
+LevelFigures MeasureLoopLevels(std::span<const float> Loop, int Channels, int Rate);
+SeamFigures MeasureSeam(std::span<const float> Loop, int Channels, int Rate);
+// Cue and loop at the same rate; a mono one is heard on both sides.
+OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
+                                  std::span<const float> Loop, int LoopChannels, int Rate);
+
+// "-3.2 LUFS", "too short to measure (under 0.4 s)", "silent".
+std::string LoudnessText(const LevelFigures& Figures);
+std::string DbText(double Db, const char* Unit);  // "-1.0 dBFS", "+0.5 dBTP", "-inf dBFS"
+
+}  // namespace gearwind
