@@ -227,6 +227,52 @@ TEST(Explain, EachQuietCaseGivesItsCodeForItsUpdatesAndNoOther) {
   }
 }
 
+// The tool's copy must follow the module through anything a recording can
+// hold: values at and beside every threshold, NaN and infinities, lever
+// values that are neither up nor down, ticks that stall, jump and go back,
+// cues that end on their own between updates.
+TEST(Explain, StaysInStepThroughAHostileStream) {
+  std::uint32_t Seed = 20261223;
+  const auto Next = [&Seed] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return (Seed >> 8) / double(1u << 24);
+  };
+  const auto Pick = [&Next](std::initializer_list<double> Values) {
+    return *(Values.begin() + static_cast<std::size_t>(Next() * Values.size()));
+  };
+  double Tick = 0, Airspeed = 170, Lever = 0, Position = 0;
+  const std::string Csv = SnapshotCsv(6000, [&](int) {
+    const double R = Next();
+    if (R < 0.02) Lever = Pick({0, 16383, 0, 16383, 8000, NAN, -0.0});
+    if (R > 0.98) Airspeed = Pick({170, 150, 130, 110, 95, NAN, 180, 160, 99.999, INFINITY});
+    if (Next() < 0.01)
+      Position = Pick({0, 1000, 1000.0001, 12000, 11999.99, 16383, -1, 20000, NAN, INFINITY});
+    else if (Lever == 16383 && Position < 16383)
+      Position = std::min(16383.0, Position + 150);
+    else if (Lever == 0 && Position > 0)
+      Position = std::max(0.0, Position - 150);
+    Tick += Next() < 0.01 ? Pick({-5, 30, 50, 0}) : 1;
+    return Row{Tick, Airspeed, Lever, Position};
+  });
+  Scratch Dir;
+  WriteText(Dir / "hostile.csv", Csv);
+  const ToolRun Run = RunGearwind("render hostile.csv --events - --explain", Dir.Root);
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const json Entries = json::parse(Run.Out);
+  std::size_t Sounds = 0, Quiets = 0;
+  for (const auto& E : Entries) {
+    if (E["kind"] != "quiet") {
+      ++Sounds;
+      continue;
+    }
+    ++Quiets;
+    EXPECT_LE(E["update"].get<int>(), E["last_update"].get<int>());
+  }
+  // The stream is a busy one: the check had plenty to compare.
+  EXPECT_GT(Sounds, 50u);
+  EXPECT_GT(Quiets, 20u);
+}
+
 TEST(Explain, EventsJsonHoldsEverySoundEventOfTheTrace) {
   Scratch Dir;
   const ToolRun Run = RunGearwind("render '" PROJECT_SOURCE_DIR
