@@ -602,6 +602,17 @@ std::vector<Episode> Explainer::Finish() {
   return Out;
 }
 
+std::vector<QuietMark> MarksOf(const std::vector<Episode>& Episodes, const RenderResult& Result) {
+  std::vector<QuietMark> Marks;
+  for (const Episode& E : Episodes) {
+    // An update holds until the next one comes, the last until the end.
+    const auto Next = static_cast<std::size_t>(E.LastUpdate);
+    const double End = Next < Result.Snapshots.size() ? Result.Snapshots[Next].Time : Result.End;
+    Marks.push_back({E.FirstTime, std::max(End, E.LastTime), ReasonCode(E.Reason)});
+  }
+  return Marks;
+}
+
 std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
                              const std::vector<Episode>& Episodes) {
   using nlohmann::json;

@@ -176,6 +176,9 @@ class Explainer {
 std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
                              const std::vector<Episode>& Episodes);
 
+// The timeline's marks of the episodes of Result's render.
+std::vector<QuietMark> MarksOf(const std::vector<Episode>& Episodes, const RenderResult& Result);
+
 // One line per episode; after Limit lines, a count of the rest.
 std::string FormatEpisodes(const std::vector<Episode>& Episodes, std::size_t Limit);
 

@@ -199,6 +199,7 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
     Audio.emplace(*Out.Audio, static_cast<int>(standin::OutputRate), standin::OutputChannels,
                   AudioFrames(Run));
   RenderResult Result;
+  std::vector<Episode> Episodes;
   {
     std::optional<SoundStage> Stage;
     try {
@@ -231,7 +232,11 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
     }
     Result = RenderFlight(Run, Module, Sink, std::ref(Progress), Explaining ? &Watch : nullptr);
     Progress.Finish();
-    if (Explaining && Explained) *Explained = Explaining->Finish();
+    if (Explaining) {
+      Episodes = Explaining->Finish();
+      Result.Explained = true;
+      Result.Quiet = MarksOf(Episodes, Result);
+    }
   }
   Result.Title = Title;
   if (Audio) Audio->Close();
@@ -244,10 +249,10 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
     }
   }
   if (Out.Trace) WriteTextOutput(*Out.Trace, FormatTraceCsv(Result.Trace));
-  if (Out.Events && Explained)
-    WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), *Explained));
+  if (Out.Events) WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
   Outputs.Commit();
+  if (Explained) *Explained = std::move(Episodes);
 
   for (const auto& Fault : Result.HostFaults)
     std::fprintf(stderr, "gearwind: the host saw a fault in the module: %s\n", Fault.c_str());
