@@ -62,10 +62,11 @@
 //                        became due (the gear locked down, or t passed
 //                        stamp + 49).
 //   lever-reversed       the extension ended by the lever before the roar was
-//                        due, and no loop plays after that update, and the
-//                        extension did not begin while retraction-reversed
-//                        held: from the extension's first update to the one
-//                        where the lever came back.
+//                        due, no loop plays after that update, and the
+//                        extension did not begin after a whine whose band is
+//                        still the loop band (retraction-reversed covers it):
+//                        from the extension's first update to the one where
+//                        the lever came back.
 // A retraction begins at the update whose phase becomes RetractCommanded,
 // Retracting or Retracted straight from Extending or Extended with the stage
 // LoopRunning; it ends when the whine is ordered, the lever comes down again,
