@@ -351,6 +351,7 @@ void Explainer::State::CloseRun() {
   if (Quiet.Reason == QuietReason::SlotEmpty) {
     E.Slot = Quiet.Slot;
     E.SlotReason = Verdicts[static_cast<std::size_t>(Quiet.Slot - 1)].Why;
+    E.SlotCode = Verdicts[static_cast<std::size_t>(Quiet.Slot - 1)].Code;
   }
   Done.push_back(std::move(E));
   Open.reset();
@@ -508,6 +509,7 @@ SlotVerdicts VerdictsOf(const std::vector<SlotCheck>& Report) {
       Verdict.Why = *Slot.Reason;
     else if (Verdict.OnlySilence)
       Verdict.Why = Slot.Note;
+    if (Slot.ReasonCode != nullptr) Verdict.Code = Slot.ReasonCode;
   }
   return Verdicts;
 }
@@ -641,7 +643,10 @@ std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
                {"last_update", E.LastUpdate},
                {"last_tick", Number(E.LastTick)},
                {"text", E.Sentence}};
-    if (E.Reason == QuietReason::SlotEmpty) Entry["slot_reason"] = E.SlotReason;
+    if (E.Reason == QuietReason::SlotEmpty) {
+      Entry["slot_reason"] = E.SlotReason;
+      Entry["slot_reason_code"] = E.SlotCode.empty() ? json() : json(E.SlotCode);
+    }
     Entries.emplace_back(E.FirstUpdate, std::move(Entry));
   }
   std::stable_sort(Entries.begin(), Entries.end(),

@@ -117,6 +117,7 @@ struct Episode {
   double FirstTick = 0.0, LastTick = 0.0;
   int Slot = 0;            // slot-empty: the slot (1 to 15); otherwise 0
   std::string SlotReason;  // slot-empty: why the slot did not load
+  std::string SlotCode;    // slot-empty: the folder check's code for that
   std::string Sentence;    // what happened, in the gauge's own terms
 };
 
@@ -124,6 +125,7 @@ struct Episode {
 struct SlotVerdict {
   bool OnlySilence = false;  // it loads, but its buffer holds nothing but silence
   std::string Why;           // why it holds no sound; empty when it does
+  std::string Code;          // the check's stable code for that; empty when it gives none
 };
 using SlotVerdicts = std::array<SlotVerdict, SoundSlotCount>;
 
@@ -173,7 +175,8 @@ class Explainer {
 // has "time", "update", "tick", "kind" ("plays-once", "starts-looping",
 // "stops", or "quiet" for an episode), "slot" (null for an episode of no
 // slot) and "reason" (null for a sound event); an episode adds "last_time",
-// "last_update", "last_tick" and "text", and for slot-empty "slot_reason".
+// "last_update", "last_tick" and "text", and for slot-empty "slot_reason"
+// and "slot_reason_code" (the folder check's sentence and code).
 std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
                              const std::vector<Episode>& Episodes);
 

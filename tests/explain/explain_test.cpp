@@ -220,6 +220,8 @@ TEST(Explain, EachQuietCaseGivesItsCodeForItsUpdatesAndNoOther) {
           const json& Verdict = Check[static_cast<std::size_t>(Slot - 1)];
           EXPECT_EQ(E["slot_reason"],
                     Verdict["loads"] == true ? Verdict["note"] : Verdict["reason"]);
+          EXPECT_EQ(E["slot_reason_code"], Verdict["reason_code"]);
+          EXPECT_TRUE(E["slot_reason_code"].is_string());
           EXPECT_NE(E["text"].get<std::string>().find(E["slot_reason"].get<std::string>()),
                     std::string::npos);
         }
