@@ -181,6 +181,7 @@ class MadeFolders {
 // Where each output of a render goes; none for the outputs not asked for.
 struct RenderTargets {
   std::optional<OutputTarget> Audio, Timeline, Trace, Events;
+  std::vector<fs::path> Beside;  // more modules on the panel, after the sound gauge
   std::vector<std::pair<OutputTarget, std::string>> Texts;  // written as they are
   bool Explain = false;                                     // the quiet episodes go in the summary
 
@@ -232,7 +233,8 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
       Explaining.emplace(VerdictsOf(CheckSoundFolder()), Module.string());
       Watch = Explaining->Watch();
     }
-    Result = RenderFlight(Run, Module, Sink, std::ref(Progress), Explaining ? &Watch : nullptr);
+    Result = RenderFlight(Run, Module, Sink, std::ref(Progress), Out.Beside,
+                          Explaining ? &Watch : nullptr);
     Progress.Finish();
     if (Explaining) {
       Episodes = Explaining->Finish();
@@ -305,19 +307,30 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
 }
 
 struct RenderArgs {
-  std::string Scenario;
+  std::vector<std::string> Scenarios;  // one, or several snapshot CSVs as one flight
   std::string Output, Sounds, Timeline, Trace, Module, Events;
+  std::vector<std::string> Also;
   bool Explain = false;
 };
 
 int RunRender(const RenderArgs& A) {
-  const Flight Run = LoadInput(A.Scenario);
+  const std::string& First = A.Scenarios.front();
+  const Flight Run = LoadInputs(A.Scenarios);
   const fs::path Module = ModuleToUse(A.Module);
+  std::vector<fs::path> Beside;
+  for (const std::string& Other : A.Also) {
+    if (!fs::is_regular_file(Other))
+      throw UsageError("--also " + Other +
+                       ": no such file; expected a gauge module to put on the "
+                       "panel beside the sound gauge");
+    Beside.push_back(fs::absolute(Other));
+  }
   std::optional<fs::path> Sounds;
   if (!A.Sounds.empty()) Sounds = fs::absolute(A.Sounds);
 
   OutputSet Outputs;
-  Outputs.Protect(A.Scenario, "the scenario " + A.Scenario);
+  for (const std::string& Input : A.Scenarios) Outputs.Protect(Input, "the scenario " + Input);
+  for (const std::string& Other : A.Also) Outputs.Protect(Other, "the gauge module " + Other);
   Outputs.Protect(Module, "the gauge module " + (A.Module.empty() ? Module.string() : A.Module));
   if (Sounds) ProtectSoundFolder(Outputs, *Sounds, A.Sounds);
 
@@ -331,11 +344,16 @@ int RunRender(const RenderArgs& A) {
   // Asked for nothing, the pilot's audio is what a render is for.
   if (!To.Audio && !To.Timeline && !To.Trace && !To.Events)
     To.Audio = Outputs.Add(
-        Asked(WavOutput, fs::path(A.Scenario).stem().string() + WavOutput.Extensions.front(), ""));
+        Asked(WavOutput, fs::path(First).stem().string() + WavOutput.Extensions.front(), ""));
+  To.Beside = Beside;
 
   std::vector<Episode> Episodes;
-  const RenderResult Result = RenderToTargets(Run, fs::path(A.Scenario).filename().string(), Module,
-                                              Sounds, Outputs, To, &Episodes);
+  const RenderResult Result = RenderToTargets(
+      Run,
+      fs::path(First).filename().string() +
+          (A.Scenarios.size() > 1 ? " and " + std::to_string(A.Scenarios.size() - 1) + " more"
+                                  : std::string()),
+      Module, Sounds, Outputs, To, &Episodes);
   PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Episodes);
   return ExitDone;
 }
@@ -637,7 +655,11 @@ int main(int argc, char** argv) {
   RenderArgs Render;
   CLI::App* RenderCmd = App.add_subcommand(
       "render", "Run a scenario through the gauge; write audio, timeline, trace");
-  RenderCmd->add_option("SCENARIO", Render.Scenario, "scenario file or snapshot CSV")
+  RenderCmd
+      ->add_option("SCENARIO", Render.Scenarios,
+                   "scenario file or snapshot CSV; several snapshot CSVs are one flight,\n"
+                   "in the order given (a file whose times start again, as the\n"
+                   "recorder's do at each install, goes on where the one before ends)")
       ->required()
       ->type_name("FILE");
   RenderCmd
@@ -665,6 +687,15 @@ int main(int argc, char** argv) {
           "--module", Render.Module,
           std::string("the gauge module (default: ") + ModuleFileName + "\nnext to gearwind)")
       ->type_name("PATH");
+  RenderCmd
+      ->add_option("--also", Render.Also,
+                   "another gauge module on the panel, after the sound gauge (repeat it\n"
+                   "for more); the trace and sound events stay the sound gauge's. What\n"
+                   "such a module writes goes to the render's scratch folder and is\n"
+                   "removed with it: a recorder's files are not kept")
+      ->type_name("MODULE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   RenderCmd->footer(std::string(ScenarioHelp) + "\n\n" + ExplainHelp);
 
   std::string SnapshotsScenario;

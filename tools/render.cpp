@@ -168,6 +168,7 @@ std::uint64_t AudioFrames(const Flight& Run) {
 
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress,
+                          const std::vector<std::filesystem::path>& Beside,
                           const UpdateWatch* Watch) {
   RenderResult Result;
   Result.Snapshots = Run.Snapshots;
@@ -183,6 +184,29 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   host::GaugeHost Host;
   const std::string Refusal = Host.Load(std::filesystem::absolute(Module).string());
   if (!Refusal.empty()) throw ModuleError("the host refuses " + Module.string() + ": " + Refusal);
+  for (const auto& Other : Beside) {
+    const std::string Refused = Host.Load(std::filesystem::absolute(Other).string());
+    if (!Refused.empty()) throw ModuleError("the host refuses " + Other.string() + ": " + Refused);
+  }
+  // With other modules on the panel, the device calls are sorted by the
+  // module whose callback made them; alone, every call is the gauge's and
+  // nothing is watched.
+  std::vector<standin::DeviceCall> GaugeCalls;
+  std::size_t Running = 0;
+  const auto SortCalls = [&GaugeCalls, &Running] {
+    for (const auto& Call : standin::TakeDeviceTrace())
+      if (Running == 0) GaugeCalls.push_back(Call);
+  };
+  if (!Beside.empty())
+    Host.SetCallHook([&SortCalls, &Running](const host::CallRecord& Call) {
+      if (Call.Kind != host::CallKind::Callback) return;
+      SortCalls();
+      Running = Call.Module;
+    });
+  const auto FaultText = [&Host, &Beside](const host::Fault& Fault) {
+    if (Beside.empty() || Fault.Module.empty()) return Fault.Message;
+    return std::filesystem::path(Fault.Module).filename().string() + ": " + Fault.Message;
+  };
   std::uint64_t FramesMixed = 0;
   if (Audio)
     Host.SetAudioSink([&Audio, &FramesMixed](const std::int16_t* Samples, std::size_t Frames) {
@@ -193,9 +217,9 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   Host.Install();
   Host.Init();
   if (Host.Abandoned())
-    throw ModuleError(
-        "the host abandoned " + Module.string() + " while installing it: " +
-        (Host.Faults().empty() ? std::string("no reason recorded") : Host.Faults().back().Message));
+    throw ModuleError("the host abandoned " + Module.string() + " while installing it: " +
+                      (Host.Faults().empty() ? std::string("no reason recorded")
+                                             : FaultText(Host.Faults().back())));
 
   // The slot of each buffer comes from the file that was open when it was
   // made, which is how the gauge loads them: one file, one buffer.
@@ -207,7 +231,7 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
     if (Facts.Slot != 0) Result.SlotLoaded[Facts.Slot - 1] = true;
   }
 
-  for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
+  for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(FaultText(Fault));
   Host.ClearLog();
 
   SpanTracker Spans(Result);
@@ -227,8 +251,10 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
 
     Snapshot Delivered = Shot;
     Delivered.Time = Shot.Time - Origin;
+    GaugeCalls.clear();
     Host.Update(Delivered);
-    for (const auto& Call : standin::TakeDeviceTrace()) {
+    SortCalls();
+    for (const auto& Call : GaugeCalls) {
       if (Call.Buffer == 0 || !IsVoiceCall(Call.Op)) continue;
       const BufferFacts& Facts = Buffers[Call.Buffer];
       TraceRow Row;
@@ -254,11 +280,13 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
     UpdateGearPhase(Phase, Shot.Position, Shot.Lever, Shot.Tick);
     Result.Phases.push_back(Phase.GearPhase);
 
-    for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
+    for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(FaultText(Fault));
     Host.ClearLog();
     if (Host.Abandoned())
-      throw ModuleError("the host abandoned " + Module.string() + " in update " +
-                        std::to_string(I + 1) + ": " +
+      throw ModuleError("the host abandoned " +
+                        (Host.Abandoned(0) ? Module.string()
+                                           : std::string("a module beside ") + Module.string()) +
+                        " in update " + std::to_string(I + 1) + ": " +
                         (Result.HostFaults.empty() ? std::string("no reason recorded")
                                                    : Result.HostFaults.back()));
     if (Progress && (I % 64 == 0 || I + 1 == Total)) Progress(I + 1, Total);
@@ -269,7 +297,7 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   Spans.Observe(Result.End);
   Spans.CloseAll(Result.End);
   Host.Kill();
-  for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
+  for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(FaultText(Fault));
   // Whoever wrote a length ahead of the audio must have been told the truth.
   if (Audio && FramesMixed != AudioFrames(Run))
     throw std::logic_error("the render mixed " + std::to_string(FramesMixed) +

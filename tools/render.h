@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tools/render_result.h"
 #include "tools/scenario.h"
@@ -62,8 +63,15 @@ std::uint64_t AudioFrames(const Flight& Run);
 // Audio, if a sink is given, covers the time from the first update to
 // FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError, and
 // whatever Watch throws.
+//
+// Beside holds more modules for the same panel, after the sound gauge in
+// panel order (the recorder, say): the host drives them all, and the
+// trace, the spans and the audio's device calls stay the sound gauge's
+// (a call to the device counts as made by the module whose callback was
+// running). Their faults come in HostFaults named by their files.
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress = nullptr,
+                          const std::vector<std::filesystem::path>& Beside = {},
                           const UpdateWatch* Watch = nullptr);
 
 }  // namespace gearwind

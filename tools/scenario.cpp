@@ -317,13 +317,49 @@ Flight ParseInput(std::string_view Text, const std::string& FileName) {
   return Run;
 }
 
-Flight LoadInput(const std::string& Path) {
+namespace {
+
+std::string ReadInputFile(const std::string& Path) {
   std::ifstream In;
   host::OpenInputFile(Path, In);
   std::ostringstream Text;
   Text << In.rdbuf();
   if (In.bad()) throw InputError(Path, 0, "cannot read the file");
-  return ParseInput(Text.str(), Path);
+  return Text.str();
+}
+
+}  // namespace
+
+Flight LoadInput(const std::string& Path) {
+  return ParseInput(ReadInputFile(Path), Path);
+}
+
+Flight LoadInputs(const std::vector<std::string>& Paths) {
+  if (Paths.size() == 1) return LoadInput(Paths.front());
+  Flight Joined;
+  for (const std::string& Path : Paths) {
+    const std::string Text = ReadInputFile(Path);
+    if (!host::LooksLikeCsv(Text))
+      throw InputError(Path, 0,
+                       "is a scenario; several files are read as one flight only when each is a "
+                       "snapshot CSV (render a scenario on its own)");
+    SnapshotStream Part = ParseSnapshotCsv(Text, Path);
+    if (!Joined.Snapshots.empty() && Part.front().Time < Joined.Snapshots.back().Time) {
+      // A new install: its clock started again.
+      const double Shift = StreamEnd(Joined.Snapshots) - Part.front().Time;
+      for (Snapshot& Shot : Part) {
+        Shot.Time += Shift;
+        if (Shot.Time > host::MaxTimeSeconds)
+          throw InputError(Path, 0,
+                           "joined after the files before it, its times go past " +
+                               FormatNumber(host::MaxTimeSeconds) +
+                               " s, the longest time a run may reach; render fewer files at once");
+      }
+    }
+    Joined.Snapshots.insert(Joined.Snapshots.end(), Part.begin(), Part.end());
+  }
+  Joined.End = StreamEnd(Joined.Snapshots);
+  return Joined;
 }
 
 }  // namespace gearwind

@@ -82,4 +82,15 @@ Flight ParseInput(std::string_view Text, const std::string& FileName);
 // InputError too.
 Flight LoadInput(const std::string& Path);
 
+// Several snapshot CSVs read as one flight, in the order given, as the
+// recorder cuts one: each file it starts at an install counts its times
+// from 0 again, and each file it starts past its size cap goes on with the
+// time of the file before. So a file whose first time comes before the
+// last time of the files before it is moved on in time as a whole, its
+// first row to where the flight's last update ends (StreamEnd); a file
+// that goes on in time is taken as it is. Ticks are the host's own and are
+// kept as they are. One path is LoadInput; a scenario among several is an
+// InputError.
+Flight LoadInputs(const std::vector<std::string>& Paths);
+
 }  // namespace gearwind

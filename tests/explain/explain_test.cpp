@@ -275,6 +275,21 @@ TEST(Explain, StaysInStepThroughAHostileStream) {
   EXPECT_GT(Quiets, 20u);
 }
 
+// The recorder on the same panel changes nothing of what is explained.
+TEST(Explain, TheRecorderBesideTheGaugeLeavesTheExplanationAsItIs) {
+  Scratch Dir;
+  WriteText(Dir / "dip.scn",
+            Cycle + "at 1 lever down\nat 10 airspeed 90\nat 11 airspeed 170\nend 14\n");
+  const ToolRun Alone = RunGearwind("render dip.scn --events -", Dir.Root);
+  const ToolRun Beside =
+      RunGearwind("render dip.scn --events - --also '" RECORDER_MODULE_PATH "'", Dir.Root);
+  ASSERT_EQ(Alone.Status, 0) << Alone.Err;
+  ASSERT_EQ(Beside.Status, 0) << Beside.Err;
+  const json Entries = json::parse(Beside.Out);
+  EXPECT_EQ(Entries, json::parse(Alone.Out));
+  EXPECT_EQ(QuietOf(Entries).size(), 2u);
+}
+
 TEST(Explain, EventsJsonHoldsEverySoundEventOfTheTrace) {
   Scratch Dir;
   const ToolRun Run = RunGearwind("render '" PROJECT_SOURCE_DIR
