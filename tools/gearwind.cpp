@@ -22,6 +22,7 @@
 #include "tools/audio_file.h"
 #include "tools/demo_sounds.h"
 #include "tools/explain.h"
+#include "tools/fit.h"
 #include "tools/input_error.h"
 #include "tools/output_file.h"
 #include "tools/render.h"
@@ -285,6 +286,11 @@ std::string SlotsLoadedLine(const RenderResult& Result) {
   return Line;
 }
 
+const char* const ClipWarning =
+    "warning: the mix clipped, as the sound device will: lower the loudest sounds (gearwind "
+    "check\n  shows the cues that clip over their loops) or refit them (gearwind fit "
+    "--loudness)\n";
+
 // On Out: standard error when an output streams to standard output, so
 // that the stream holds nothing but the output.
 void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
@@ -297,6 +303,8 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
   if (To.Timeline) Out << "  timeline  " << To.Timeline->Shown << "\n";
   if (To.Trace)
     Out << "  trace     " << To.Trace->Shown << " (" << Result.Trace.size() << " device calls)\n";
+  Out << "  levels    " << MixLevelsText(Result) << "\n";
+  if (Result.ClippedSamples > 0) Out << ClipWarning;
   const auto Events = SoundEvents(Result);
   if (To.Events)
     Out << "  events    " << To.Events->Shown << " (" << Events.size() << " sound events, "
@@ -449,8 +457,9 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
   std::cout << "Demo written to " << Folder << ":\n";
   for (const auto& [Path, What] : Lines)
     std::cout << "  " << Path << std::string(Width + 2 - Path.size(), ' ') << What << "\n";
-  std::cout << SlotsLoadedLine(Result) << ".\nSound events:\n"
-            << FormatSoundEvents(SoundEvents(Result), 40);
+  std::cout << SlotsLoadedLine(Result) << "; the mix: " << MixLevelsText(Result) << ".\n";
+  if (Result.ClippedSamples > 0) std::cout << ClipWarning;
+  std::cout << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), 40);
   return ExitDone;
 }
 
@@ -477,6 +486,8 @@ const char* const Examples =
     "  gearwind demo                     demo sounds and one gear cycle, into out/demo\n"
     "  gearwind sounds MySounds          write the fifteen demo sound files\n"
     "  gearwind check MySounds           will the gauge load these files, and how?\n"
+    "  gearwind fit roar.flac --slots 1,4,7,10,13 -o MySounds\n"
+    "                                    one recording made into the five wind roars\n"
     "  gearwind render flight.scn --sounds MySounds -o flight.wav \\\n"
     "      --timeline flight.png --trace flight.csv\n"
     "  gearwind render flight.scn -o - | aplay   the audio down a pipe\n"
@@ -534,6 +545,59 @@ const char* const ExplainHelp =
     "  unclassified         lever or position match no rule of the gear's motion\n"
     "--events writes every sound event and episode as a JSON array of objects with time,\n"
     "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason.";
+
+// The rates listed come from the rule itself, so the help cannot drift
+// from what fit accepts.
+std::string FitHelp() {
+  std::string Rates;
+  for (int Rate : UsualLoopRates(1)) Rates += (Rates.empty() ? "" : ", ") + std::to_string(Rate);
+  char Defaults[640];
+  std::snprintf(
+      Defaults, sizeof Defaults,
+      "Defaults: --rate %d, mono, --crossfade %.0f ms, --band-step %.1f dB. A cue starts at\n"
+      "its first sample above %.0f dBFS and, where it is cut to its buffer, fades out over\n"
+      "%.0f ms. A loop's section is the stretch of the loop's length plus the crossfade\n"
+      "whose %.0f ms RMS varies least (starting on %.0f ms steps); its tail fades into its\n"
+      "head at equal power (sine and cosine). With --loudness the true peak stays at or\n"
+      "below %.0f dBTP; the gain is lowered where it would not, and the report says so.\n",
+      DefaultFitRate, DefaultCrossfadeMs, DefaultBandStepDb, CueOnsetDbfs, CueFadeOutMs,
+      SteadinessWindowMs, SectionStepMs, TruePeakCeilingDbtp);
+  return std::string(
+             "Three forms:\n"
+             "  gearwind fit IN --slot N -o SOUNDDIR             one recording into one slot\n"
+             "  gearwind fit IN --slots 1,4,7,10,13 -o SOUNDDIR  one recording into several\n"
+             "  gearwind fit FOLDER -o SOUNDDIR [--map FILE]     a folder of recordings\n"
+             "IN is any file libsndfile reads: WAV (PCM, float, ADPCM, extensible, any\n"
+             "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed). Each slot's\n"
+             "file comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
+             "resampled with libsoxr at very high quality, TPDF dither with a fixed seed (the\n"
+             "same input gives the same bytes). Channels are downmixed at equal power, the\n"
+             "LFE left out.\n"
+             "\n"
+             "Loops (slots 1, 4, 7, 10, 13) are exactly one 1.3 s loop buffer and seamless:\n"
+             "the recording must hold the buffer plus the crossfade. The buffer is sized in\n"
+             "bytes, so a loop needs a rate whose buffer ends on a whole frame (a multiple of\n"
+             "10 Hz), such as ") +
+         Rates +
+         ";\n11025 is refused.\n"
+         "Cues (up 2, 5, 8, 11, 14: 1.3 s; down 3, 6, 9, 12, 15: 0.5 s) are trimmed to\n"
+         "their first sound and cut to their buffer; a shorter one stays as it is.\n"
+         "\n"
+         "Loudness: --loudness LUFS brings slot 13's loop there (EBU R128, as looped); each\n"
+         "faster band's loop is --band-step dB louder; a cue keeps its level against its\n"
+         "band's loop as in the recordings, or --cue-gain DB against it.\n" +
+         Defaults +
+         "\n"
+         "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
+         "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
+         "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
+         "\n"
+         "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
+         "reads it whole first). The files appear all together or none does, and only\n"
+         "regular files are written.\n"
+         "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
+         "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
+}
 
 // ---- Mistyped commands and options -----------------------------------------
 
@@ -730,8 +794,14 @@ int main(int argc, char** argv) {
       "for the _dn cues; longer data is cut, shorter padded with silence), and what the gauge\n"
       "does with the slot. PCM loads in any whole-byte sample width, channel count and rate;\n"
       "a format the DirectX of 1998 refused (not 8 or 16 bits, more than 2 channels, outside\n"
-      "100 to 200000 Hz) loads with a warning. Where a sox conversion helps, the command is\n"
-      "printed; it keeps the original as FILE.orig. A file found in other letter case is\n"
+      "100 to 200000 Hz) loads with a warning.\n"
+      "How each slot will sound, from the bytes loaded into its buffer: peak, true peak and\n"
+      "integrated loudness (too short to measure under 0.4 s); for a loop its seam (the jump\n"
+      "at the wrap against the 99.9th percentile of the steps inside, the 10 ms RMS on each\n"
+      "side); for a cue the loudest sum over its band's loop. A loop cut or padded, a seam\n"
+      "that clicks, a cue that clips over its loop: warnings, listed, exit status still 0.\n"
+      "Where gearwind fit can fix a file, the command is printed; it keeps the original\n"
+      "as FILE.orig. A file found in other letter case is\n"
       "named (the gauge opens it); a missing one's near names in the folder (\"_down\" for\n"
       "\"_dn\", \".wave\", a missing underscore, a stray space, ...), which the gauge will not\n"
       "open, are given with the mv command that renames the first.\n"
@@ -759,6 +829,49 @@ int main(int argc, char** argv) {
       "bands, exactly 1.3 s and seamless as a loop), an extension clunk (0.5 s) and a\n"
       "retraction whine (1.3 s) per band; 16-bit mono PCM at 22.05 kHz. Files already in DIR\n"
       "under those names are left alone (exit status 2) unless --force is given.");
+
+  FitOptions Fit;
+  std::string FitInput, FitOutput, FitMap;
+  int FitSlot = 0;
+  std::vector<int> FitSlots;
+  std::optional<double> FitFrom, FitTo, FitLoudness, FitCueGain;
+  CLI::App* FitCmd = App.add_subcommand(
+      "fit", "Make recordings into the gauge's sound files: loops seamless, levels set");
+  FitCmd->add_option("IN", FitInput, "a recording, or a folder of them")
+      ->required()
+      ->type_name("FILE|FOLDER");
+  CLI::Option* SlotOption =
+      FitCmd->add_option("--slot", FitSlot, "the slot (1 to 15) the recording is for")
+          ->type_name("N");
+  FitCmd
+      ->add_option("--slots", FitSlots, "several slots from the one recording, such as 1,4,7,10,13")
+      ->delimiter(',')
+      ->type_name("LIST")
+      ->excludes(SlotOption);
+  FitCmd->add_option("-o,--output", FitOutput, "the sound folder to write into (it must exist)")
+      ->required()
+      ->type_name("SOUNDDIR");
+  FitCmd->add_option("--map", FitMap, "a folder's map file (default: FOLDER/fit.map)")
+      ->type_name("FILE");
+  FitCmd->add_option("--rate", Fit.Rate, "output rate in Hz (default 22050)")->type_name("HZ");
+  FitCmd->add_flag("--stereo", Fit.Stereo, "write stereo files (default mono)");
+  FitCmd->add_option("--crossfade", Fit.CrossfadeMs, "a loop's crossfade (default 100 ms)")
+      ->type_name("MS");
+  FitCmd->add_option("--from", FitFrom, "a loop's section lies after this (seconds)")
+      ->type_name("S");
+  FitCmd->add_option("--to", FitTo, "and before this (seconds)")->type_name("S");
+  FitCmd->add_option("--loudness", FitLoudness, "slot 13's loop at this integrated loudness")
+      ->type_name("LUFS");
+  FitCmd->add_option("--band-step", Fit.BandStepDb, "each faster band's loop this much louder")
+      ->type_name("DB");
+  FitCmd
+      ->add_option("--cue-gain", FitCueGain, "cues this loud against their loop (with --loudness)")
+      ->type_name("DB");
+  FitCmd->add_option("--gain", Fit.GainDb, "gain on the one recording, first (as a map's gain)")
+      ->type_name("DB");
+  FitCmd->add_flag("--json", Fit.Json, "the report as JSON");
+  FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
+  FitCmd->footer(FitHelp());
 
   std::string DemoFolder = "out/demo";
   std::string DemoModule;
@@ -797,6 +910,18 @@ int main(int argc, char** argv) {
     if (*RenderCmd) Status = RunRender(Render);
     if (*SnapshotsCmd) Status = RunSnapshots(SnapshotsScenario, SnapshotsOutput);
     if (*CheckCmd) Status = RunCheck(CheckFolders, Json);
+    if (*FitCmd) {
+      Fit.Input = FitInput;
+      Fit.OutputFolder = FitOutput;
+      if (FitSlot != 0 || SlotOption->count() > 0) Fit.Slots = {FitSlot};
+      if (!FitSlots.empty()) Fit.Slots = FitSlots;
+      if (!FitMap.empty()) Fit.Map = FitMap;
+      Fit.From = FitFrom;
+      Fit.To = FitTo;
+      Fit.LoudnessLufs = FitLoudness;
+      Fit.CueGainDb = FitCueGain;
+      Status = RunFit(Fit, std::cout, std::cerr);
+    }
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);
     if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
     ReleaseDrawingCaches();

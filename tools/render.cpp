@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "gear/gear_phase.h"
@@ -155,6 +156,15 @@ std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {
   return Out;
 }
 
+std::string MixLevelsText(const RenderResult& Result) {
+  char Peak[48] = "-inf dBFS";
+  if (std::isfinite(Result.MixPeakDbfs))
+    std::snprintf(Peak, sizeof Peak, "%+.1f dBFS", Result.MixPeakDbfs);
+  if (Result.ClippedSamples == 0) return std::string("peak ") + Peak + ", no sample clipped";
+  return std::to_string(Result.ClippedSamples) + " of " + std::to_string(Result.MixSamples) +
+         " samples clipped (the sum reached " + Peak + ")";
+}
+
 double FlightEnd(const Flight& Run) {
   return std::max(Run.End, Run.Snapshots.back().Time);
 }
@@ -208,11 +218,12 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
     return std::filesystem::path(Fault.Module).filename().string() + ": " + Fault.Message;
   };
   std::uint64_t FramesMixed = 0;
-  if (Audio)
-    Host.SetAudioSink([&Audio, &FramesMixed](const std::int16_t* Samples, std::size_t Frames) {
-      FramesMixed += Frames;
-      Audio(Samples, Frames);
-    });
+  // The mix is made even when no one keeps it, so that its levels are known.
+  Host.SetAudioSink([&Audio, &FramesMixed](const std::int16_t* Samples, std::size_t Frames) {
+    FramesMixed += Frames;
+    if (Audio) Audio(Samples, Frames);
+  });
+  standin::TakeMixLevels();
 
   Host.Install();
   Host.Init();
@@ -297,9 +308,13 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   Spans.Observe(Result.End);
   Spans.CloseAll(Result.End);
   Host.Kill();
+  const standin::MixLevels Levels = standin::TakeMixLevels();
+  Result.MixSamples = Levels.Samples;
+  Result.ClippedSamples = Levels.Clipped;
+  Result.MixPeakDbfs = Levels.Peak > 0 ? 20 * std::log10(Levels.Peak / 32768.0) : -INFINITY;
   for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(FaultText(Fault));
   // Whoever wrote a length ahead of the audio must have been told the truth.
-  if (Audio && FramesMixed != AudioFrames(Run))
+  if (FramesMixed != AudioFrames(Run))
     throw std::logic_error("the render mixed " + std::to_string(FramesMixed) +
                            " frames of audio where " + std::to_string(AudioFrames(Run)) +
                            " were due");
