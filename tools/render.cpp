@@ -213,7 +213,7 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
       SortCalls();
       Running = Call.Module;
     });
-  const auto FaultText = [&Host, &Beside](const host::Fault& Fault) {
+  const auto FaultText = [&Beside](const host::Fault& Fault) {
     if (Beside.empty() || Fault.Module.empty()) return Fault.Message;
     return std::filesystem::path(Fault.Module).filename().string() + ": " + Fault.Message;
   };
