@@ -201,6 +201,29 @@ const char* PhaseName(std::int32_t Phase) {
   }
 }
 
+// A run of updates judged alike.
+struct Run {
+  QuietReason Reason = QuietReason::Unclassified;
+  int Slot = 0;
+  Facts First, Last;
+  double LowestAirspeed = INFINITY;
+  bool NotANumber = false;
+};
+
+struct Extension {
+  Facts Start;
+  std::optional<Facts> FirstOut, WindowFirst, WindowLast;
+  bool WindowSlow = false;  // B was 0 at a window update
+  bool WindowBusy = false;  // the stage was not Idle at a window update
+  bool Clunk = false;       // the clunk was ordered
+  bool DuringReversal = false;
+};
+
+struct Retraction {
+  std::optional<Facts> FirstBelow;
+  bool WhineDue = false;
+};
+
 }  // namespace
 
 const char* ReasonCode(QuietReason Reason) {
@@ -237,30 +260,10 @@ struct Explainer::State {
   std::optional<Facts> Last;
   std::vector<Episode> Done;
 
-  // A run of updates judged alike.
-  struct Run {
-    QuietReason Reason;
-    int Slot = 0;
-    Facts First, Last;
-    double LowestAirspeed = INFINITY;
-    bool NotANumber = false;
-  };
   std::optional<Run> Open;
 
-  struct Extension {
-    Facts Start;
-    std::optional<Facts> FirstOut, WindowFirst, WindowLast;
-    bool WindowSlow = false;  // B was 0 at a window update
-    bool WindowBusy = false;  // the stage was not Idle at a window update
-    bool Clunk = false;       // the clunk was ordered
-    bool DuringReversal = false;
-  };
   std::optional<Extension> Ext;
 
-  struct Retraction {
-    std::optional<Facts> FirstBelow;
-    bool WhineDue = false;
-  };
   std::optional<Retraction> Ret;
 
   int SilencedBand = 0;  // the loop band whose loop the below-100 branch stopped
