@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -288,6 +289,34 @@ TEST(Explain, TheRecorderBesideTheGaugeLeavesTheExplanationAsItIs) {
   const json Entries = json::parse(Beside.Out);
   EXPECT_EQ(Entries, json::parse(Alone.Out));
   EXPECT_EQ(QuietOf(Entries).size(), 2u);
+}
+
+// The timeline marks each episode in its Quiet lane, drawn in the lane's own
+// colour, and only when the render is explained.
+TEST(Explain, TheTimelineMarksEachEpisode) {
+  constexpr std::string_view QuietColour = "fill:rgb(80%,22%,25%)";
+  const auto Marks = [&QuietColour](const std::string& Svg) {
+    std::size_t Count = 0;
+    for (auto At = Svg.find(QuietColour); At != std::string::npos;
+         At = Svg.find(QuietColour, At + 1))
+      ++Count;
+    return Count;
+  };
+  Scratch Dir;
+  WriteText(Dir / "dip.scn", Cycle +
+                                 "at 1 lever down\nat 10 airspeed 90\nat 11 airspeed 170\n"
+                                 "at 12 lever 8000\nat 13 lever down\nend 14\n");
+  const ToolRun Explained =
+      RunGearwind("render dip.scn --explain --events ev.json --timeline t.svg", Dir.Root);
+  ASSERT_EQ(Explained.Status, 0) << Explained.Err;
+  const auto Quiet = QuietOf(json::parse(ReadText(Dir / "ev.json")));
+  // below-100, band-return, unclassified, band-return again
+  ASSERT_EQ(Quiet.size(), 4u);
+  EXPECT_EQ(Marks(ReadText(Dir / "t.svg")), Quiet.size());
+
+  const ToolRun Plain = RunGearwind("render dip.scn --timeline plain.svg", Dir.Root);
+  ASSERT_EQ(Plain.Status, 0) << Plain.Err;
+  EXPECT_EQ(Marks(ReadText(Dir / "plain.svg")), 0u);
 }
 
 TEST(Explain, EventsJsonHoldsEverySoundEventOfTheTrace) {
