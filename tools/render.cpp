@@ -77,7 +77,8 @@ std::uint64_t AudioFrames(const Flight& Run) {
 
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress,
-                          const std::vector<std::filesystem::path>& Beside) {
+                          const std::vector<std::filesystem::path>& Beside,
+                          const UpdateWatch* Watch) {
   std::uint64_t FramesMixed = 0;
   const AudioSink Counted = [&Audio, &FramesMixed](const std::int16_t* Samples,
                                                    std::size_t Frames) {
@@ -87,7 +88,7 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   RenderSession Session(Module, Counted, Run.Snapshots.front().Time, Beside);
   const std::size_t Total = Run.Snapshots.size();
   for (std::size_t I = 0; I < Total; ++I) {
-    Session.Update(Run.Snapshots[I]);
+    Session.Update(Run.Snapshots[I], Watch);
     if (Progress && (I % 64 == 0 || I + 1 == Total)) Progress(I + 1, Total);
   }
   Session.Finish(FlightEnd(Run));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ std::uint64_t AudioFrames(const Flight& Run);
 // Loads Module, installs the gauge (loading its sounds from the current
 // directory's "Sound" folder), runs one update per snapshot and kills it.
 // Audio, if a sink is given, covers the time from the first update to
-// FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError.
+// FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError, and
+// whatever Watch throws.
 //
 // Beside holds more modules for the same panel, after the sound gauge in
 // panel order (the recorder, say): the host drives them all, and the
@@ -45,6 +47,7 @@ std::uint64_t AudioFrames(const Flight& Run);
 // running). Their faults come in HostFaults named by their files.
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress = nullptr,
-                          const std::vector<std::filesystem::path>& Beside = {});
+                          const std::vector<std::filesystem::path>& Beside = {},
+                          const UpdateWatch* Watch = nullptr);
 
 }  // namespace gearwind

@@ -30,6 +30,14 @@ struct SlotSpan {
   bool Looped = false;
 };
 
+// A stretch in which the gauge stayed quiet where a listener might expect a
+// sound, as the explanation found it, for the timeline to mark.
+struct QuietMark {
+  double Start = 0.0;  // the time of its first update
+  double End = 0.0;    // the time its last update lasts to
+  std::string Code;    // the reason code
+};
+
 struct RenderResult {
   std::string Title;
   SnapshotStream Snapshots;
@@ -40,6 +48,8 @@ struct RenderResult {
   double Start = 0.0;                   // the time axis runs from the first update
   double End = 0.0;                     // to the end of the audio
   std::vector<std::string> HostFaults;  // what the host found wrong in the module's calls
+  bool Explained = false;               // the render was explained: Quiet is filled in
+  std::vector<QuietMark> Quiet;
   // The mix as the device summed it, before its limit to 16 bits: the
   // samples, the loudest (dBFS; above 0 where it clipped) and how many
   // were clipped at the limit.

@@ -106,6 +106,18 @@ class SpanTracker {
   std::map<std::uint32_t, std::uint32_t> Cursor;
 };
 
+// Each slot's buffer as the device holds it now.
+SlotStates StatesOfSlots(const std::map<std::uint32_t, BufferFacts>& Buffers) {
+  SlotStates States;
+  for (const auto& Buffer : standin::LiveBufferStates()) {
+    const auto Found = Buffers.find(Buffer.Serial);
+    if (Found == Buffers.end() || Found->second.Slot == 0) continue;
+    States[static_cast<std::size_t>(Found->second.Slot - 1)] = {true, Buffer.Playing,
+                                                                Buffer.Looping};
+  }
+  return States;
+}
+
 }  // namespace
 
 struct RenderSession::Impl {
@@ -206,11 +218,13 @@ void RenderSession::AdvanceTo(double Time) {
   P->Spans.Extend(Time);
 }
 
-void RenderSession::Update(const Snapshot& Shot) {
+void RenderSession::Update(const Snapshot& Shot, const UpdateWatch* Watch) {
   AdvanceTo(Shot.Time);
   standin::TakeDeviceTrace();
 
   const int Number = static_cast<int>(Out.Snapshots.size()) + 1;
+  if (Watch) Watch->Before(Number, Shot, StatesOfSlots(P->Buffers));
+  const std::size_t RowsBefore = Out.Trace.size();
   Out.Snapshots.push_back(Shot);
   Snapshot Delivered = Shot;
   Delivered.Time = Shot.Time - Origin;
@@ -234,6 +248,8 @@ void RenderSession::Update(const Snapshot& Shot) {
     if (Call.Op == standin::DeviceOp::Stop && Call.Result == DS_OK)
       P->Spans.Stopped(Call.Buffer, Shot.Time);
   }
+
+  if (Watch) Watch->After(Number, std::span<const TraceRow>(Out.Trace).subspan(RowsBefore));
 
   // The phase lane shows the gauge's own classification of the update.
   UpdateGearPhase(Phase, Shot.Position, Shot.Lever, Shot.Tick);

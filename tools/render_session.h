@@ -5,23 +5,42 @@
 // person makes them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "gear/gear_phase.h"
 #include "host/gauge_host.h"
+#include "sound/voices.h"
 #include "tools/render_result.h"
 
 namespace gearwind {
 
 // Receives the mix: interleaved stereo 16-bit frames at 44.1 kHz.
 using AudioSink = std::function<void(const std::int16_t* Samples, std::size_t Frames)>;
+
+// What the device knows of a slot's buffer at one moment.
+struct SlotState {
+  bool Loaded = false;  // the gauge made a buffer for the slot
+  bool Playing = false;
+  bool Looping = false;
+};
+using SlotStates = std::array<SlotState, SoundSlotCount>;
+
+// Sees a render update by update, as it happens: Before, just ahead of an
+// update (numbered from 1), with its snapshot and the state of every slot's
+// buffer at that moment; After, with the trace rows that update made.
+struct UpdateWatch {
+  std::function<void(int Update, const Snapshot& Shot, const SlotStates& Slots)> Before;
+  std::function<void(int Update, std::span<const TraceRow> Rows)> After;
+};
 
 // A module the host refuses, or one that the host had to abandon.
 class ModuleError : public std::runtime_error {
@@ -47,9 +66,10 @@ class RenderSession {
   RenderSession(const RenderSession&) = delete;
   RenderSession& operator=(const RenderSession&) = delete;
 
-  // Mixes up to Shot's time, then runs one update with its values. Throws
-  // ModuleError when the host abandons the gauge.
-  void Update(const Snapshot& Shot);
+  // Mixes up to Shot's time, then runs one update with its values, shown
+  // to Watch if one is given. Throws ModuleError when the host abandons the
+  // gauge, and whatever Watch throws.
+  void Update(const Snapshot& Shot, const UpdateWatch* Watch = nullptr);
 
   // Mixes up to Time (on the snapshots' axis) without an update.
   void AdvanceTo(double Time);
