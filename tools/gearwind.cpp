@@ -254,7 +254,8 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
     }
   }
   if (Out.Trace) WriteTextOutput(*Out.Trace, FormatTraceCsv(Result.Trace));
-  if (Out.Events) WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes));
+  if (Out.Events)
+    WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes, Result));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
   Outputs.Commit();
   if (Explained) *Explained = std::move(Episodes);
