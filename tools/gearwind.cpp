@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -182,15 +183,44 @@ struct RenderTargets {
   bool Streams() const { return (Audio && Audio->Stream) || (Trace && Trace->Stream); }
 };
 
+// A flight as a render takes it: its span, its snapshots one at a time, and
+// the window of it to deliver.
+struct FlightToRender {
+  FlightSpan Span;
+  SnapshotFeed Feed;
+  RenderWindow Window;
+
+  std::uint64_t Frames() const { return AudioFrames(Span, Window); }
+};
+
+FlightToRender InMemory(const Flight& Run) {
+  auto Next = std::make_shared<std::size_t>(0);
+  const FlightSpan Span = SpanOf(Run);
+  return {Span,
+          [&Run, Next](Snapshot& Shot) {
+            if (*Next == Run.Snapshots.size()) return false;
+            Shot = Run.Snapshots[(*Next)++];
+            return true;
+          },
+          WindowOf(Span)};
+}
+
 // Renders Run with the sounds of SoundFolder (the demo set when none),
 // writes the outputs and commits them: all of them appear, or none does.
-RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const fs::path& Module,
-                             const std::optional<fs::path>& SoundFolder, OutputSet& Outputs,
-                             const RenderTargets& Out) {
-  std::optional<WavWriter> Audio;
+// The audio and the trace are written as the render makes them, so that
+// neither is ever held whole.
+RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title,
+                             const fs::path& Module, const std::optional<fs::path>& SoundFolder,
+                             OutputSet& Outputs, const RenderTargets& Out) {
+  std::optional<AudioWriter> Audio;
   if (Out.Audio)
     Audio.emplace(*Out.Audio, static_cast<int>(standin::OutputRate), standin::OutputChannels,
-                  AudioFrames(Run));
+                  Run.Frames());
+  std::optional<OutputStream> Trace;
+  if (Out.Trace) {
+    Trace.emplace(*Out.Trace);
+    Trace->Write(TraceCsvHeader);
+  }
   RenderResult Result;
   {
     std::optional<SoundStage> Stage;
@@ -208,17 +238,28 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
           "render a sound folder with --sounds");
     }
     ProgressLine Progress;
-    AudioSink Sink;
+    RenderOptions Options;
+    Options.Progress = std::ref(Progress);
+    Options.Window = Run.Window;
+    Options.Lanes = Out.Timeline ? LaneDetail::Columns : LaneDetail::None;
     if (Audio)
-      Sink = [&Audio](const std::int16_t* Samples, std::size_t Frames) {
+      Options.Audio = [&Audio](const std::int16_t* Samples, std::size_t Frames) {
         StopIfAsked();
         Audio->Write({Samples, Frames * standin::OutputChannels});
       };
-    Result = RenderFlight(Run, Module, Sink, std::ref(Progress));
+    std::string Rows;
+    if (Trace)
+      Options.Trace = [&Trace, &Rows](std::span<const TraceRow> Made) {
+        Rows.clear();
+        AppendTraceCsv(Rows, Made);
+        Trace->Write(Rows);
+      };
+    Result = RenderFeed(Run.Span, Run.Feed, Module, Options);
     Progress.Finish();
   }
   Result.Title = Title;
   if (Audio) Audio->Close();
+  if (Trace) Trace->Close();
   if (Out.Timeline) {
     try {
       DrawTimeline(Result, Out.Timeline->Temporary, PictureFormatOf(Out.Timeline->Shown));
@@ -227,7 +268,6 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
                                "; check the disk, or name another path");
     }
   }
-  if (Out.Trace) WriteTextOutput(*Out.Trace, FormatTraceCsv(Result.Trace));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
   Outputs.Commit();
 
@@ -261,25 +301,43 @@ std::string SlotsLoadedLine(const RenderResult& Result) {
 // On Out: standard error when an output streams to standard output, so
 // that the stream holds nothing but the output.
 void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
-                        std::size_t EventLimit) {
+                        std::size_t EventLimit, std::uint64_t Frames) {
   char Span[96];
-  std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Snapshots.size(),
-                Result.Start, Result.End);
+  std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Updates, Result.Start,
+                Result.End);
   Out << Result.Title << ": " << Span << "; " << SlotsLoadedLine(Result) << "\n";
-  if (To.Audio) Out << "  audio     " << To.Audio->Shown << "\n";
+  if (To.Audio) {
+    Out << "  audio     " << To.Audio->Shown;
+    const AudioFormat Format = AudioFormatOf(*To.Audio, standin::OutputChannels, Frames);
+    if (Format == AudioFormat::Rf64)
+      Out << " (RF64: more than the 4 GiB a WAV file holds; many players cannot open it,\n"
+             "            sox and ffmpeg can; name OUT.flac or OUT.ogg for a smaller file)";
+    else if (Format != AudioFormat::Wav)
+      Out << " (" << AudioFormatName(Format) << ")";
+    Out << "\n";
+  }
   if (To.Timeline) Out << "  timeline  " << To.Timeline->Shown << "\n";
   if (To.Trace)
-    Out << "  trace     " << To.Trace->Shown << " (" << Result.Trace.size() << " device calls)\n";
+    Out << "  trace     " << To.Trace->Shown << " (" << Result.TraceRows << " device calls)\n";
   Out << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), EventLimit);
 }
 
 struct RenderArgs {
   std::string Scenario;
   std::string Output, Sounds, Timeline, Trace, Module;
+  std::optional<double> From, To;
 };
 
 int RunRender(const RenderArgs& A) {
-  const Flight Run = LoadInput(A.Scenario);
+  FlightReader Input(A.Scenario);
+  FlightToRender Run;
+  Run.Span = Input.Span();
+  Run.Feed = [&Input](Snapshot& Shot) { return Input.Next(Shot); };
+  try {
+    Run.Window = WindowOf(Run.Span, A.From, A.To);
+  } catch (const std::invalid_argument& Error) {
+    throw UsageError(Error.what());
+  }
   const fs::path Module = ModuleToUse(A.Module);
   std::optional<fs::path> Sounds;
   if (!A.Sounds.empty()) Sounds = fs::absolute(A.Sounds);
@@ -290,18 +348,18 @@ int RunRender(const RenderArgs& A) {
   if (Sounds) ProtectSoundFolder(Outputs, *Sounds, A.Sounds);
 
   RenderTargets To;
-  if (!A.Output.empty()) To.Audio = Outputs.Add(Asked(WavOutput, A.Output, "-o"));
+  if (!A.Output.empty()) To.Audio = Outputs.Add(Asked(AudioOutput, A.Output, "-o"));
   if (!A.Timeline.empty())
     To.Timeline = Outputs.Add(Asked(PictureOutput, A.Timeline, "--timeline"));
   if (!A.Trace.empty()) To.Trace = Outputs.Add(Asked(TraceOutput, A.Trace, "--trace"));
   // Asked for nothing, the pilot's audio is what a render is for.
   if (!To.Audio && !To.Timeline && !To.Trace)
-    To.Audio = Outputs.Add(
-        Asked(WavOutput, fs::path(A.Scenario).stem().string() + WavOutput.Extensions.front(), ""));
+    To.Audio = Outputs.Add(Asked(
+        AudioOutput, fs::path(A.Scenario).stem().string() + AudioOutput.Extensions.front(), ""));
 
   const RenderResult Result =
       RenderToTargets(Run, fs::path(A.Scenario).filename().string(), Module, Sounds, Outputs, To);
-  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40);
+  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Run.Frames());
   return ExitDone;
 }
 
@@ -372,8 +430,9 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
   To.Audio = Outputs.Add(Asked(WavOutput, Named(".wav"), ""));
   To.Timeline = Outputs.Add(Asked(PictureOutput, Named(".png"), ""));
   To.Trace = Outputs.Add(Asked(TraceOutput, Named("_trace.csv"), ""));
-  const RenderResult Result = RenderToTargets(Run, "Demo: one gear cycle (" + ScenarioFile + ")",
-                                              Module, std::nullopt, Outputs, To);
+  const RenderResult Result =
+      RenderToTargets(InMemory(Run), "Demo: one gear cycle (" + ScenarioFile + ")", Module,
+                      std::nullopt, Outputs, To);
   Folders.Keep();
 
   const std::vector<std::pair<std::string, std::string>> Lines = {
@@ -382,7 +441,7 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
       {To.Audio->Shown, "what the pilot hears (44.1 kHz stereo)"},
       {To.Timeline->Shown, "the timeline picture"},
       {To.Trace->Shown,
-       "every sound-device call of the updates (" + std::to_string(Result.Trace.size()) + " rows)"},
+       "every sound-device call of the updates (" + std::to_string(Result.TraceRows) + " rows)"},
   };
   std::size_t Width = 0;
   for (const auto& Line : Lines) Width = std::max(Width, Line.first.size());
@@ -441,7 +500,20 @@ const char* const ScenarioHelp =
     "The trace has one row per call the gauge made on a sound buffer during an update:\n"
     "  update,tick,buffer,call,value   (buffer is the slot 1 to 15; value is GetStatus's status,\n"
     "                                   SetCurrentPosition's position, Play's flags, empty for "
-    "Stop)";
+    "Stop)\n"
+    "\n"
+    "--from and --to deliver a window of a long flight: its audio, trace rows (numbered as in\n"
+    "the whole flight), sound events and timeline, which zooms to the window and numbers the\n"
+    "gear cycles as the whole flight does. The gauge runs from the first update all the same.\n"
+    "\n"
+    "Limits: a render reads its input as it goes, so its memory does not grow with the\n"
+    "flight's length (what it keeps grows with the sound events, a few dozen bytes each).\n"
+    "A snapshot file is read twice, once to check it and learn its span, once to render.\n"
+    "  - times: at most 1e7 s (about 116 days) from the first update, the last row's own\n"
+    "    duration included; a scenario's rate at most 1000 updates per second\n"
+    "  - audio: a WAV file holds at most 4 GiB of data, about 6.76 hours; longer audio named\n"
+    "    .wav (or sent to -) is written as RF64, which many players cannot open (sox and\n"
+    "    ffmpeg can); name OUT.flac or OUT.ogg for a compressed file (files only, not -)";
 
 // ---- Mistyped commands and options -----------------------------------------
 
@@ -568,10 +640,18 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   RenderCmd
       ->add_option("-o,--output", Render.Output,
-                   "audio the pilot hears, WAV 44.1 kHz stereo 16-bit (default, when no\n"
-                   "output is named: SCENARIO's name .wav); - for standard output, with\n"
-                   "the summary on standard error then")
-      ->type_name("OUT.wav");
+                   "audio the pilot hears, 44.1 kHz stereo 16-bit: WAV (RF64 past 4 GiB),\n"
+                   "or FLAC or Ogg Vorbis by the name's extension (default, when no\n"
+                   "output is named: SCENARIO's name .wav); - for standard output (WAV),\n"
+                   "with the summary on standard error then")
+      ->type_name("OUT.wav|OUT.flac|OUT.ogg");
+  RenderCmd
+      ->add_option("--from", Render.From,
+                   "deliver only from this time on (seconds, as the snapshots count\n"
+                   "them); the gauge still runs from the first update")
+      ->type_name("SECONDS");
+  RenderCmd->add_option("--to", Render.To, "deliver only up to this time (seconds)")
+      ->type_name("SECONDS");
   RenderCmd
       ->add_option("--sounds", Render.Sounds, "the Sound folder to load (default: the demo set)")
       ->type_name("DIR");

@@ -7,15 +7,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <stdexcept>
 
 #include "gear/gear_phase.h"
 #include "host/gauge_host.h"
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
 #include "tools/text_input.h"
+#include "tools/timeline.h"
 
 namespace gearwind {
 
@@ -41,9 +45,13 @@ struct BufferFacts {
   std::uint32_t BytesPerSecond = 0;
 };
 
+// When each slot sounded, as far as the window shows it. A span that ended
+// before the window is dropped, one that began before it starts at its
+// start, and spans of a slot less than MergeGap apart become one.
 class SpanTracker {
  public:
-  explicit SpanTracker(RenderResult& Out) : Result(Out) {}
+  SpanTracker(RenderResult& Out, const RenderWindow& Window, double Gap)
+      : Result(Out), From(Window.From), MergeGap(Gap) {}
 
   void Rewound(std::uint32_t Serial, std::uint32_t Position) { Cursor[Serial] = Position; }
 
@@ -51,15 +59,14 @@ class SpanTracker {
     auto Found = Open.find(Serial);
     if (Found != Open.end()) Close(Found, Time);
     Pending Span;
-    Span.Index = Result.Spans.size();
+    Span.Span = SlotSpan{Facts.Slot, Time, Time, Looped};
     // A one-shot plays from its cursor to the end of its buffer, the silent
     // tail included.
-    const std::uint32_t From = Cursor.count(Serial) ? Cursor[Serial] : 0;
+    const std::uint32_t Start = Cursor.count(Serial) ? Cursor[Serial] : 0;
     Span.Due = Looped || Facts.BytesPerSecond == 0
                    ? INFINITY
-                   : Time + static_cast<double>(Facts.Bytes - std::min(From, Facts.Bytes)) /
+                   : Time + static_cast<double>(Facts.Bytes - std::min(Start, Facts.Bytes)) /
                                 Facts.BytesPerSecond;
-    Result.Spans.push_back(SlotSpan{Facts.Slot, Time, Time, Looped});
     Open[Serial] = Span;
     Cursor[Serial] = 0;
   }
@@ -89,26 +96,169 @@ class SpanTracker {
     }
   }
 
-  void CloseAll(double Time) {
+  // Closes what still sounds at Time and puts the spans in start order.
+  void Finish(double Time) {
     while (!Open.empty()) Close(Open.begin(), std::min(Open.begin()->second.Due, Time));
+    std::stable_sort(Result.Spans.begin(), Result.Spans.end(),
+                     [](const SlotSpan& A, const SlotSpan& B) { return A.Start < B.Start; });
   }
 
  private:
   struct Pending {
-    std::size_t Index = 0;
+    SlotSpan Span;
     double Due = 0;
   };
 
   void Close(std::map<std::uint32_t, Pending>::iterator It, double Time) {
-    SlotSpan& Span = Result.Spans[It->second.Index];
-    Span.End = std::max(Span.Start, Time);
+    SlotSpan Span = It->second.Span;
     Open.erase(It);
+    Span.End = std::max(Span.Start, Time);
+    if (Span.Start < From && Span.End <= From) return;
+    Span.Start = std::max(Span.Start, From);
+    // A slot has one buffer, so its spans close in the order they began.
+    auto Last = LastOfSlot.find(Span.Slot);
+    if (MergeGap > 0 && Last != LastOfSlot.end()) {
+      SlotSpan& Before = Result.Spans[Last->second];
+      if (Before.Looped == Span.Looped && Span.Start - Before.End <= MergeGap) {
+        Before.End = std::max(Before.End, Span.End);
+        return;
+      }
+    }
+    LastOfSlot[Span.Slot] = Result.Spans.size();
+    Result.Spans.push_back(Span);
   }
 
   RenderResult& Result;
+  double From;
+  double MergeGap;
   std::map<std::uint32_t, Pending> Open;
   std::map<std::uint32_t, std::uint32_t> Cursor;
+  std::map<int, std::size_t> LastOfSlot;
 };
+
+// The snapshots the picture draws. Column by column, only those that show
+// in it are kept: the first and last, each value lane's lowest, highest and
+// first that is not a number, and the first of each phase; at most 18 a
+// column, whatever the flight's length.
+class LaneKeeper {
+ public:
+  LaneKeeper(RenderResult& Out, const RenderWindow& Shown, LaneDetail Kept)
+      : Result(Out), Window(Shown), Detail(Kept) {}
+
+  // Snapshots before the window only set what the lanes show at its start.
+  void Add(const Snapshot& Shot, std::int32_t Phase) {
+    if (Detail == LaneDetail::None) return;
+    if (Shot.Time < Window.From) {
+      Lead = Entry{0, Shot, Phase};
+      Lead->Shot.Time = Window.From;
+      return;
+    }
+    if (Lead) {
+      if (Shot.Time > Window.From) Push(*Lead);
+      Lead.reset();
+    }
+    if (Detail == LaneDetail::Every) {
+      Push(Entry{0, Shot, Phase});
+      return;
+    }
+    const long long At = ColumnOf(Shot.Time);
+    if (At != Current) {
+      FlushColumn();
+      Current = At;
+    }
+    const Entry Now{++Seq, Shot, Phase};
+    if (!Held.First) Held.First = Now;
+    Held.Last = Now;
+    const double Values[3] = {Shot.Position, Shot.Lever, Shot.Airspeed};
+    for (int Lane = 0; Lane < 3; ++Lane) {
+      const double V = Values[Lane];
+      auto& Kept = Held.Lanes[Lane];
+      if (!std::isfinite(V)) {
+        if (!Kept.Odd) Kept.Odd = Now;
+        continue;
+      }
+      if (!Kept.Low || V < LaneValue(*Kept.Low, Lane)) Kept.Low = Now;
+      if (!Kept.High || V > LaneValue(*Kept.High, Lane)) Kept.High = Now;
+    }
+    auto& OfPhase = Held.Phases[static_cast<std::size_t>(std::clamp(Phase + 1, 0, 7))];
+    if (!OfPhase) OfPhase = Now;
+  }
+
+  void Finish() {
+    if (Lead) Push(*Lead);
+    Lead.reset();
+    FlushColumn();
+  }
+
+ private:
+  // Twice the picture's columns, so that no column of pixels falls between
+  // two of them.
+  static constexpr double Columns = 2 * TimelinePlotWidth;
+
+  struct Entry {
+    std::uint64_t Seq = 0;
+    Snapshot Shot;
+    std::int32_t Phase = 0;
+  };
+  struct LaneKept {
+    std::optional<Entry> Low, High, Odd;
+  };
+  struct Column {
+    std::optional<Entry> First, Last;
+    LaneKept Lanes[3];
+    std::optional<Entry> Phases[8];
+  };
+
+  static double LaneValue(const Entry& E, int Lane) {
+    return Lane == 0 ? E.Shot.Position : Lane == 1 ? E.Shot.Lever : E.Shot.Airspeed;
+  }
+
+  long long ColumnOf(double Time) const {
+    const double Span = Window.To - Window.From;
+    const double At = Span > 0 ? (Time - Window.From) / Span * Columns : 0.0;
+    return static_cast<long long>(std::clamp(std::floor(At), 0.0, Columns - 1));
+  }
+
+  void Push(const Entry& E) {
+    Result.Snapshots.push_back(E.Shot);
+    Result.Phases.push_back(E.Phase);
+  }
+
+  void FlushColumn() {
+    Entry Kept[18];
+    std::size_t Count = 0;
+    const auto Take = [&](const std::optional<Entry>& E) {
+      if (E) Kept[Count++] = *E;
+    };
+    Take(Held.First);
+    Take(Held.Last);
+    for (const auto& Lane : Held.Lanes) {
+      Take(Lane.Low);
+      Take(Lane.High);
+      Take(Lane.Odd);
+    }
+    for (const auto& Phase : Held.Phases) Take(Phase);
+    std::sort(Kept, Kept + Count, [](const Entry& A, const Entry& B) { return A.Seq < B.Seq; });
+    for (std::size_t I = 0; I < Count; ++I)
+      if (I == 0 || Kept[I].Seq != Kept[I - 1].Seq) Push(Kept[I]);
+    Held = Column{};
+  }
+
+  RenderResult& Result;
+  RenderWindow Window;
+  LaneDetail Detail;
+  std::optional<Entry> Lead;
+  Column Held;
+  long long Current = -1;
+  std::uint64_t Seq = 0;
+};
+
+bool BeginsCycle(std::int32_t Before, std::int32_t Now) {
+  const auto Down = [](std::int32_t Phase) {
+    return Phase == ExtendCommanded || Phase == Extending;
+  };
+  return Down(Now) && !Down(Before);
+}
 
 }  // namespace
 
@@ -133,13 +283,24 @@ std::filesystem::path DefaultModulePath() {
   return Beside;
 }
 
-std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {
-  std::string Out = "update,tick,buffer,call,value\n";
-  for (const auto& Row : Trace) {
-    Out += std::to_string(Row.Update) + "," + FormatNumber(Row.Tick) + "," +
-           std::to_string(Row.Slot) + "," + Row.Call + "," +
-           (Row.Value ? std::to_string(*Row.Value) : std::string()) + "\n";
+void AppendTraceCsv(std::string& Out, std::span<const TraceRow> Rows) {
+  for (const auto& Row : Rows) {
+    Out += std::to_string(Row.Update);
+    Out += ',';
+    Out += FormatNumber(Row.Tick);
+    Out += ',';
+    Out += std::to_string(Row.Slot);
+    Out += ',';
+    Out += Row.Call;
+    Out += ',';
+    if (Row.Value) Out += std::to_string(*Row.Value);
+    Out += '\n';
   }
+}
+
+std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {
+  std::string Out(TraceCsvHeader);
+  AppendTraceCsv(Out, Trace);
   return Out;
 }
 
@@ -147,20 +308,63 @@ double FlightEnd(const Flight& Run) {
   return std::max(Run.End, Run.Snapshots.back().Time);
 }
 
-std::uint64_t AudioFrames(const Flight& Run) {
+RenderWindow WindowOf(const FlightSpan& Span, std::optional<double> From,
+                      std::optional<double> To) {
+  const RenderWindow Window{From.value_or(Span.Start), To.value_or(Span.End)};
+  const auto Seconds = [](double Value) { return FormatNumber(Value) + " s"; };
+  const std::string Flight =
+      "the flight runs from " + Seconds(Span.Start) + " to " + Seconds(Span.End);
+  if (!std::isfinite(Window.From) || !std::isfinite(Window.To))
+    throw std::invalid_argument("--from and --to take a number of seconds; " + Flight);
+  if (Window.From < Span.Start || Window.From >= Span.End)
+    throw std::invalid_argument("--from " + FormatNumber(Window.From) +
+                                " lies outside the flight: " + Flight);
+  if (Window.To > Span.End || Window.To <= Span.Start)
+    throw std::invalid_argument("--to " + FormatNumber(Window.To) +
+                                " lies outside the flight: " + Flight);
+  if (Window.To <= Window.From)
+    throw std::invalid_argument("--to " + FormatNumber(Window.To) + " is not after --from " +
+                                FormatNumber(Window.From) + "; give a window of some length");
+  return Window;
+}
+
+std::uint64_t AudioFrames(const FlightSpan& Span, const RenderWindow& Window) {
   // The host's clock runs from 0 at the first update, and the device mixes
   // up to the frame nearest to it.
-  const double Span = FlightEnd(Run) - Run.Snapshots.front().Time;
-  return static_cast<std::uint64_t>(std::llround(Span * standin::OutputRate));
+  const auto FrameAt = [&Span](double Time) {
+    return static_cast<std::uint64_t>(std::llround((Time - Span.Start) * standin::OutputRate));
+  };
+  return FrameAt(Window.To) - FrameAt(Window.From);
+}
+
+std::uint64_t AudioFrames(const Flight& Run) {
+  const FlightSpan Span = SpanOf(Run);
+  return AudioFrames(Span, WindowOf(Span));
 }
 
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress) {
+  RenderOptions Options;
+  Options.Audio = Audio;
+  Options.Progress = Progress;
+  std::size_t Next = 0;
+  return RenderFeed(
+      SpanOf(Run),
+      [&Run, &Next](Snapshot& Shot) {
+        if (Next == Run.Snapshots.size()) return false;
+        Shot = Run.Snapshots[Next++];
+        return true;
+      },
+      Module, Options);
+}
+
+RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
+                        const std::filesystem::path& Module, const RenderOptions& Options) {
   RenderResult Result;
-  Result.Snapshots = Run.Snapshots;
-  const double Origin = Run.Snapshots.front().Time;
-  Result.Start = Origin;
-  Result.End = FlightEnd(Run);
+  const RenderWindow Window = Options.Window ? *Options.Window : WindowOf(Span);
+  const double Origin = Span.Start;
+  Result.Start = Window.From;
+  Result.End = Window.To;
 
   // Buffers that an earlier render in this process left alive are not this
   // gauge's.
@@ -170,12 +374,20 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   host::GaugeHost Host;
   const std::string Refusal = Host.Load(std::filesystem::absolute(Module).string());
   if (!Refusal.empty()) throw ModuleError("the host refuses " + Module.string() + ": " + Refusal);
+  // Before the window nothing listens, and the device skips those spans at
+  // no cost per frame.
   std::uint64_t FramesMixed = 0;
-  if (Audio)
-    Host.SetAudioSink([&Audio, &FramesMixed](const std::int16_t* Samples, std::size_t Frames) {
+  bool Listening = false;
+  const auto Listen = [&]() {
+    if (!Options.Audio || Listening) return;
+    Host.AdvanceTo(Window.From - Origin);
+    Host.SetAudioSink([&Options, &FramesMixed](const std::int16_t* Samples, std::size_t Frames) {
       FramesMixed += Frames;
-      Audio(Samples, Frames);
+      Options.Audio(Samples, Frames);
     });
+    Listening = true;
+  };
+  if (Window.From <= Origin) Listen();
 
   Host.Install();
   Host.Init();
@@ -197,12 +409,20 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
   Host.ClearLog();
 
-  SpanTracker Spans(Result);
+  // A picture's column: spans closer than that are one to the eye.
+  const double Column = (Window.To - Window.From) / (2 * TimelinePlotWidth);
+  SpanTracker Spans(Result, Window, Options.Lanes == LaneDetail::Columns ? Column : 0.0);
+  LaneKeeper Lanes(Result, Window, Options.Lanes);
+  double LastCycle = -INFINITY;
   GearSoundStateRecord Phase = InitialGearSoundState;
   standin::EnableDeviceTrace(true);
-  const std::size_t Total = Run.Snapshots.size();
-  for (std::size_t I = 0; I < Total; ++I) {
-    const Snapshot& Shot = Run.Snapshots[I];
+  const std::size_t Total = Span.Updates;
+  Snapshot Shot;
+  for (std::size_t I = 0; Feed(Shot); ++I) {
+    // Past the window there is nothing left to deliver.
+    if (Shot.Time >= Window.To) break;
+    const bool Shown = Shot.Time >= Window.From;
+    if (Shown) Listen();
     // The host's clock starts at 0 with the first update, whatever time a
     // recorded stream starts at.
     Host.AdvanceTo(Shot.Time - Origin);
@@ -212,27 +432,44 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
     Snapshot Delivered = Shot;
     Delivered.Time = Shot.Time - Origin;
     Host.Update(Delivered);
+    if (Options.Trace) Result.Trace.clear();
     for (const auto& Call : standin::TakeDeviceTrace()) {
       if (Call.Buffer == 0 || !IsVoiceCall(Call.Op)) continue;
       const BufferFacts& Facts = Buffers[Call.Buffer];
-      TraceRow Row;
-      Row.Update = static_cast<int>(I) + 1;
-      Row.Tick = Shot.Tick;
-      Row.Slot = Facts.Slot;
-      Row.Call = standin::DeviceOpName(Call.Op);
-      if (Call.Op != standin::DeviceOp::Stop) Row.Value = Call.Value;
-      Result.Trace.push_back(Row);
-
       if (Call.Op == standin::DeviceOp::SetCurrentPosition) Spans.Rewound(Call.Buffer, Call.Value);
       if (Call.Op == standin::DeviceOp::Play && Call.Result == DS_OK)
         Spans.Played(Call.Buffer, Facts, Shot.Time, (Call.Value & DSBPLAY_LOOPING) != 0);
       if (Call.Op == standin::DeviceOp::Stop && Call.Result == DS_OK)
         Spans.Stopped(Call.Buffer, Shot.Time);
+      if (!Shown) continue;
+
+      TraceRow Row;
+      Row.Update = static_cast<int>(I) + 1;
+      Row.Tick = Shot.Tick;
+      Row.Time = Shot.Time;
+      Row.Slot = Facts.Slot;
+      Row.Call = standin::DeviceOpName(Call.Op);
+      if (Call.Op != standin::DeviceOp::Stop) Row.Value = Call.Value;
+      if (Call.Op == standin::DeviceOp::Play || Call.Op == standin::DeviceOp::Stop)
+        Result.Sounded.push_back(Row);
+      Result.Trace.push_back(std::move(Row));
+      ++Result.TraceRows;
     }
+    if (Shown && Options.Trace) Options.Trace(Result.Trace);
 
     // The phase lane shows the gauge's own classification of the update.
+    const std::int32_t Before = Phase.GearPhase;
     UpdateGearPhase(Phase, Shot.Position, Shot.Lever, Shot.Tick);
-    Result.Phases.push_back(Phase.GearPhase);
+    if (BeginsCycle(Before, Phase.GearPhase)) {
+      ++Result.CycleCount;
+      // Numbers closer than a column would be drawn over each other.
+      if (Shown && Shot.Time - LastCycle >= Column) {
+        Result.Cycles.push_back({Result.CycleCount, Shot.Time});
+        LastCycle = Shot.Time;
+      }
+    }
+    Lanes.Add(Shot, Phase.GearPhase);
+    if (Shown) ++Result.Updates;
 
     for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
     Host.ClearLog();
@@ -241,19 +478,22 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
                         std::to_string(I + 1) + ": " +
                         (Result.HostFaults.empty() ? std::string("no reason recorded")
                                                    : Result.HostFaults.back()));
-    if (Progress && (I % 64 == 0 || I + 1 == Total)) Progress(I + 1, Total);
+    if (Options.Progress && (I % 64 == 0 || I + 1 == Total)) Options.Progress(I + 1, Total);
   }
   standin::EnableDeviceTrace(false);
+  if (Options.Trace) Result.Trace.clear();
 
-  Host.AdvanceTo(Result.End - Origin);
-  Spans.Observe(Result.End);
-  Spans.CloseAll(Result.End);
+  Listen();
+  Host.AdvanceTo(Window.To - Origin);
+  Spans.Observe(Window.To);
+  Spans.Finish(Window.To);
+  Lanes.Finish();
   Host.Kill();
   for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
   // Whoever wrote a length ahead of the audio must have been told the truth.
-  if (Audio && FramesMixed != AudioFrames(Run))
+  if (Options.Audio && FramesMixed != AudioFrames(Span, Window))
     throw std::logic_error("the render mixed " + std::to_string(FramesMixed) +
-                           " frames of audio where " + std::to_string(AudioFrames(Run)) +
+                           " frames of audio where " + std::to_string(AudioFrames(Span, Window)) +
                            " were due");
   return Result;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "tools/render_result.h"
@@ -35,10 +37,48 @@ class ModuleError : public std::runtime_error {
 // comes later.
 double FlightEnd(const Flight& Run);
 
+// The part of a flight a render delivers, in seconds on the snapshots'
+// axis: its audio, trace rows, sound events and picture. The gauge still
+// runs from the first update, so that it is in the state the whole flight
+// would have put it in.
+struct RenderWindow {
+  double From = 0.0;
+  double To = 0.0;
+};
+
+// From and To, either left out for the flight's own start and end; throws
+// std::invalid_argument saying what is wrong (a window outside the flight,
+// or To not after From).
+RenderWindow WindowOf(const FlightSpan& Span, std::optional<double> From = std::nullopt,
+                      std::optional<double> To = std::nullopt);
+
 // The frames of audio a render of Run delivers, from its first update to
-// its end at the device's output rate. Known before the render, so that a
-// WAV header can go out ahead of the samples.
+// its end at the device's output rate; for a window, from its start to its
+// end. Known before the render, so that a WAV header can go out ahead of
+// the samples.
 std::uint64_t AudioFrames(const Flight& Run);
+std::uint64_t AudioFrames(const FlightSpan& Span, const RenderWindow& Window);
+
+// Hands over the next snapshot; false after the last.
+using SnapshotFeed = std::function<bool(Snapshot& Shot)>;
+
+// Receives the trace rows of one update in the window, as it is made.
+using TraceSink = std::function<void(std::span<const TraceRow> Rows)>;
+
+// What the render keeps of the snapshots for the picture.
+enum class LaneDetail {
+  None,     // nothing: no picture is drawn
+  Every,    // every update's
+  Columns,  // a bounded selection per column of the picture (see RenderResult)
+};
+
+struct RenderOptions {
+  AudioSink Audio;  // the window's audio, AudioFrames(Span, Window) frames
+  ProgressHook Progress;
+  TraceSink Trace;  // none: Result.Trace keeps every row
+  std::optional<RenderWindow> Window;
+  LaneDetail Lanes = LaneDetail::Every;
+};
 
 // Loads Module, installs the gauge (loading its sounds from the current
 // directory's "Sound" folder), runs one update per snapshot and kills it.
@@ -46,5 +86,11 @@ std::uint64_t AudioFrames(const Flight& Run);
 // FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError.
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress = nullptr);
+
+// The same for a flight of Span.Updates snapshots that Feed hands over one
+// at a time, keeping in memory only what the options ask for: its memory
+// does not grow with the flight's length. Updates stop at the window's end.
+RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
+                        const std::filesystem::path& Module, const RenderOptions& Options);
 
 }  // namespace gearwind

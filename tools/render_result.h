@@ -1,13 +1,17 @@
 // What a render found out: the snapshots it fed, the gear phase after each
 // update, every call the gauge made on a sound buffer during the updates,
 // and when each slot sounded. The timeline, the trace and the demo's
-// summary are all drawn from this.
+// summary are all drawn from this. A streamed render keeps only what stays
+// small however long the flight: the sound events, the spans, and for a
+// picture a bounded selection of the snapshots.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sound/voices.h"
@@ -18,6 +22,7 @@ namespace gearwind {
 struct TraceRow {
   int Update = 0;  // 1-based
   double Tick = 0.0;
+  double Time = 0.0;                   // the update's time, on the snapshots' axis
   int Slot = 0;                        // 1 to 15; 0 when the buffer matches no slot
   std::string Call;                    // GetStatus, SetCurrentPosition, Play, Stop
   std::optional<std::uint32_t> Value;  // none for Stop
@@ -30,15 +35,33 @@ struct SlotSpan {
   bool Looped = false;
 };
 
+// A gear cycle begins when the gauge first sees the gear commanded or
+// moving down after it was anywhere else; numbered from 1 over the flight.
+struct GearCycle {
+  int Number = 0;
+  double Time = 0.0;
+};
+
 struct RenderResult {
   std::string Title;
+  // The snapshots the picture draws, with the gear phase after each: every
+  // update's, or for a long flight, in each of the picture's columns the
+  // first and the last, the lowest and highest of each value and the first
+  // that is not a number, and the first of each phase.
   SnapshotStream Snapshots;
-  std::vector<std::int32_t> Phases;  // GearPhase after each update
+  std::vector<std::int32_t> Phases;  // GearPhase after each of Snapshots
+  // Every row, or when the rows are handed over as they are made, those of
+  // the update that made them last.
   std::vector<TraceRow> Trace;
-  std::vector<SlotSpan> Spans;  // in start order
+  std::vector<TraceRow> Sounded;  // the Play and Stop rows
+  std::vector<SlotSpan> Spans;    // in start order; for a picture, gaps under a column closed
+  std::vector<GearCycle> Cycles;  // those that begin in the window, a column apart at least
+  int CycleCount = 0;             // in the flight up to the window's end
   std::array<bool, SoundSlotCount> SlotLoaded{};
-  double Start = 0.0;                   // the time axis runs from the first update
-  double End = 0.0;                     // to the end of the audio
+  std::size_t Updates = 0;    // in the window
+  std::size_t TraceRows = 0;  // in the window
+  double Start = 0.0;         // the time axis runs from the first update (or the window's start)
+  double End = 0.0;           // to the end of the audio (or the window's)
   std::vector<std::string> HostFaults;  // what the host found wrong in the module's calls
 };
 
@@ -47,6 +70,9 @@ struct RenderResult {
 int SlotOfFileName(const std::string& Name);
 
 // The trace as CSV: "update,tick,buffer,call,value", one row per call.
+constexpr std::string_view TraceCsvHeader = "update,tick,buffer,call,value\n";
 std::string FormatTraceCsv(const std::vector<TraceRow>& Trace);
+// The rows alone, added to Out, for a trace written as it is made.
+void AppendTraceCsv(std::string& Out, std::span<const TraceRow> Rows);
 
 }  // namespace gearwind

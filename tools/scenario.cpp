@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "gear/gear_phase.h"
@@ -73,9 +75,9 @@ class ScenarioReader {
     } else if (Directive == "end") {
       SetOnce(EndLine, "end");
       Plan.End = PositiveNumber(1, "the time in seconds at which the scenario ends");
-      if (Plan.End > MaxScenarioSeconds)
-        Fail("end " + FormatNumber(Plan.End) + " is longer than the " +
-             FormatNumber(MaxScenarioSeconds) + " seconds a scenario may run");
+      if (Plan.End > host::MaxTimeSeconds)
+        Fail("end " + FormatNumber(Plan.End) + " is later than " +
+             FormatNumber(host::MaxTimeSeconds) + " seconds, the longest time a run may reach");
       NoMoreWords(2, "end SECONDS");
     } else if (Directive == "at") {
       ReadEvent();
@@ -261,6 +263,57 @@ class FlightState {
   double AnchorTime = 0.0;
 };
 
+// A scenario's snapshots, made one at a time in update order.
+class ScenarioFeed {
+ public:
+  explicit ScenarioFeed(const Scenario& Flight)
+      : Plan(Flight), State(Flight.Travel), Count(UpdateCount(Flight)) {}
+
+  long long Updates() const { return Count; }
+
+  bool Next(Snapshot& Shot) {
+    if (K >= Count) return false;
+    const double Time = static_cast<double>(K) / Plan.Rate;
+    while (NextEvent < Plan.Events.size() && Plan.Events[NextEvent].Time <= Time + TimeSlack)
+      State.Apply(Plan.Events[NextEvent++]);
+    Shot.Time = Time;
+    Shot.Tick = Plan.FirstTick + static_cast<double>(K);
+    Shot.Airspeed = State.AirspeedAt(Time);
+    Shot.Lever = State.LeverValue();
+    Shot.Position = State.PositionAt(Time);
+    ++K;
+    return true;
+  }
+
+ private:
+  const Scenario& Plan;
+  FlightState State;
+  long long Count;
+  long long K = 0;
+  std::size_t NextEvent = 0;
+};
+
+// A render's host clock runs from the first update to the end, and may not
+// pass the longest time a run may reach.
+void CheckStreamSpan(const FlightSpan& Span, const std::string& FileName) {
+  const double Length = Span.End - Span.Start;
+  if (Length > host::MaxTimeSeconds)
+    throw InputError(FileName, 0,
+                     "the rows span " + FormatNumber(Length) +
+                         " seconds, the last row's own duration included; a render covers " +
+                         FormatNumber(host::MaxTimeSeconds) +
+                         " seconds at most (the longest time a run may reach)");
+}
+
+std::string ReadWholeFile(const std::string& Path) {
+  std::ifstream In;
+  host::OpenInputFile(Path, In);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  if (In.bad()) throw InputError(Path, 0, "cannot read the file");
+  return Text.str();
+}
+
 }  // namespace
 
 Scenario ParseScenario(std::string_view Text, const std::string& FileName) {
@@ -277,31 +330,26 @@ long long UpdateCount(const Scenario& Plan) {
 
 SnapshotStream DeriveSnapshots(const Scenario& Plan) {
   SnapshotStream Stream;
-  FlightState State(Plan.Travel);
-  std::size_t NextEvent = 0;
-  const long long Updates = UpdateCount(Plan);
-  Stream.reserve(static_cast<std::size_t>(Updates));
-  for (long long K = 0; K < Updates; ++K) {
-    const double Time = static_cast<double>(K) / Plan.Rate;
-    while (NextEvent < Plan.Events.size() && Plan.Events[NextEvent].Time <= Time + TimeSlack)
-      State.Apply(Plan.Events[NextEvent++]);
-    Snapshot Shot;
-    Shot.Time = Time;
-    Shot.Tick = Plan.FirstTick + static_cast<double>(K);
-    Shot.Airspeed = State.AirspeedAt(Time);
-    Shot.Lever = State.LeverValue();
-    Shot.Position = State.PositionAt(Time);
-    Stream.push_back(Shot);
-  }
+  ScenarioFeed Feed(Plan);
+  Stream.reserve(static_cast<std::size_t>(Feed.Updates()));
+  for (Snapshot Shot; Feed.Next(Shot);) Stream.push_back(Shot);
   return Stream;
 }
 
-double StreamEnd(const SnapshotStream& Stream) {
-  const double Last = Stream.back().Time;
-  double Span = 0.0;
-  if (Stream.size() > 1) Span = Last - Stream[Stream.size() - 2].Time;
+double StreamEnd(double Last, double Before, bool HasBefore) {
+  double Span = HasBefore ? Last - Before : 0.0;
   if (!(Span > 0.0)) Span = 1.0 / Scenario{}.Rate;
   return Last + Span;
+}
+
+double StreamEnd(const SnapshotStream& Stream) {
+  const bool HasBefore = Stream.size() > 1;
+  return StreamEnd(Stream.back().Time, HasBefore ? Stream[Stream.size() - 2].Time : 0.0, HasBefore);
+}
+
+FlightSpan SpanOf(const Flight& Run) {
+  return {Run.Snapshots.size(), Run.Snapshots.front().Time,
+          std::max(Run.End, Run.Snapshots.back().Time)};
 }
 
 Flight ParseInput(std::string_view Text, const std::string& FileName) {
@@ -309,6 +357,7 @@ Flight ParseInput(std::string_view Text, const std::string& FileName) {
   if (host::LooksLikeCsv(Text)) {
     Run.Snapshots = ParseSnapshotCsv(Text, FileName);
     Run.End = StreamEnd(Run.Snapshots);
+    CheckStreamSpan(SpanOf(Run), FileName);
   } else {
     const Scenario Plan = ParseScenario(Text, FileName);
     Run.Snapshots = DeriveSnapshots(Plan);
@@ -318,12 +367,84 @@ Flight ParseInput(std::string_view Text, const std::string& FileName) {
 }
 
 Flight LoadInput(const std::string& Path) {
+  return ParseInput(ReadWholeFile(Path), Path);
+}
+
+struct FlightReader::Impl {
+  std::string Path;
+  FlightSpan Span;
+  // A scenario file: the plan, and its snapshots made one by one.
+  std::optional<Scenario> Plan;
+  std::optional<ScenarioFeed> Feed;
+  // A snapshot file, read from the file each time.
   std::ifstream In;
-  host::OpenInputFile(Path, In);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  if (In.bad()) throw InputError(Path, 0, "cannot read the file");
-  return ParseInput(Text.str(), Path);
+  std::unique_ptr<host::SnapshotReader> Rows;
+  std::size_t Read = 0;
+
+  void Open() {
+    Read = 0;
+    if (Plan) {
+      Feed.emplace(*Plan);
+      return;
+    }
+    Rows.reset();
+    In = std::ifstream();
+    host::OpenInputFile(Path, In);
+    Rows = std::make_unique<host::SnapshotReader>(In, Path);
+  }
+};
+
+FlightReader::FlightReader(const std::string& Path) : P(std::make_unique<Impl>()) {
+  P->Path = Path;
+  {
+    std::ifstream In;
+    host::OpenInputFile(Path, In);
+    host::TextSource Source(In);
+    std::string Header;
+    if (host::ReadCsvHeaderLine(Source, Header) == 0)
+      P->Plan = ParseScenario(ReadWholeFile(Path), Path);
+  }
+  if (P->Plan) {
+    P->Span = {static_cast<std::size_t>(UpdateCount(*P->Plan)), 0.0, P->Plan->End};
+  } else {
+    P->Open();
+    Snapshot Shot;
+    double Last = 0.0, Before = 0.0;
+    std::size_t Count = 0;
+    while (P->Rows->Next(Shot)) {
+      if (Count == 0) P->Span.Start = Shot.Time;
+      Before = Last;
+      Last = Shot.Time;
+      ++Count;
+    }
+    P->Span.Updates = Count;
+    P->Span.End = StreamEnd(Last, Before, Count > 1);
+    CheckStreamSpan(P->Span, Path);
+  }
+  if (P->Span.Updates == 0)
+    throw InputError(Path, 0, "the scenario has no update before its end; give a later 'end'");
+  P->Open();
+}
+
+FlightReader::~FlightReader() = default;
+
+const FlightSpan& FlightReader::Span() const {
+  return P->Span;
+}
+
+void FlightReader::Rewind() {
+  P->Open();
+}
+
+bool FlightReader::Next(Snapshot& Shot) {
+  const bool Got = P->Feed ? P->Feed->Next(Shot) : P->Rows->Next(Shot);
+  if (Got) ++P->Read;
+  if (Got ? P->Read > P->Span.Updates : P->Read < P->Span.Updates)
+    throw InputError(P->Path, P->Feed ? 0 : P->Rows->Line(),
+                     "the file changed while it was read: it held " +
+                         std::to_string(P->Span.Updates) +
+                         " rows when it was opened; let it be written whole, then render it");
+  return Got;
 }
 
 }  // namespace gearwind

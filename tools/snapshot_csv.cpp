@@ -10,13 +10,6 @@ SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileNa
   host::SnapshotReader Reader(Text, FileName);
   SnapshotStream Stream;
   for (Snapshot Row; Reader.Next(Row);) Stream.push_back(Row);
-  // The render covers the last row's own duration too.
-  const double Span = StreamEnd(Stream) - Stream.front().Time;
-  if (Span > MaxScenarioSeconds)
-    throw InputError(FileName, 0,
-                     "the rows span " + FormatNumber(Span) +
-                         " seconds, the last row's own duration included; a render covers " +
-                         FormatNumber(MaxScenarioSeconds) + " seconds at most");
   return Stream;
 }
 

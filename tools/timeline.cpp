@@ -177,9 +177,9 @@ class Painter {
   cairo_t* C;
 };
 
-constexpr double Width = 1400;
 constexpr double LabelWidth = 190;
 constexpr double RightMargin = 70;
+constexpr double Width = LabelWidth + TimelinePlotWidth + RightMargin;
 constexpr double TitleHeight = 44;
 constexpr double LaneGap = 8;
 constexpr double PositionHeight = 78;
@@ -213,9 +213,14 @@ class TimelineLayout {
   void Draw(Painter& P) {
     P.Rect(0, 0, Width, Height(), {1, 1, 1});
     P.Text(Result.Title, 16, 20, 15, Ink, 0, true);
-    P.Text("seconds " + Number(T0, 1) + " to " + Number(T1, 1) + ", " +
-               std::to_string(Result.Snapshots.size()) + " updates",
-           PlotRight, 20, 11, Faint, 1.0);
+    std::string Span = "seconds " + Number(T0, 1) + " to " + Number(T1, 1) + ", " +
+                       std::to_string(Result.Updates) + " updates";
+    if (Numbered() && !Result.Cycles.empty())
+      Span += Result.Cycles.front().Number == Result.CycleCount
+                  ? ", gear cycle " + std::to_string(Result.CycleCount)
+                  : ", gear cycles " + std::to_string(Result.Cycles.front().Number) + " to " +
+                        std::to_string(Result.CycleCount);
+    P.Text(Span, PlotRight, 20, 11, Faint, 1.0);
 
     double Y = TitleHeight;
     DrawPosition(P, Y, PositionHeight);
@@ -225,6 +230,7 @@ class TimelineLayout {
     DrawAirspeed(P, Y, AirspeedHeight);
     Y += AirspeedHeight + LaneGap;
     DrawPhase(P, Y, PhaseHeight);
+    DrawCycles(P, Y, PhaseHeight);
     Y += PhaseHeight + 2 * LaneGap;
     for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
       DrawSlot(P, Slot, Y, SlotHeight);
@@ -350,7 +356,7 @@ class TimelineLayout {
   }
 
   void DrawPhase(Painter& P, double Y, double H) {
-    LaneLabel(P, "Gear phase", "", Y, H);
+    LaneLabel(P, "Gear phase", Numbered() ? "gear cycles numbered" : "", Y, H);
     LaneBackground(P, Y, H);
     const auto& S = Result.Snapshots;
     std::size_t I = 0;
@@ -369,6 +375,25 @@ class TimelineLayout {
       else if (P.TextWidth(Short, 9) + 4 < X1 - X0)
         P.Text(Short, (X0 + X1) / 2, Y + H / 2, 9, Ink, 0.5);
       I = J + 1;
+    }
+  }
+
+  // A flight of several gear cycles numbers them, so that a cycle found in
+  // the whole picture can be found again in a window of it.
+  bool Numbered() const { return Result.CycleCount >= 2; }
+
+  void DrawCycles(Painter& P, double Y, double H) {
+    if (!Numbered()) return;
+    double Free = PlotLeft;  // where the last number's text ended
+    for (const auto& Cycle : Result.Cycles) {
+      const double At = X(Cycle.Time);
+      P.Line(At, Y, At, Y + H, Ink, 0.8);
+      const std::string Label = std::to_string(Cycle.Number);
+      const double Wide = P.TextWidth(Label, 8, true);
+      if (At + 2 < Free || At + 2 + Wide > PlotRight) continue;
+      P.Rect(At + 1, Y, Wide + 2, 9, {1, 1, 1}, 0.8);
+      P.Text(Label, At + 2, Y + 4.5, 8, Ink, 0, true);
+      Free = At + 2 + Wide + 3;
     }
   }
 

@@ -12,6 +12,10 @@ namespace gearwind {
 
 enum class PictureFormat { Png, Svg };
 
+// The width of the picture's time axis in pixels: what a render summarises
+// a long flight's lanes to.
+constexpr double TimelinePlotWidth = 1140;
+
 // The format a path asks for by its extension (.png or .svg, any case);
 // throws std::invalid_argument for anything else.
 PictureFormat PictureFormatOf(const std::filesystem::path& Path);
