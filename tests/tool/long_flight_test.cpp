@@ -1,0 +1,401 @@
+// Long flights: a day's recording rendered with memory that does not grow
+// with its length, windows of a flight that deliver exactly the whole
+// render's rows and samples, the picture's bounded lanes, and the audio
+// formats a long render needs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "tests/tool/tool_fixture.h"
+#include "tools/audio_file.h"
+#include "tools/render.h"
+#include "tools/sound_stage.h"
+#include "tools/timeline.h"
+
+namespace gearwind {
+namespace {
+
+// A recorded flight's CSV: one row every 1/18.2 s from Start for Seconds,
+// a gear cycle every ten minutes, the airspeed crossing a band boundary
+// with the gear down. Written row by row, as a recorder would.
+void WriteRecordedFlight(const fs::path& Path, double Start, double Seconds) {
+  std::FILE* Out = std::fopen(Path.c_str(), "w");
+  ASSERT_NE(Out, nullptr);
+  std::fputs("time,tick,airspeed,lever,position\n", Out);
+  const double Rate = 18.2, Step = 16383.0 / (6 * Rate);
+  double Position = 0;
+  const auto Rows = static_cast<long long>(Seconds * Rate);
+  for (long long K = 0; K < Rows; ++K) {
+    const double Time = static_cast<double>(K) / Rate;
+    const double InCycle = std::fmod(Time, 600.0);
+    const bool Down = InCycle >= 60 && InCycle < 300;
+    Position = Down ? std::min(Position + Step, 16383.0) : std::max(Position - Step, 0.0);
+    std::fprintf(Out, "%.6f,%lld,%d,%d,%.3f\n", Start + Time, 5000 + K, InCycle < 200 ? 170 : 150,
+                 Down ? 16383 : 0, Position);
+  }
+  std::fclose(Out);
+}
+
+struct Measured {
+  int Status = -1;
+  long MaxRssKiB = 0;
+  double Seconds = 0;
+  std::string Err;
+};
+
+// Runs gearwind itself (no shell between) in Where and takes its own
+// maximum resident set from wait4.
+Measured RunMeasured(const std::vector<std::string>& Arguments, const fs::path& Where) {
+  const fs::path ErrFile = Where / ".stderr";
+  const auto Began = std::chrono::steady_clock::now();
+  const pid_t Child = fork();
+  if (Child == 0) {
+    if (chdir(Where.c_str()) != 0) _exit(127);
+    const int Null = open("/dev/null", O_WRONLY);
+    const int Err = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(Null, STDOUT_FILENO);
+    dup2(Err, STDERR_FILENO);
+    std::vector<char*> Argv;
+    std::string Program = GEARWIND_PATH;
+    Argv.push_back(Program.data());
+    std::vector<std::string> Copies = Arguments;
+    for (auto& Argument : Copies) Argv.push_back(Argument.data());
+    Argv.push_back(nullptr);
+    execv(GEARWIND_PATH, Argv.data());
+    _exit(127);
+  }
+  Measured Out;
+  int Raw = 0;
+  rusage Usage{};
+  if (Child < 0 || wait4(Child, &Raw, 0, &Usage) != Child) return Out;
+  Out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
+  Out.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  Out.MaxRssKiB = Usage.ru_maxrss;
+  Out.Err = ReadText(ErrFile);
+  return Out;
+}
+
+std::size_t CountLines(const fs::path& Path) {
+  std::ifstream In(Path);
+  std::size_t Lines = 0;
+  for (std::string Line; std::getline(In, Line);) ++Lines;
+  return Lines;
+}
+
+// A day at 18.2 updates a second is 1.57 million rows. Rendered to a trace
+// and a picture, the tool must take no more memory than for an hour of the
+// same flight: it reads the file as it goes and keeps a bounded summary.
+TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
+  Scratch Folder;
+  WriteRecordedFlight(Folder / "hour.csv", 0, 3600);
+  WriteRecordedFlight(Folder / "day.csv", 0, 86400);
+
+  const Measured Hour = RunMeasured(
+      {"render", "hour.csv", "--trace", "hour_trace.csv", "--timeline", "hour.png"}, Folder.Root);
+  const Measured Day = RunMeasured(
+      {"render", "day.csv", "--trace", "day_trace.csv", "--timeline", "day.png"}, Folder.Root);
+  ASSERT_EQ(Hour.Status, 0) << Hour.Err;
+  ASSERT_EQ(Day.Status, 0) << Day.Err;
+  std::printf("hour: %ld KiB in %.2f s; day: %ld KiB in %.2f s\n", Hour.MaxRssKiB, Hour.Seconds,
+              Day.MaxRssKiB, Day.Seconds);
+
+  // Every update of the day was run and every device call is in its trace:
+  // the flight repeats every ten minutes, so the day has 24 times the
+  // hour's rows.
+  EXPECT_EQ(CountLines(Folder / "day_trace.csv") - 1,
+            24 * (CountLines(Folder / "hour_trace.csv") - 1));
+  EXPECT_GT(fs::file_size(Folder / "day.png"), 10000u);
+
+  // Twenty-four times the flight, the same memory give or take a few MiB
+  // of the allocator's own.
+  EXPECT_LT(Day.MaxRssKiB, Hour.MaxRssKiB + 8 * 1024);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(Day.MaxRssKiB, 64 * 1024);
+#endif
+}
+
+// The window's rows are the whole render's rows of the updates whose time
+// lies in the window, update numbers and all; its audio is the whole
+// render's samples from the window's first frame on.
+TEST(LongFlight, AWindowDeliversWhatTheWholeRenderHasThere) {
+  Scratch Folder;
+  // A recording that starts 1000.25 s into the recorder's clock: the
+  // window's times are the file's own.
+  const double Start = 1000.25;
+  WriteRecordedFlight(Folder / "flight.csv", Start, 1300);
+  const ToolRun Whole =
+      RunGearwind("render flight.csv -o whole.wav --trace whole.csv", Folder.Root);
+  ASSERT_EQ(Whole.Status, 0) << Whole.Err;
+  const Audio All = ReadAudio(Folder / "whole.wav");
+
+  // The update times, to pick the whole render's rows of each window.
+  std::vector<double> Times;
+  {
+    std::ifstream In(Folder / "flight.csv");
+    std::string Line;
+    std::getline(In, Line);
+    while (std::getline(In, Line)) Times.push_back(std::stod(Line));
+  }
+  const double End = Times.back() + (Times.back() - Times[Times.size() - 2]);
+  std::vector<std::string> WholeRows;
+  {
+    std::istringstream In(ReadText(Folder / "whole.csv"));
+    std::string Line;
+    std::getline(In, Line);
+    while (std::getline(In, Line)) WholeRows.push_back(Line);
+  }
+  ASSERT_GT(WholeRows.size(), 20u);
+
+  const struct {
+    const char* Name;
+    double From, To;
+  } Windows[] = {
+      {"from the start", Start, Start + 130},
+      {"through a whole cycle, off the updates' times", Start + 590.01, Start + 910.33},
+      {"into a loop that began before it", Start + 700, Start + 1250},
+      {"to the end", Start + 1200, End},
+      {"between two updates", Start + 100.001, Start + 100.04},
+  };
+  for (const auto& Window : Windows) {
+    SCOPED_TRACE(Window.Name);
+    char Arguments[160];
+    std::snprintf(Arguments, sizeof Arguments,
+                  "render flight.csv --from %.17g --to %.17g -o part.wav --trace part.csv",
+                  Window.From, Window.To);
+    const ToolRun Part = RunGearwind(Arguments, Folder.Root);
+    ASSERT_EQ(Part.Status, 0) << Part.Err;
+
+    std::string Expected = "update,tick,buffer,call,value\n";
+    for (const auto& Row : WholeRows) {
+      const double Time = Times.at(std::stoul(Row) - 1);
+      if (Time >= Window.From && Time < Window.To) Expected += Row + "\n";
+    }
+    EXPECT_EQ(ReadText(Folder / "part.csv"), Expected);
+
+    const Audio Piece = ReadAudio(Folder / "part.wav");
+    const auto First = static_cast<std::size_t>(std::llround((Window.From - Start) * 44100));
+    const auto Last = static_cast<std::size_t>(std::llround((Window.To - Start) * 44100));
+    ASSERT_EQ(Piece.Frames(), Last - First);
+    EXPECT_TRUE(std::equal(Piece.Samples.begin(), Piece.Samples.end(),
+                           All.Samples.begin() + static_cast<std::ptrdiff_t>(2 * First)));
+  }
+}
+
+TEST(LongFlight, RefusesAWindowOutsideTheFlight) {
+  Scratch Folder;
+  WriteText(Folder / "f.scn", "at 0 airspeed 170\nend 60\n");
+  const struct {
+    const char* Window;
+    const char* Says;
+  } Cases[] = {
+      {"--from 60", "--from 60 lies outside the flight: the flight runs from 0 s to 60 s"},
+      {"--from -1", "--from -1 lies outside the flight"},
+      {"--to 61", "--to 61 lies outside the flight"},
+      {"--to 0", "--to 0 lies outside the flight"},
+      {"--from 30 --to 30", "--to 30 is not after --from 30"},
+      {"--from 40 --to 20", "--to 20 is not after --from 40"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Window);
+    const ToolRun Run =
+        RunGearwind(std::string("render f.scn -o f.wav ") + Case.Window, Folder.Root);
+    EXPECT_EQ(Run.Status, 2);
+    EXPECT_NE(Run.Err.find(Case.Says), std::string::npos) << Run.Err;
+    EXPECT_FALSE(fs::exists(Folder / "f.wav"));
+  }
+}
+
+// The picture of a long flight is drawn from a few snapshots per column,
+// and yet each column shows the same lowest and highest values, and the
+// same values that are not numbers, as all of its updates; a window
+// numbers the gear cycles as the whole flight does.
+TEST(LongFlight, ThePictureKeepsEachColumnsExtremesAndTheCycleNumbers) {
+  Flight Run;
+  std::mt19937 Random(7);
+  std::uniform_real_distribution<double> Noise(-30, 30);
+  const double Rate = 18.2;
+  for (int K = 0; K < 200000; ++K) {
+    const double Time = K / Rate;
+    const double InCycle = std::fmod(Time, 300.0);
+    Snapshot Shot;
+    Shot.Time = Time;
+    Shot.Tick = K;
+    Shot.Airspeed = K % 5003 == 0 ? NAN : 150 + Noise(Random);
+    Shot.Lever = InCycle >= 30 && InCycle < 150 ? 16383 : 0;
+    Shot.Position = Shot.Lever == 0 ? 0 : std::min(16383.0, (InCycle - 30) * 2730.5);
+    Run.Snapshots.push_back(Shot);
+  }
+  Run.End = StreamEnd(Run.Snapshots);
+  const FlightSpan Span = SpanOf(Run);
+
+  const auto Render = [&](const RenderWindow& Window) {
+    RenderOptions Options;
+    Options.Window = Window;
+    Options.Lanes = LaneDetail::Columns;
+    Options.Trace = [](std::span<const TraceRow>) {};
+    std::size_t Next = 0;
+    SoundStage Stage(std::nullopt);
+    return RenderFeed(
+        Span,
+        [&](Snapshot& Shot) {
+          if (Next == Run.Snapshots.size()) return false;
+          Shot = Run.Snapshots[Next++];
+          return true;
+        },
+        MODULE_PATH, Options);
+  };
+
+  const RenderWindow Whole = WindowOf(Span);
+  const RenderResult All = Render(Whole);
+  EXPECT_EQ(All.Updates, Run.Snapshots.size());
+  EXPECT_TRUE(All.Trace.empty());
+  const double Columns = 2 * TimelinePlotWidth;
+  EXPECT_LE(All.Snapshots.size(), static_cast<std::size_t>(18 * Columns));
+  EXPECT_EQ(All.Snapshots.size(), All.Phases.size());
+
+  struct Extremes {
+    double Low = INFINITY, High = -INFINITY;
+    int Odd = 0;
+  };
+  const auto ColumnsOf = [&](const SnapshotStream& Shots) {
+    std::map<long long, Extremes> Out;
+    for (const auto& Shot : Shots) {
+      auto& E =
+          Out[static_cast<long long>((Shot.Time - Whole.From) / (Whole.To - Whole.From) * Columns)];
+      if (std::isnan(Shot.Airspeed)) {
+        ++E.Odd;
+        continue;
+      }
+      E.Low = std::min(E.Low, Shot.Airspeed);
+      E.High = std::max(E.High, Shot.Airspeed);
+    }
+    return Out;
+  };
+  const auto Kept = ColumnsOf(All.Snapshots), Every = ColumnsOf(Run.Snapshots);
+  ASSERT_EQ(Kept.size(), Every.size());
+  for (const auto& [Column, E] : Every) {
+    SCOPED_TRACE(Column);
+    EXPECT_EQ(Kept.at(Column).Low, E.Low);
+    EXPECT_EQ(Kept.at(Column).High, E.High);
+    EXPECT_EQ(Kept.at(Column).Odd > 0, E.Odd > 0);
+  }
+
+  // One cycle every 300 s, the first at 30 s.
+  ASSERT_GE(All.CycleCount, 36);
+  EXPECT_EQ(All.CycleCount, static_cast<int>(std::ceil((Span.End - 30) / 300)));
+  const RenderResult Part = Render({3000, 4000});
+  ASSERT_EQ(Part.Cycles.size(), 4u);  // at 3030, 3330, 3630 and 3930 s
+  for (std::size_t I = 0; I < Part.Cycles.size(); ++I) {
+    EXPECT_EQ(Part.Cycles[I].Number, 11 + static_cast<int>(I));
+    EXPECT_NEAR(Part.Cycles[I].Time, 3030 + 300.0 * static_cast<double>(I), 0.1);
+  }
+  // The lanes begin at the window's start with what held there.
+  ASSERT_FALSE(Part.Snapshots.empty());
+  EXPECT_EQ(Part.Snapshots.front().Time, 3000);
+  for (const auto& Sounded : Part.Spans) EXPECT_GE(Sounded.Start, 3000);
+}
+
+// Past 4 GiB of data a WAV header cannot say its sizes, and the writer's
+// header turns to RF64, whose ds64 chunk holds them in 64 bits.
+TEST(AudioHeader, TurnsToRf64PastWhatAWavHolds) {
+  const auto U32 = [](const std::vector<std::uint8_t>& H, std::size_t At) {
+    return static_cast<std::uint32_t>(H[At] | H[At + 1] << 8 | H[At + 2] << 16) |
+           static_cast<std::uint32_t>(H[At + 3]) << 24;
+  };
+  const auto U64 = [&](const std::vector<std::uint8_t>& H, std::size_t At) {
+    return U32(H, At) | static_cast<std::uint64_t>(U32(H, At + 4)) << 32;
+  };
+  const auto Tag = [](const std::vector<std::uint8_t>& H, std::size_t At) {
+    return std::string(H.begin() + static_cast<std::ptrdiff_t>(At),
+                       H.begin() + static_cast<std::ptrdiff_t>(At + 4));
+  };
+  // The most 4-byte frames a WAV holds, and one more.
+  const std::uint64_t MostFrames = MaxWavDataBytes / 4;
+  const auto Riff = WavHeader(44100, 2, MostFrames);
+  ASSERT_EQ(Riff.size(), 44u);
+  EXPECT_EQ(Tag(Riff, 0), "RIFF");
+  EXPECT_EQ(U32(Riff, 4), 36 + MostFrames * 4);
+  EXPECT_EQ(Tag(Riff, 36), "data");
+  EXPECT_EQ(U32(Riff, 40), MostFrames * 4);
+
+  // 24 hours of 44.1 kHz stereo: 15.2 GB.
+  for (const std::uint64_t Frames : {MostFrames + 1, std::uint64_t{86400} * 44100}) {
+    SCOPED_TRACE(Frames);
+    const auto H = WavHeader(44100, 2, Frames);
+    ASSERT_EQ(H.size(), 80u);
+    EXPECT_EQ(Tag(H, 0), "RF64");
+    EXPECT_EQ(U32(H, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Tag(H, 8), "WAVE");
+    EXPECT_EQ(Tag(H, 12), "ds64");
+    EXPECT_EQ(U32(H, 16), 28u);
+    EXPECT_EQ(U64(H, 20), 72 + Frames * 4);  // the RIFF size: the file less 8 bytes
+    EXPECT_EQ(U64(H, 28), Frames * 4);       // the data
+    EXPECT_EQ(U64(H, 36), Frames);           // the sample count
+    EXPECT_EQ(U32(H, 44), 0u);               // no table
+    EXPECT_EQ(Tag(H, 48), "fmt ");
+    EXPECT_EQ(U32(H, 52), 16u);
+    EXPECT_EQ(U32(H, 60), 44100u);
+    EXPECT_EQ(U32(H, 64), 44100u * 4);
+    EXPECT_EQ(Tag(H, 72), "data");
+    EXPECT_EQ(U32(H, 76), 0xFFFFFFFFu);
+    // The same format chunk as a WAV's.
+    EXPECT_TRUE(std::equal(H.begin() + 48, H.begin() + 72, Riff.begin() + 12));
+  }
+
+  const struct {
+    const char* Name;
+    std::uint64_t Bytes;
+    AudioFormat Format;
+  } Names[] = {
+      {"out.wav", MaxWavDataBytes, AudioFormat::Wav},
+      {"out.wav", MaxWavDataBytes + 4, AudioFormat::Rf64},
+      {"-", MaxWavDataBytes + 4, AudioFormat::Rf64},
+      {"OUT.FLAC", MaxWavDataBytes + 4, AudioFormat::Flac},
+      {"out.ogg", 100, AudioFormat::Ogg},
+  };
+  for (const auto& Case : Names)
+    EXPECT_EQ(AudioFormatFor(Case.Name, Case.Bytes), Case.Format) << Case.Name;
+}
+
+// A long render's audio can be asked for as FLAC or Ogg Vorbis by its
+// name: FLAC holds the very samples of the WAV, Ogg the same length.
+TEST(RenderAudio, TakesItsFormatFromTheOutputsName) {
+  Scratch Folder;
+  WriteText(Folder / "f.scn",
+            "at 0 airspeed 170\nat 1 lever down\nat 9 ramp airspeed 150 over 2\nat 14 lever "
+            "up\nend 22\n");
+  const struct {
+    const char* Name;
+    const char* Says;
+  } Outputs[] = {
+      {"f.wav", "f.wav\n"}, {"f.FLAC", "f.FLAC (FLAC)\n"}, {"f.ogg", "f.ogg (Ogg Vorbis)\n"}};
+  for (const auto& Output : Outputs) {
+    const ToolRun Run = RunGearwind(std::string("render f.scn -o ") + Output.Name, Folder.Root);
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    EXPECT_NE(Run.Out.find(std::string("  audio     ") + Output.Says), std::string::npos)
+        << Run.Out;
+  }
+  const Audio Wav = ReadAudio(Folder / "f.wav");
+  const Audio Flac = ReadAudio(Folder / "f.FLAC");
+  const Audio Ogg = ReadAudio(Folder / "f.ogg");
+  EXPECT_EQ(Wav.Format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+  EXPECT_EQ(Flac.Format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+  EXPECT_EQ(Ogg.Format & SF_FORMAT_TYPEMASK, SF_FORMAT_OGG);
+  EXPECT_EQ(Flac.Rate, 44100);
+  EXPECT_EQ(Flac.Channels, 2);
+  ASSERT_GT(Wav.Rms(2, 12), 0.01);
+  EXPECT_EQ(Flac.Samples, Wav.Samples);
+  EXPECT_EQ(Ogg.Frames(), Wav.Frames());
+  EXPECT_NEAR(Ogg.Rms(2, 12), Wav.Rms(2, 12), 0.1 * Wav.Rms(2, 12));
+}
+
+}  // namespace
+}  // namespace gearwind
