@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/row_names.h"
+
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -124,10 +126,7 @@ TEST_P(PhaseRules, LeaveTheRecordAsExpected) {
   EXPECT_EQ(State.LoopBand, Case.Expected.LoopBand);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PhaseRules, testing::ValuesIn(PhaseCases),
-                         [](const testing::TestParamInfo<PhaseCase>& Info) {
-                           return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, PhaseRules, testing::ValuesIn(PhaseCases), test_support::RowName());
 
 TEST(PhaseStream, StampFollowsTheTickWhileTheGearWaitsBelowTheLimit) {
   GearSoundStateRecord State = {Retracted, 0.0, Idle, 0};

@@ -9,6 +9,7 @@
 #include "sound/voices.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/recording_bank.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowCase{"StillOpenAtFortyEightAndAHalf", {120, 148.5, 149}, 148.5, 149},
                     WindowCase{"ClosedAtFortyNine", {120, 149, 150}, std::nullopt, 149},
                     WindowCase{"NoUpdateInsideTheWindow", {139.9, 150.5}, std::nullopt, 150.5}),
-    [](const testing::TestParamInfo<WindowCase>& Info) { return std::string(Info.param.Name); });
+    test_support::RowName());
 
 // Gear down with the band 3 loop running.
 void GearDownAtBand3(Flight& F) {

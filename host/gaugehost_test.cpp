@@ -16,53 +16,25 @@
 #include "host/snapshots.h"
 #include "host/text_reader.h"
 #include "host/time_limit.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#endif
+#include "tests/support/run_program.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-  int Status;
-  std::string Output;  // stdout and stderr together
-};
+using test_support::WriteText;
 
-Outcome RunGaugehost(const std::string& Arguments) {
-  // A file of its own for each run: under Wine a program that made a window
-  // may hold its output open for a moment after it has exited.
-  static int Runs = 0;
-  const std::string OutputFile = "gaugehost_test_output_" + std::to_string(++Runs) + ".txt";
-  const std::string Command =
-      std::string(QUAV_GAUGEHOST) + " " + Arguments + " > " + OutputFile + " 2>&1";
-  const int Raw = std::system(Command.c_str());
-#if defined(_WIN32)
-  const int Status = Raw;
-#else
-  const int Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-#endif
-  std::ifstream In(OutputFile, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  In.close();
-  std::error_code Ignored;
-  std::filesystem::remove(OutputFile, Ignored);
-  return {Status, Text.str()};
-}
-
-void Write(const std::string& Path, const std::string& Text) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Text;
+// stdout and stderr together in Out.
+test_support::ProgramRun RunGaugehost(const std::string& Arguments) {
+  return test_support::RunProgram(std::string(QUAV_GAUGEHOST) + " " + Arguments,
+                                  test_support::Output::Together);
 }
 
 TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
-  Write("good.csv", "time,tick,airspeed,lever,position\n0,1,170,0,0\n0,2,170,0,0\n0,3,170,0,0\n");
-  Write("bad.csv", "time,tick,airspeed,lever,position\n0,1,170,0,0\n0,2,fast,0,0\n");
+  WriteText("good.csv",
+            "time,tick,airspeed,lever,position\n0,1,170,0,0\n0,2,170,0,0\n0,3,170,0,0\n");
+  WriteText("bad.csv", "time,tick,airspeed,lever,position\n0,1,170,0,0\n0,2,fast,0,0\n");
   const struct {
     const char* Name;
     std::string Arguments;
@@ -88,9 +60,9 @@ TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    const Outcome Result = RunGaugehost(Case.Arguments);
-    EXPECT_EQ(Result.Status, Case.Status) << Result.Output;
-    EXPECT_THAT(Result.Output, HasSubstr(Case.Says));
+    const test_support::ProgramRun Result = RunGaugehost(Case.Arguments);
+    EXPECT_EQ(Result.Status, Case.Status) << Result.Out;
+    EXPECT_THAT(Result.Out, HasSubstr(Case.Says));
   }
   std::filesystem::remove("good.csv");
   std::filesystem::remove("bad.csv");
@@ -118,13 +90,13 @@ TEST(GaugehostProgram, RefusesATimeBeyondTheLimitAtOnceAndSkipsALongGap) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    Write("far.csv", std::string(host::SnapshotCsvHeader) + "\n0,1,170,0,0\n" + Case.Time +
-                         ",2,170,0,0\n" + Case.Time + ",3,170,0,0\n");
+    WriteText("far.csv", std::string(host::SnapshotCsvHeader) + "\n0,1,170,0,0\n" + Case.Time +
+                             ",2,170,0,0\n" + Case.Time + ",3,170,0,0\n");
     const auto Start = std::chrono::steady_clock::now();
-    const Outcome Result = RunGaugehost("test_modules/probe_good.gau far.csv");
+    const test_support::ProgramRun Result = RunGaugehost("test_modules/probe_good.gau far.csv");
     const auto Took = std::chrono::steady_clock::now() - Start;
-    EXPECT_EQ(Result.Status, Case.Status) << Result.Output;
-    EXPECT_THAT(Result.Output, HasSubstr(Case.Says));
+    EXPECT_EQ(Result.Status, Case.Status) << Result.Out;
+    EXPECT_THAT(Result.Out, HasSubstr(Case.Says));
     // Under Wine a refused run still takes the emulator's start-up.
 #if defined(_WIN32)
     if (Case.Status != 0) {
@@ -141,10 +113,8 @@ TEST(GaugehostProgram, RefusesATimeBeyondTheLimitAtOnceAndSkipsALongGap) {
 // The rows are read as the run goes and the host keeps nothing per update:
 // a million rows take the memory of a few.
 TEST(GaugehostProgram, RunsAMillionRowsInFlatMemory) {
-  const auto Folder = std::filesystem::temp_directory_path() / "quav-gaugehost-memory";
-  std::filesystem::create_directories(Folder);
+  const test_support::ScratchFolder Folder("quav-gaugehost-memory");
   const std::string Rows = (Folder / "million.csv").string();
-  const std::string Report = (Folder / "report.txt").string();
   {
     std::ofstream Out(Rows, std::ios::binary);
     Out << host::SnapshotCsvHeader << "\n";
@@ -155,23 +125,10 @@ TEST(GaugehostProgram, RunsAMillionRowsInFlatMemory) {
       Out.write(Line, Length);
     }
   }
-  posix_spawn_file_actions_t Files;
-  posix_spawn_file_actions_init(&Files);
-  posix_spawn_file_actions_addopen(&Files, 1, Report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&Files, 1, 2);
-  std::string Program = QUAV_GAUGEHOST, Module = "test_modules/probe_good.gau";
-  char* Arguments[] = {Program.data(), Module.data(), const_cast<char*>(Rows.c_str()), nullptr};
-  pid_t Child = 0;
-  ASSERT_EQ(posix_spawn(&Child, Program.c_str(), &Files, nullptr, Arguments, environ), 0);
-  posix_spawn_file_actions_destroy(&Files);
-  int Status = 0;
-  rusage Usage{};
-  ASSERT_EQ(wait4(Child, &Status, 0, &Usage), Child);
-  std::ifstream In(Report);
-  std::ostringstream Said;
-  Said << In.rdbuf();
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Said.str();
-  EXPECT_THAT(Said.str(), HasSubstr("1000000 of 1000000 updates run, 0 faults"));
+  const test_support::ProgramRun Run =
+      RunGaugehost("test_modules/probe_good.gau " + test_support::ShellQuote(Rows));
+  EXPECT_EQ(Run.Status, 0) << Run.Out;
+  EXPECT_THAT(Run.Out, HasSubstr("1000000 of 1000000 updates run, 0 faults"));
   // ru_maxrss is in KiB. The whole file alone is 30 MiB; the host that kept
   // every call and row took 1.7 GiB.
 #if defined(__SANITIZE_ADDRESS__)
@@ -179,9 +136,8 @@ TEST(GaugehostProgram, RunsAMillionRowsInFlatMemory) {
 #else
   constexpr long CeilingKiB = 24 * 1024;
 #endif
-  std::printf("gaugehost over 1000000 rows: %ld KiB at most resident\n", Usage.ru_maxrss);
-  EXPECT_LT(Usage.ru_maxrss, CeilingKiB);
-  std::filesystem::remove_all(Folder);
+  std::printf("gaugehost over 1000000 rows: %ld KiB at most resident\n", Run.MaxResidentKiB);
+  EXPECT_LT(Run.MaxResidentKiB, CeilingKiB);
 }
 #endif
 

@@ -15,6 +15,7 @@
 
 #include "host/snapshots.h"
 #include "host/time_limit.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -196,8 +197,7 @@ TEST(SnapshotReader, NamesFileLineAndWhatWasExpected) {
 }
 
 TEST(SnapshotReader, ReadsAFileAndSaysWhyOneCannotBeRead) {
-  const auto Folder = std::filesystem::temp_directory_path() / "quav-text-reader-test";
-  std::filesystem::create_directories(Folder);
+  const test_support::ScratchFolder Folder("quav-text-reader-test");
   const std::string Path = (Folder / "run.csv").string();
   {
     std::ofstream Out(Path, std::ios::binary);
@@ -221,7 +221,7 @@ TEST(SnapshotReader, ReadsAFileAndSaysWhyOneCannotBeRead) {
     const char* What;
   } Unreadable[] = {
       {(Folder / "none.csv").string(), ": cannot open the file: no such file"},
-      {Folder.string(), ": cannot open the file: it is a directory"},
+      {Folder.Root.string(), ": cannot open the file: it is a directory"},
   };
   for (const auto& Case : Unreadable) {
     SCOPED_TRACE(Case.Path);
@@ -234,7 +234,6 @@ TEST(SnapshotReader, ReadsAFileAndSaysWhyOneCannotBeRead) {
     }
   }
   In.close();
-  std::filesystem::remove_all(Folder);
 }
 
 TEST(TextReader, TellsCsvFromAScenarioByItsFirstLine) {

@@ -9,9 +9,12 @@
 #include "sound/wav_reader.h"
 #include "tests/support/gauge_folder.h"
 #include "tests/support/riff_writer.h"
+#include "tests/support/row_names.h"
+#include "tests/support/run_program.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/standin.h"
+#include "tests/support/live_objects.h"
 #endif
 
 namespace {
@@ -73,11 +76,7 @@ class SoundBankLoad : public testing::Test {
     ReleaseSoundBank();
 #if !defined(_WIN32)
     standin::ClearFailures();
-    const standin::LiveCounts Live = standin::Live();
-    EXPECT_EQ(Live.Buffers, 0);
-    EXPECT_EQ(Live.Devices, 0);
-    EXPECT_EQ(Live.OpenFiles, 0);
-    EXPECT_EQ(Live.GlobalBlocks, 0);
+    EXPECT_TRUE(test_support::NothingLeftAlive());
 #endif
   }
   void PutStandardSet() {
@@ -252,9 +251,7 @@ TEST_P(SoundBankFailure, EndsOnlyThatSlotAndLeaksNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SoundBankFailure, testing::ValuesIn(FailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         test_support::RowName());
 
 // The reports name the step each slot stopped at, and asking for them
 // changes no call the load makes.
@@ -356,16 +353,15 @@ TEST_F(SoundBankLoad, ThousandInstallAndKillCyclesLeaveNothingAlive) {
     LoadSoundBank();
     ReleaseSoundBank();
   }
-  const standin::LiveCounts Live = standin::Live();
-  EXPECT_EQ(Live.Buffers + Live.Devices + Live.OpenFiles + Live.GlobalBlocks, 0);
+  EXPECT_TRUE(test_support::NothingLeftAlive());
 }
 
 TEST_F(SoundBankLoad, CompressedFileMadeBySoxIsRefused) {
   PutStandardSet();
   const std::string Command = "sox -n -r 22050 -c 1 -e ima-adpcm '" + Folder.PathOf(8).string() +
                               "' synth 0.5 sine 440 2>/dev/null";
-  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-  ASSERT_EQ(std::system(Command.c_str()), 0);
+  if (!test_support::HasCommand("sox")) GTEST_SKIP() << "sox is not installed";
+  ASSERT_EQ(test_support::RunProgram(Command).Status, 0);
   LoadSoundBank();
   EXPECT_EQ(VoiceOf(8), nullptr);
   ExpectStandard(7);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/recording_bank.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ TEST_P(VoiceOperations, MakeExactlyTheseCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VoiceOperations, testing::ValuesIn(VoiceCases),
-                         [](const testing::TestParamInfo<VoiceCase>& Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         test_support::RowName());
 
 TEST(VoiceOperations, EmptySlotMakesNoCallAtAll) {
   RecordingBank Bank;

@@ -17,27 +17,23 @@
 
 #include "sound/wav_reader.h"
 #include "tests/support/riff_writer.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 constexpr std::uint32_t DataBytes = 64u << 20;
 
 struct BenchFile {
-  std::filesystem::path Path;
+  test_support::ScratchFolder Scratch{"quav-wav-bench"};
+  std::filesystem::path Path = Scratch / "bench.wav";
   std::uint32_t DataOffset = 0;
   std::vector<std::uint8_t> Destination;
 
   BenchFile() : Destination(DataBytes, 0) {
-    Path = std::filesystem::temp_directory_path() /
-           ("quav-wav-bench-" + std::to_string(::getpid()) + ".wav");
     const riff::Bytes File =
         riff::SimpleWave(riff::PcmFormat(2, 44100, 16), riff::Pattern(DataBytes, 5));
     riff::WriteFile(Path, File);
     DataOffset = static_cast<std::uint32_t>(File.size() - DataBytes);
-  }
-  ~BenchFile() {
-    std::error_code Ignored;
-    std::filesystem::remove(Path, Ignored);
   }
 };
 

@@ -17,13 +17,14 @@
 #include "sound/wav_reader.h"
 #include "tests/support/gauge_folder.h"
 #include "tests/support/riff_writer.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
 using riff::Bytes;
 
 bool SoxInstalled() {
-  return std::system("command -v sox >/dev/null 2>&1") == 0;
+  return test_support::HasCommand("sox");
 }
 
 // The top-level chunks of a RIFF file, walked here independently of the
@@ -122,7 +123,8 @@ TEST_F(RealFileTest, ReaderAgreesWithLibsndfile) {
       const std::string Command = std::string("sox -R -n ") + Case.SoxFormat + " '" +
                                   Path.string() + "' synth " + Case.Duration +
                                   " sine 200-2000 2>&1";
-      ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+      const test_support::ProgramRun Sox = test_support::RunProgram(Command);
+      ASSERT_EQ(Sox.Status, 0) << Command << "\n" << Sox.Err;
     } else {
       WriteWithLibsndfile(Path, Case.SndfileFormat, 22050, 1, 40001);
     }

@@ -15,6 +15,7 @@
 
 #if !defined(_WIN32)
 #include "platform/posix/standin.h"
+#include "tests/support/live_objects.h"
 #endif
 
 namespace {
@@ -80,9 +81,7 @@ class WavReaderTest : public ::testing::Test {
   void TearDown() override {
 #if !defined(_WIN32)
     standin::ClearFailures();
-    const standin::LiveCounts Live = standin::Live();
-    EXPECT_EQ(Live.OpenFiles, 0) << "a file was left open";
-    EXPECT_EQ(Live.GlobalBlocks, 0) << "a format block was left allocated";
+    EXPECT_TRUE(test_support::NothingLeftAlive());
 #endif
   }
 
@@ -482,8 +481,7 @@ TEST_F(WavReaderTest, InjectedOpenFailuresLeaveNothingBehind) {
     ExpectCode(F.Code, Case.Code);
     EXPECT_EQ(F.File, nullptr);
     EXPECT_EQ(F.Format, nullptr);
-    EXPECT_EQ(standin::Live().OpenFiles, 0);
-    EXPECT_EQ(standin::Live().GlobalBlocks, 0);
+    EXPECT_TRUE(test_support::NothingLeftAlive());
   }
 }
 

@@ -13,6 +13,8 @@
 
 #include "platform/posix/internal.h"
 #include "platform/posix/standin.h"
+#include "tests/support/live_objects.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -78,8 +80,7 @@ class SoftDevice : public testing::Test {
     standin::ClearFailures();
     standin::EnableDeviceTrace(false);
     standin::TakeDeviceTrace();
-    ASSERT_EQ(standin::Live().Buffers, 0);
-    ASSERT_EQ(standin::Live().Devices, 0);
+    ASSERT_TRUE(test_support::NothingLeftAlive());
     Window = standin::RegisterWindow("FS98MAIN");
     ASSERT_EQ(DirectSoundCreate(nullptr, &Device, nullptr), DS_OK);
     ASSERT_EQ(Device->SetCooperativeLevel(Window, DSSCL_NORMAL), DS_OK);
@@ -90,8 +91,7 @@ class SoftDevice : public testing::Test {
     for (IDirectSoundBuffer* B : Made) B->Release();
     if (Device != nullptr) Device->Release();
     standin::UnregisterWindow(Window);
-    EXPECT_EQ(standin::Live().Buffers, 0);
-    EXPECT_EQ(standin::Live().Devices, 0);
+    EXPECT_TRUE(test_support::NothingLeftAlive());
   }
 
   IDirectSoundBuffer* Make(const WAVEFORMATEX& Format, DWORD Size) {
@@ -462,9 +462,7 @@ TEST_P(Timing, CursorAndStatusFollowTheClockExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeptAndDiscarded, Timing, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& I) {
-                           return I.param ? std::string("Kept") : std::string("Discarded");
-                         });
+                         test_support::BoolRowNames("Kept", "Discarded"));
 
 TEST_F(SoftDevice, TenMinutesOfLoopingInRaggedStepsDoNotDrift) {
   // 997 frames (a prime) at 48 kHz: the cursor after N output frames is

@@ -16,21 +16,15 @@
 
 #include "platform/posix/standin.h"
 #include "tests/support/gauge_folder.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-void Put(const fs::path& Path, const std::string& Text) {
-  std::ofstream(Path, std::ios::binary) << Text;
-}
+// The names this suite reads and writes whole files by.
+constexpr auto& Contents = test_support::ReadText;
+constexpr auto& Put = test_support::WriteText;
 
 HANDLE CreateNew(const char* Name) {
   return CreateFileA(Name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,

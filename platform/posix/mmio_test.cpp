@@ -13,6 +13,7 @@
 
 #include "platform/posix/standin.h"
 #include "tests/support/gauge_folder.h"
+#include "tests/support/live_objects.h"
 #include "tests/support/riff_writer.h"
 
 namespace {
@@ -32,7 +33,7 @@ class FileLayerTest : public ::testing::Test {
  protected:
   void TearDown() override {
     standin::ClearFailures();
-    EXPECT_EQ(standin::Live().OpenFiles, 0) << "a file was left open";
+    EXPECT_TRUE(test_support::NothingLeftAlive());
   }
 
   void Put(const std::string& Name, const Bytes& File) {

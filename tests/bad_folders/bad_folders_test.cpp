@@ -23,7 +23,9 @@
 
 #include "host/gauge_host.h"
 #include "platform/posix/standin.h"
+#include "tests/support/buffer_slots.h"
 #include "tests/support/gauge_folder.h"
+#include "tests/support/live_objects.h"
 
 namespace {
 
@@ -44,16 +46,7 @@ std::string Show(const SlotSet& Slots) {
   return Out + "}";
 }
 
-int SlotOfSource(const std::string& Source) {
-  for (int Slot = 1; Slot <= SlotCount; ++Slot)
-    if (Source == gauge_folder::ModuleName(Slot)) return Slot;
-  return 0;
-}
-
-bool NothingLive() {
-  const standin::LiveCounts L = standin::Live();
-  return L.Devices == 0 && L.Buffers == 0 && L.OpenFiles == 0 && L.GlobalBlocks == 0;
-}
+using test_support::SlotOfSource;
 
 // The buffer holds the file's first sample bytes, then silence to its end.
 void ExpectBufferHolds(const standin::BufferInfo& Buffer, const riff::Bytes& Samples,
@@ -71,7 +64,7 @@ void ExpectBufferHolds(const standin::BufferInfo& Buffer, const riff::Bytes& Sam
 class BadFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(NothingLive()) << "a previous test left platform objects behind";
+    ASSERT_TRUE(test_support::NothingLeftAlive()) << "a previous test left platform objects behind";
     ASSERT_EQ(Host.Load(QUAV_GAU_PATH), "");
     standin::TakeDeviceTrace();
     standin::EnableDeviceTrace(true);
@@ -92,14 +85,13 @@ class BadFolders : public ::testing::Test {
     EXPECT_EQ(L.Devices, 1);
     EXPECT_EQ(L.OpenFiles, 0) << "a file stayed open after the install";
     EXPECT_EQ(L.GlobalBlocks, 0) << "a format block stayed allocated after the install";
-    Serials.clear();
+    Serials = {};
     SlotSet Loaded;
     for (const standin::BufferInfo& B : standin::LiveBuffers()) {
-      const int Slot = SlotOfSource(B.Source);
+      const int Slot = Serials.Learn(B.Serial);
       EXPECT_NE(Slot, 0) << "a buffer from an unknown file: " << B.Source;
       EXPECT_FALSE(B.Locked) << B.Source << " stayed locked";
       EXPECT_TRUE(Loaded.insert(Slot).second) << "two buffers for " << B.Source;
-      Serials[B.Serial] = Slot;
     }
     EXPECT_EQ(static_cast<std::size_t>(L.Buffers), Loaded.size());
     return Loaded;
@@ -136,10 +128,10 @@ class BadFolders : public ::testing::Test {
     SlotSet Started;
     for (const standin::DeviceCall& C : standin::TakeDeviceTrace()) {
       if (C.Buffer == 0) continue;
-      const auto Known = Serials.find(C.Buffer);
-      EXPECT_NE(Known, Serials.end())
-          << standin::DeviceOpName(C.Op) << " on buffer " << C.Buffer << ", not one of the bank";
-      if (Known != Serials.end() && C.Op == standin::DeviceOp::Play) Started.insert(Known->second);
+      const int Known = Serials.Of(C.Buffer);
+      EXPECT_NE(Known, 0) << standin::DeviceOpName(C.Op) << " on buffer " << C.Buffer
+                          << ", not one of the bank";
+      if (Known != 0 && C.Op == standin::DeviceOp::Play) Started.insert(Known);
     }
     return Started;
   }
@@ -147,15 +139,12 @@ class BadFolders : public ::testing::Test {
   void KillAndExpectNothingLeft() {
     Host.Kill();
     EXPECT_TRUE(Host.Faults().empty());
-    const standin::LiveCounts L = standin::Live();
-    EXPECT_TRUE(NothingLive()) << "after the kill: " << L.Devices << " devices, " << L.Buffers
-                               << " buffers, " << L.OpenFiles << " open files, " << L.GlobalBlocks
-                               << " global blocks";
+    EXPECT_TRUE(test_support::NothingLeftAlive()) << "after the kill";
   }
 
   gauge_folder::Folder Sounds;  // made before the host, so its folder is current at install
   host::GaugeHost Host;
-  std::map<std::uint32_t, int> Serials;  // live buffer serial -> slot
+  test_support::BufferSlots Serials;  // of the bank installed last
   double Time = 0.0;
   double Tick = 0.0;
 };

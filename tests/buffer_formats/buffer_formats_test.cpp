@@ -13,6 +13,7 @@
 
 #if !defined(_WIN32)
 #include "platform/posix/standin.h"
+#include "tests/support/live_objects.h"
 #endif
 
 namespace {
@@ -64,7 +65,7 @@ class BufferFormats : public testing::Test {
   void TearDown() override {
     if (Device != nullptr) Device->Release();
 #if !defined(_WIN32)
-    EXPECT_EQ(standin::Live().Buffers, 0);
+    EXPECT_TRUE(test_support::NothingLeftAlive());
 #endif
   }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/scratch.h"
 #include "tools/audio_in.h"
 #include "tools/fit.h"
 
@@ -17,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Inputs {
-  fs::path Root, Stereo, Mono, Sound;
+  test_support::ScratchFolder Scratch{"quav-fit-bench"};
+  fs::path Root = Scratch.Root, Stereo, Mono, Sound;
   Inputs() {
-    Root = fs::temp_directory_path() / ("quav-fit-bench-" + std::to_string(::getpid()));
     Sound = Root / "Sound";
     fs::create_directories(Sound);
     Stereo = Root / "roar.wav";
@@ -29,10 +30,6 @@ struct Inputs {
         "\"|sox -n -r 48000 -c 2 -p synth 10 sine 440 gain -14\" -e floating-point -b 32 '" +
         Stereo.string() + "' && sox '" + Stereo.string() + "' -c 1 '" + Mono.string() + "'";
     if (std::system(Make.c_str()) != 0) std::abort();
-  }
-  ~Inputs() {
-    std::error_code Ignored;
-    fs::remove_all(Root, Ignored);
   }
 };
 

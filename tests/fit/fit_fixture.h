@@ -22,6 +22,7 @@
 #include "sound/sound_bank.h"
 #include "sound/voices.h"
 #include "tests/support/gauge_folder.h"
+#include "tests/support/run_program.h"
 #include "tools/audio_in.h"
 #include "tools/fit.h"
 #include "tools/levels.h"
@@ -32,19 +33,12 @@ namespace fs = std::filesystem;
 
 // Runs a shell command quietly; its exit status.
 inline int Shell(const std::string& Command) {
-  return std::system((Command + " >/dev/null 2>&1").c_str());
+  return test_support::RunProgram(Command).Status;
 }
 
 // What a command printed on stdout and stderr together.
 inline std::string ShellOutput(const std::string& Command) {
-  std::string Text;
-  if (FILE* Pipe = ::popen((Command + " 2>&1").c_str(), "r")) {
-    char Block[4096];
-    std::size_t Got;
-    while ((Got = std::fread(Block, 1, sizeof Block, Pipe)) > 0) Text.append(Block, Got);
-    ::pclose(Pipe);
-  }
-  return Text;
+  return test_support::RunProgram(Command, test_support::Output::Together).Out;
 }
 
 inline std::string Quote(const fs::path& Path) {

@@ -25,6 +25,7 @@
 
 #if !defined(_WIN32)
 #include "platform/posix/standin.h"
+#include "tests/support/buffer_slots.h"
 #endif
 
 namespace {
@@ -52,7 +53,7 @@ struct Rig {
   double Tick = 0.0;  // of the update going on, to label device calls
   bool Installed = false;
 #if !defined(_WIN32)
-  std::map<std::uint32_t, int> SlotOfBuffer;  // buffer serial to slot
+  test_support::BufferSlots SlotOfBuffer;
   struct DeviceEvent {
     double Tick;
     standin::DeviceCall Call;
@@ -94,13 +95,9 @@ struct Rig {
   void Drain() {
 #if !defined(_WIN32)
     for (const standin::DeviceCall& Call : standin::TakeDeviceTrace()) {
-      if (Call.Op == standin::DeviceOp::CreateSoundBuffer && Call.Result == 0) {
-        for (const standin::BufferInfo& B : standin::LiveBuffers())
-          if (B.Serial == Call.Value)
-            for (int Slot = 1; Slot <= gauge_folder::SlotCount; ++Slot)
-              if (B.Source == gauge_folder::ModuleName(Slot)) SlotOfBuffer[B.Serial] = Slot;
-      }
-      const int Slot = Call.Buffer == 0 ? 0 : SlotOfBuffer[Call.Buffer];
+      if (Call.Op == standin::DeviceOp::CreateSoundBuffer && Call.Result == 0)
+        SlotOfBuffer.Learn(Call.Value);
+      const int Slot = Call.Buffer == 0 ? 0 : SlotOfBuffer.Of(Call.Buffer);
       Device.push_back(DeviceEvent{Tick, Call, Slot});
       Timeline.push_back(std::string("device ") + standin::DeviceOpName(Call.Op) +
                          (Slot != 0 ? " " + std::to_string(Slot) : std::string()));

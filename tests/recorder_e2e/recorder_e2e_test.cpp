@@ -28,12 +28,14 @@
 #include "host/snapshots.h"
 #include "recorder/recording.h"
 #include "tests/support/gauge_folder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "platform/posix/standin.h"
+#include "tests/support/live_objects.h"
 #endif
 
 namespace {
@@ -52,16 +54,8 @@ bool SameValue(double A, double B) {
   return std::bit_cast<std::uint64_t>(A) == std::bit_cast<std::uint64_t>(B);
 }
 
-std::string Contents(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-void Put(const fs::path& Path, const std::string& Text) {
-  std::ofstream(Path, std::ios::binary) << Text;
-}
+using test_support::ReadText;
+using test_support::WriteText;
 
 // The files in the Recordings folder of the current folder, in name order.
 std::vector<fs::path> Recordings() {
@@ -205,7 +199,7 @@ TEST(RecorderValues, HostileValuesComeBackBitForBit) {
   }
   const std::vector<fs::path> Files = Recordings();
   ASSERT_EQ(Files.size(), 1u);
-  const std::string Text = Contents(Files[0]);
+  const std::string Text = ReadText(Files[0]);
   EXPECT_EQ(Text.substr(0, 35), "time,tick,airspeed,lever,position\r\n");
   ExpectSameValues(Read(Files[0]), Stream);
 }
@@ -233,8 +227,7 @@ TEST(RecorderHost, CallsTheHostAsTheSoundGaugeDoesAndPlaysNothing) {
                        "ElementListGenerate", "GaugeDraw", "ElementListDraw"));
 #if !defined(_WIN32)
   // No sound device, buffer, sound file or memory block is ever taken.
-  const standin::LiveCounts Live = standin::Live();
-  EXPECT_EQ(Live.Devices + Live.Buffers + Live.OpenFiles + Live.GlobalBlocks, 0);
+  EXPECT_TRUE(test_support::NothingLeftAlive());
   EXPECT_EQ(standin::OpenFileHandles(), 1);
 #endif
   Log.clear();
@@ -303,20 +296,16 @@ TEST(RecorderFiles, PastTheCapANewFileStartsAndTheRowsGoOn) {
 
 TEST(RecorderGaugehost, RunsTheRecorderOverASnapshotFile) {
   gauge_folder::Folder Folder;
-  Put("flight.csv",
-      "time,tick,airspeed,lever,position\n"
-      "0,1000,170,0,0\n"
-      "0.01,1001,-0,16383,nan\n"
-      "0.02,1002,5e-324,inf,-inf\n"
-      "0.03,1003,1.7976931348623157e+308,16383,16383\n");
-  const std::string Command = GaugehostPath + " " + ModulePath + " flight.csv > output.txt 2>&1";
-  const int Raw = std::system(Command.c_str());
-#if defined(_WIN32)
-  const int Status = Raw;
-#else
-  const int Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-#endif
-  const std::string Output = Contents("output.txt");
+  WriteText("flight.csv",
+            "time,tick,airspeed,lever,position\n"
+            "0,1000,170,0,0\n"
+            "0.01,1001,-0,16383,nan\n"
+            "0.02,1002,5e-324,inf,-inf\n"
+            "0.03,1003,1.7976931348623157e+308,16383,16383\n");
+  const test_support::ProgramRun Run = test_support::RunProgram(
+      GaugehostPath + " " + ModulePath + " flight.csv", test_support::Output::Together);
+  const int Status = Run.Status;
+  const std::string& Output = Run.Out;
   EXPECT_EQ(Status, 0) << Output;
   EXPECT_THAT(Output, ::testing::HasSubstr("4 of 4 updates run, 0 faults"));
   const std::vector<fs::path> Files = Recordings();
@@ -386,14 +375,14 @@ TEST(RecorderFiles, ANameTakenInAnyWayTakesTheNextNumber) {
   } Cases[] = {
       {"nothing there", [] {}, [] { return true; }, {1, 2}},
       {"a file",
-       [&] { Put("Recordings/" + Name(1), "keep"); },
-       [&] { return Contents("Recordings/" + Name(1)) == "keep"; },
+       [&] { WriteText("Recordings/" + Name(1), "keep"); },
+       [&] { return ReadText("Recordings/" + Name(1)) == "keep"; },
        {2, 3}},
       {"the name in capitals",
        [&] {
          std::string Upper = Name(1);
          std::transform(Upper.begin(), Upper.end(), Upper.begin(), ::toupper);
-         Put("Recordings/" + Upper, "keep");
+         WriteText("Recordings/" + Upper, "keep");
        },
        [] { return true; },
        {2, 3}},
@@ -404,9 +393,9 @@ TEST(RecorderFiles, ANameTakenInAnyWayTakesTheNextNumber) {
       {"all but the last",
        [&] {
          for (int Sequence = 1; Sequence <= 98; ++Sequence)
-           Put("Recordings/" + Name(Sequence), "keep");
+           WriteText("Recordings/" + Name(Sequence), "keep");
        },
-       [&] { return Contents("Recordings/" + Name(98)) == "keep"; },
+       [&] { return ReadText("Recordings/" + Name(98)) == "keep"; },
        {99}},
   };
   for (const auto& Case : Cases) {
@@ -448,8 +437,8 @@ TEST(RecorderFailures, AFolderThatCannotBeWrittenRecordsNothingAndHarmsNothing) 
       {"the folder may not be written",
        [] { standin::InjectFailure(standin::Call::CreateFile, 0, 0); },
        [] { return fs::is_directory("Recordings") && fs::is_empty("Recordings"); }},
-      {"a file where the folder should be", [] { Put("Recordings", "mine"); },
-       [] { return Contents("Recordings") == "mine"; }},
+      {"a file where the folder should be", [] { WriteText("Recordings", "mine"); },
+       [] { return ReadText("Recordings") == "mine"; }},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -504,7 +493,7 @@ TEST(RecorderFailures, AFullDiskStopsTheRecordingWithAtWorstACutLastRow) {
       Recorder R;
       R.Fly(Stream);
     }
-    return Recordings().size() == 1 ? Contents(Recordings()[0]) : std::string();
+    return Recordings().size() == 1 ? ReadText(Recordings()[0]) : std::string();
   };
   const std::string LongText = Recorded(Long), ShortText = Recorded(Short);
   ASSERT_GT(LongText.size(), 10 * FlushBlockBytes);
@@ -552,7 +541,7 @@ TEST(RecorderFailures, AFullDiskStopsTheRecordingWithAtWorstACutLastRow) {
     }
     const std::vector<fs::path> Files = Recordings();
     ASSERT_EQ(Files.size(), 1u);
-    const std::string Text = Contents(Files[0]);
+    const std::string Text = ReadText(Files[0]);
     // What reached the file is the start of the full recording, and nothing
     // after the failure.
     EXPECT_LT(Text.size(), Full.size());

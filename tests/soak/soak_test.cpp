@@ -38,6 +38,7 @@
 #include "platform/posix/standin.h"
 #include "tests/soak/gauge_model.h"
 #include "tests/support/gauge_folder.h"
+#include "tests/support/live_objects.h"
 
 namespace {
 
@@ -187,11 +188,7 @@ std::string Describe(const host::Snapshot& S) {
   return Out.str();
 }
 
-std::string DescribeLive(const standin::LiveCounts& L) {
-  return "devices " + std::to_string(L.Devices) + ", buffers " + std::to_string(L.Buffers) +
-         ", open files " + std::to_string(L.OpenFiles) + ", global blocks " +
-         std::to_string(L.GlobalBlocks);
-}
+using test_support::DescribeLive;
 
 // ---- Sound folders ----------------------------------------------------------
 
@@ -587,9 +584,7 @@ TEST(Soak, RandomFlightsFollowTheGaugesRulesAndLeaveNothingBehind) {
       Gap = Plane.Below(6);
       ASSERT_TRUE(SameCalls(Model, Model.Kill())) << Where() << ", kill";
       ASSERT_TRUE(HostContent(Host, false)) << Where() << ", kill";
-      const standin::LiveCounts L = standin::Live();
-      ASSERT_TRUE(L.Devices == 0 && L.Buffers == 0 && L.OpenFiles == 0 && L.GlobalBlocks == 0)
-          << Where() << ": after a kill: " << DescribeLive(L);
+      ASSERT_TRUE(test_support::NothingLeftAlive()) << Where() << ": after a kill";
     } else if (Installed && Plane.Chance(1500)) {
       ASSERT_TRUE(Install(true)) << Where() << ", second install without a kill; "
                                  << DescribeFolder();
@@ -671,9 +666,7 @@ TEST(Soak, RandomFlightsFollowTheGaugesRulesAndLeaveNothingBehind) {
   standin::EnableDeviceTrace(false);
   Model.Injected.Clear();
 
-  const standin::LiveCounts L = standin::Live();
-  EXPECT_TRUE(L.Devices == 0 && L.Buffers == 0 && L.OpenFiles == 0 && L.GlobalBlocks == 0)
-      << "seed " << Seed << ": after the last kill: " << DescribeLive(L);
+  EXPECT_TRUE(test_support::NothingLeftAlive()) << "seed " << Seed << ": after the last kill";
 
   // A soak that never reached a rule would prove nothing of it.
   std::cout << "soak: " << Seen.Installs << " installs (" << Seen.Reinstalls

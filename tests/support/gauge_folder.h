@@ -9,14 +9,13 @@
 // in the module shows as a silent slot.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "tests/support/riff_writer.h"
+#include "tests/support/scratch.h"
 
 namespace gauge_folder {
 
@@ -52,19 +51,14 @@ inline riff::Bytes RealisticFile(int Slot, double Seconds = 1.0, std::uint32_t S
 
 class Folder {
  public:
-  Folder() : Previous(std::filesystem::current_path()) {
-    static std::atomic<int> Serial{0};
-    const auto Stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    Root = std::filesystem::temp_directory_path() /
-           ("quav-gauge-" + std::to_string(Stamp) + "-" + std::to_string(++Serial));
+  Folder() : Previous(std::filesystem::current_path()), Scratch("quav-gauge"), Root(Scratch.Root) {
     std::filesystem::create_directories(Root / "Sound");
     std::filesystem::current_path(Root);
   }
   ~Folder() {
+    // Out of the folder before it goes.
     std::error_code Ignored;
     std::filesystem::current_path(Previous, Ignored);
-    // Files a test made unreadable still go: removal needs only the folder's rights.
-    std::filesystem::remove_all(Root, Ignored);
   }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
@@ -76,10 +70,12 @@ class Folder {
     for (int Slot = 1; Slot <= SlotCount; ++Slot) Put(Slot, RealisticFile(Slot, Seconds, Seed));
   }
 
-  std::filesystem::path Root;
-
  private:
   std::filesystem::path Previous;
+  test_support::ScratchFolder Scratch;
+
+ public:
+  const std::filesystem::path Root;
 };
 
 }  // namespace gauge_folder

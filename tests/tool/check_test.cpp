@@ -61,7 +61,8 @@ class SpoiledFolder : public testing::Test {
     fs::remove(Path(3));
     const std::string Sox =
         "sox -q -n -r 22050 -c 1 -e ima-adpcm '" + Path(3).string() + "' synth 0.5 sine 300";
-    ASSERT_EQ(std::system(Sox.c_str()), 0) << "sox is needed (scripts/setup.sh installs it)";
+    ASSERT_EQ(test_support::RunProgram(Sox).Status, 0)
+        << "sox is needed (scripts/setup.sh installs it)";
     // Cut short inside its sample data, before the buffer's length.
     const riff::Bytes Whole = ReadBytes(Path(4));
     riff::WriteFile(Path(4), riff::Truncated(Whole, 30000));
@@ -188,7 +189,7 @@ TEST_F(SpoiledFolder, TheToolReportsAsJsonAndFails) {
       "assert r[2]['format']['tag']==17 and r[2]['format']['extra_bytes']==2; "
       "assert r[0]['reason'] is None and r[0]['status'] is None\" '" +
       (Folder / "report.json").string() + "'";
-  EXPECT_EQ(std::system(Validate.c_str()), 0) << Run.Out;
+  EXPECT_EQ(test_support::RunProgram(Validate).Status, 0) << Run.Out;
   EXPECT_NE(Run.Out.find("\"file\": \"Sound\\\\QUAV_A320_gear_1_up.wav\""), std::string::npos);
 
   const ToolRun Text = RunGearwind("check Sound", Folder.Root);
@@ -234,7 +235,8 @@ TEST(SoundCheck, EveryPrintedConversionMakesItsSlotLoad) {
       "sox -q -n -r 22050 -c 1 -e floating-point -b 32 '" + Path(12) + "' synth 0.5 sine 300",
       "sox -q -n -r 8000 -c 1 -e gsm-full-rate '" + Path(14) + "' synth 1.3 sine 300",
   };
-  for (const std::string& Command : Sox) ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+  for (const std::string& Command : Sox)
+    ASSERT_EQ(test_support::RunProgram(Command).Status, 0) << Command;
   // Plain tag-1 files that load with a warning.
   riff::WriteFile(Path(7), riff::SimpleWave(riff::PcmFormat(2, 48000, 24), riff::Pattern(374400)));
   riff::WriteFile(Path(10), riff::SimpleWave(riff::PcmFormat(4, 22050, 8), riff::Pattern(114660)));
@@ -249,8 +251,8 @@ TEST(SoundCheck, EveryPrintedConversionMakesItsSlotLoad) {
   }
   ASSERT_EQ(Commands.size(), 11u) << Before.Out;
   for (const std::string& Command : Commands) {
-    const std::string Run = "cd '" + Folder.Root.string() + "' && " + Command + " 2>/dev/null";
-    EXPECT_EQ(std::system(Run.c_str()), 0) << Command;
+    EXPECT_EQ(test_support::RunProgram(Command, test_support::Output::Apart, Folder.Root).Status, 0)
+        << Command;
   }
   const auto After = CheckFolder(Sound);
   for (int Slot : {1, 3, 4, 6, 7, 9, 10, 11, 12, 13, 14}) {
@@ -338,7 +340,7 @@ TEST(SoundCheck, AnUnreadableFolderIsNotReportedAsMissingFiles) {
   WriteDemoSounds(Folder / "Sound");
   std::string Tool = GEARWIND_PATH, Prefix;
   if (::geteuid() == 0) {
-    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    if (!test_support::HasCommand("setpriv"))
       GTEST_SKIP() << "setpriv is needed to run as another user";
     Dl_info Library;
     ASSERT_NE(::dladdr(reinterpret_cast<void*>(&standin::Live), &Library), 0);
@@ -352,13 +354,12 @@ TEST(SoundCheck, AnUnreadableFolderIsNotReportedAsMissingFiles) {
   }
   fs::permissions(Folder.Root, fs::perms::all);
   fs::permissions(Folder / "Sound", fs::perms::none);
-  const std::string Command = "cd '" + Folder.Root.string() + "' && " + Prefix + "'" + Tool +
-                              "' check Sound >'" + (Folder / "out.txt").string() + "' 2>&1";
-  const int Raw = std::system(Command.c_str());
+  const test_support::ProgramRun Run = test_support::RunProgram(
+      Prefix + "'" + Tool + "' check Sound", test_support::Output::Together, Folder.Root);
   fs::permissions(Folder / "Sound", fs::perms::owner_all);
-  const std::string Out = ReadText(Folder / "out.txt");
-  ASSERT_TRUE(WIFEXITED(Raw)) << Out;
-  EXPECT_EQ(WEXITSTATUS(Raw), 1) << Out;
+  const std::string& Out = Run.Out;
+  ASSERT_EQ(Run.Signal, 0) << Out;
+  EXPECT_EQ(Run.Status, 1) << Out;
   EXPECT_EQ(Out.find("missing"), std::string::npos) << Out;
   EXPECT_NE(Out.find("cannot be read: the sound folder cannot be searched (Permission denied)"),
             std::string::npos)

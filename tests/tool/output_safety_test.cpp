@@ -299,7 +299,7 @@ TEST(FullDisk, FailsAndLeavesTheFolderAsItWas) {
   } Mounted;
   if (IsRoot() && mount("tmpfs", Small.c_str(), "tmpfs", 0, "size=16k") == 0) {
     Mounted.At = Small;
-  } else if (std::system("prlimit --version >/dev/null 2>&1") == 0) {
+  } else if (test_support::HasCommand("prlimit")) {
     // The same failure from a limit on the size of each file.
     Launcher = "prlimit --fsize=16384";
   } else {
@@ -340,8 +340,7 @@ TEST(FullDisk, FailsAndLeavesTheFolderAsItWas) {
 // The demo set a render stages for itself lies in a scratch folder: when it
 // cannot be written, the message says where, not the scratch folder's name.
 TEST(FullDisk, TheStagedDemoSetNamesNoScratchFolder) {
-  if (std::system("prlimit --version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs prlimit to limit file sizes";
+  if (!test_support::HasCommand("prlimit")) GTEST_SKIP() << "needs prlimit to limit file sizes";
   UserFolder F;
   const auto Before = StateOf(F.Folder.Root);
   const ToolRun Run =

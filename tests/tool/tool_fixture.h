@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,64 +16,28 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
+#include "tests/support/scratch.h"
+
 namespace fs = std::filesystem;
 
 // A fresh folder, removed with everything in it when the object goes.
-class Scratch {
- public:
-  Scratch() {
-    static std::atomic<int> Serial{0};
-    const auto Stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    Root = fs::temp_directory_path() /
-           ("gearwind-test-" + std::to_string(Stamp) + "-" + std::to_string(++Serial));
-    fs::create_directories(Root);
-  }
-  ~Scratch() {
-    std::error_code Ignored;
-    fs::remove_all(Root, Ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  fs::path operator/(const std::string& Name) const { return Root / Name; }
-
-  fs::path Root;
+struct Scratch : test_support::ScratchFolder {
+  Scratch() : ScratchFolder("gearwind-test") {}
 };
 
-inline std::string ReadText(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
+using test_support::ReadText;
+using test_support::WriteText;
 
-inline void WriteText(const fs::path& Path, const std::string& Text) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Text;
-}
-
-struct ToolRun {
-  int Status = -1;
-  std::string Out, Err;
-};
+using ToolRun = test_support::ProgramRun;
 
 // Runs the built gearwind with Arguments (already quoted where needed) in
 // the folder Where, and collects its exit status and output. Launcher, when
 // given, is a command that runs gearwind (such as a limit on resources).
 inline ToolRun RunGearwind(const std::string& Arguments, const fs::path& Where,
                            const std::string& Launcher = "") {
-  const fs::path OutFile = Where / ".stdout", ErrFile = Where / ".stderr";
-  const std::string Command = "cd '" + Where.string() + "' && " + Launcher +
-                              " '" GEARWIND_PATH "' " + Arguments + " >'" + OutFile.string() +
-                              "' 2>'" + ErrFile.string() + "'";
-  const int Raw = std::system(Command.c_str());
-  ToolRun Run;
-  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-  Run.Out = ReadText(OutFile);
-  Run.Err = ReadText(ErrFile);
-  fs::remove(OutFile);
-  fs::remove(ErrFile);
-  return Run;
+  return test_support::RunProgram(Launcher + " '" GEARWIND_PATH "' " + Arguments,
+                                  test_support::Output::Apart, Where);
 }
 
 // A WAV file's samples as sndfile reads them, interleaved.

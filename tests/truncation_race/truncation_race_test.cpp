@@ -8,7 +8,6 @@
 // other than those two.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +29,8 @@
 
 #include "tests/support/gauge_folder.h"
 #include "tests/support/riff_writer.h"
-
-extern char** environ;
+#include "tests/support/run_program.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -60,12 +59,7 @@ riff::Bytes SoundFile(int Slot) {
                           riff::Pattern(44100 * 4 * 13 / 10, static_cast<std::uint32_t>(Slot)));
 }
 
-std::string ReadText(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
+using test_support::ReadText;
 
 // Keeps cutting and rewriting every file of the folder until told to stop:
 // all of them to nothing, all written whole, all to half, all written whole.
@@ -140,42 +134,23 @@ struct Child {
 Child Start(const std::vector<std::string>& Arguments, const fs::path& Log) {
   Child C;
   C.Log = Log;
-  std::vector<char*> Argv;
-  std::string Tool = GEARWIND_PATH;
-  Argv.push_back(Tool.data());
-  C.Command = Tool;
-  std::vector<std::string> Words = Arguments;
-  for (std::string& W : Words) {
-    Argv.push_back(W.data());
+  C.Command = GEARWIND_PATH;
+  std::vector<std::string> Argv{GEARWIND_PATH};
+  for (const std::string& W : Arguments) {
+    Argv.push_back(W);
     C.Command += " " + W;
   }
-  Argv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, Log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&Actions, STDOUT_FILENO, STDERR_FILENO);
-  if (posix_spawn(&C.Pid, Tool.c_str(), &Actions, nullptr, Argv.data(), environ) != 0) C.Pid = -1;
-  posix_spawn_file_actions_destroy(&Actions);
+  C.Pid = test_support::StartProgram(Argv, Log);
   return C;
 }
 
 class TruncationRace : public ::testing::Test {
  protected:
-  TruncationRace() {
-    std::string Template = (fs::temp_directory_path() / "quav-race-XXXXXX").string();
-    if (::mkdtemp(Template.data()) != nullptr) Root = Template;
-  }
-  ~TruncationRace() override {
-    std::error_code Ignored;
-    if (!Root.empty()) fs::remove_all(Root, Ignored);
-  }
-
-  fs::path Root;
+  const test_support::ScratchFolder Scratch{"quav-race"};
+  const fs::path Root = Scratch.Root;
 };
 
 TEST_F(TruncationRace, ToolRunsEndWithAnExitStatusWhileFilesAreCutUnderThem) {
-  ASSERT_FALSE(Root.empty()) << "no scratch folder";
   const fs::path Sound = Root / "Sound";
   fs::create_directories(Sound);
   {
@@ -215,13 +190,15 @@ TEST_F(TruncationRace, ToolRunsEndWithAnExitStatusWhileFilesAreCutUnderThem) {
     // A sanitizer catches a fault itself and exits 1 after its report.
     std::string Outcome;
     bool Fault = true;
-    if (WIFSIGNALED(Status)) {
-      Outcome = Kind + " signal " + std::to_string(WTERMSIG(Status));
+    test_support::ProgramRun Ending;
+    test_support::SetEnding(Ending, Status);
+    if (Ending.Signal != 0) {
+      Outcome = Kind + " signal " + std::to_string(Ending.Signal);
     } else if (Output.find("Sanitizer") != std::string::npos) {
       Outcome = Kind + " sanitizer report";
     } else {
-      Outcome = Kind + " exit " + std::to_string(WEXITSTATUS(Status));
-      Fault = WEXITSTATUS(Status) > 1;
+      Outcome = Kind + " exit " + std::to_string(Ending.Status);
+      Fault = Ending.Status > 1;
     }
     ++Outcomes[Outcome];
     if (Fault) {

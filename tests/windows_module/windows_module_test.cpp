@@ -4,7 +4,6 @@
 // system loader's own reason.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "host/host_internal.h"
 #include "tests/support/gauge_folder.h"
 #include "tests/support/riff_writer.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -86,22 +86,12 @@ TEST(WindowsModule, LoaderNamesAWindowsImageAndPassesOtherFilesToTheSystemLoader
   }
 }
 
-struct Outcome {
-  int Status;
-  std::string Output;  // stdout and stderr together
-};
-
-Outcome RunCommand(const std::string& Command) {
-  const int Raw = std::system((Command + " > output.txt 2>&1").c_str());
-  std::ifstream In("output.txt", std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, Text.str()};
+// stdout and stderr together in Out.
+test_support::ProgramRun RunCommand(const std::string& Command) {
+  return test_support::RunProgram(Command, test_support::Output::Together);
 }
 
-std::string Quoted(const std::string& Path) {
-  return "'" + Path + "'";
-}
+using test_support::ShellQuote;
 
 // The real thing: the shipped Windows build, given to the native programs.
 TEST(WindowsModule, NativeProgramsRefuseTheWindowsBuildAndPointAtWine) {
@@ -116,18 +106,20 @@ TEST(WindowsModule, NativeProgramsRefuseTheWindowsBuildAndPointAtWine) {
     std::string Command;
     int Status;
   } Cases[] = {
-      {"gaugehost", Quoted(QUAV_GAUGEHOST) + " " + Quoted(Module) + " flight.csv", 2},
+      {"gaugehost", ShellQuote(QUAV_GAUGEHOST) + " " + ShellQuote(Module) + " flight.csv", 2},
       {"gearwind render --module",
-       Quoted(QUAV_GEARWIND) + " render flight.scn -o flight.wav --module " + Quoted(Module), 1},
+       ShellQuote(QUAV_GEARWIND) + " render flight.scn -o flight.wav --module " +
+           ShellQuote(Module),
+       1},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    const Outcome Result = RunCommand(Case.Command);
-    EXPECT_EQ(Result.Status, Case.Status) << Result.Output;
-    EXPECT_THAT(Result.Output, HasSubstr("cannot be loaded: it is a 32-bit Windows DLL"));
-    EXPECT_THAT(Result.Output, HasSubstr("build/native/QUAV_Gear_Wind.gau"));
-    EXPECT_THAT(Result.Output, HasSubstr("under Wine with scripts/play-windows.sh"));
-    EXPECT_THAT(Result.Output, Not(HasSubstr("ELF")));
+    const test_support::ProgramRun Result = RunCommand(Case.Command);
+    EXPECT_EQ(Result.Status, Case.Status) << Result.Out;
+    EXPECT_THAT(Result.Out, HasSubstr("cannot be loaded: it is a 32-bit Windows DLL"));
+    EXPECT_THAT(Result.Out, HasSubstr("build/native/QUAV_Gear_Wind.gau"));
+    EXPECT_THAT(Result.Out, HasSubstr("under Wine with scripts/play-windows.sh"));
+    EXPECT_THAT(Result.Out, Not(HasSubstr("ELF")));
   }
   EXPECT_FALSE(std::filesystem::exists("flight.wav"));
 }
