@@ -2,12 +2,9 @@
 // with its length, windows of a flight that deliver exactly the whole
 // render's rows and samples, the picture's bounded lanes, and the audio
 // formats a long render needs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,45 +41,6 @@ void WriteRecordedFlight(const fs::path& Path, double Start, double Seconds) {
   std::fclose(Out);
 }
 
-struct Measured {
-  int Status = -1;
-  long MaxRssKiB = 0;
-  double Seconds = 0;
-  std::string Err;
-};
-
-// Runs gearwind itself (no shell between) in Where and takes its own
-// maximum resident set from wait4.
-Measured RunMeasured(const std::vector<std::string>& Arguments, const fs::path& Where) {
-  const fs::path ErrFile = Where / ".stderr";
-  const auto Began = std::chrono::steady_clock::now();
-  const pid_t Child = fork();
-  if (Child == 0) {
-    if (chdir(Where.c_str()) != 0) _exit(127);
-    const int Null = open("/dev/null", O_WRONLY);
-    const int Err = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(Null, STDOUT_FILENO);
-    dup2(Err, STDERR_FILENO);
-    std::vector<char*> Argv;
-    std::string Program = GEARWIND_PATH;
-    Argv.push_back(Program.data());
-    std::vector<std::string> Copies = Arguments;
-    for (auto& Argument : Copies) Argv.push_back(Argument.data());
-    Argv.push_back(nullptr);
-    execv(GEARWIND_PATH, Argv.data());
-    _exit(127);
-  }
-  Measured Out;
-  int Raw = 0;
-  rusage Usage{};
-  if (Child < 0 || wait4(Child, &Raw, 0, &Usage) != Child) return Out;
-  Out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
-  Out.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-  Out.MaxRssKiB = Usage.ru_maxrss;
-  Out.Err = ReadText(ErrFile);
-  return Out;
-}
-
 std::size_t CountLines(const fs::path& Path) {
   std::ifstream In(Path);
   std::size_t Lines = 0;
@@ -93,19 +51,28 @@ std::size_t CountLines(const fs::path& Path) {
 // A day at 18.2 updates a second is 1.57 million rows. Rendered to a trace
 // and a picture, the tool must take no more memory than for an hour of the
 // same flight: it reads the file as it goes and keeps a bounded summary.
+// The memory is the process's own maximum resident set, from wait4.
 TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
   Scratch Folder;
   WriteRecordedFlight(Folder / "hour.csv", 0, 3600);
   WriteRecordedFlight(Folder / "day.csv", 0, 86400);
 
-  const Measured Hour = RunMeasured(
-      {"render", "hour.csv", "--trace", "hour_trace.csv", "--timeline", "hour.png"}, Folder.Root);
-  const Measured Day = RunMeasured(
-      {"render", "day.csv", "--trace", "day_trace.csv", "--timeline", "day.png"}, Folder.Root);
+  const auto Timed = [&Folder](const std::string& Arguments) {
+    const auto Began = std::chrono::steady_clock::now();
+    const ToolRun Run = RunGearwind(Arguments, Folder.Root);
+    return std::make_pair(
+        Run, std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count());
+  };
+  const auto [Hour, HourSeconds] =
+      Timed("render hour.csv --trace hour_trace.csv --timeline hour.png");
+  const auto [Day, DaySeconds] = Timed("render day.csv --trace day_trace.csv --timeline day.png");
   ASSERT_EQ(Hour.Status, 0) << Hour.Err;
   ASSERT_EQ(Day.Status, 0) << Day.Err;
-  std::printf("hour: %ld KiB in %.2f s; day: %ld KiB in %.2f s\n", Hour.MaxRssKiB, Hour.Seconds,
-              Day.MaxRssKiB, Day.Seconds);
+  ASSERT_GT(Hour.MaxResidentKiB, 0);
+  std::printf("hour: %ld KiB in %.2f s; day: %ld KiB in %.2f s\n", Hour.MaxResidentKiB, HourSeconds,
+              Day.MaxResidentKiB, DaySeconds);
+  EXPECT_NE(Day.Out.find("day.csv: 1572480 updates, 0.00 s to 86400.00 s"), std::string::npos)
+      << Day.Out;
 
   // Every update of the day was run and every device call is in its trace:
   // the flight repeats every ten minutes, so the day has 24 times the
@@ -116,9 +83,9 @@ TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
 
   // Twenty-four times the flight, the same memory give or take a few MiB
   // of the allocator's own.
-  EXPECT_LT(Day.MaxRssKiB, Hour.MaxRssKiB + 8 * 1024);
+  EXPECT_LT(Day.MaxResidentKiB, Hour.MaxResidentKiB + 8 * 1024);
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(Day.MaxRssKiB, 64 * 1024);
+  EXPECT_LT(Day.MaxResidentKiB, 64 * 1024);
 #endif
 }
 
