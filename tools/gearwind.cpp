@@ -273,6 +273,8 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
 
   for (const auto& Fault : Result.HostFaults)
     std::fprintf(stderr, "gearwind: the host saw a fault in the module: %s\n", Fault.c_str());
+  if (Result.HostFaultsDropped > 0)
+    std::fprintf(stderr, "gearwind: ... and %zu more faults\n", Result.HostFaultsDropped);
   return Result;
 }
 
@@ -396,14 +398,26 @@ int RunSounds(const std::string& Folder, bool Force) {
 }
 
 int RunSnapshots(const std::string& Scenario, const std::string& Output) {
-  const Flight Run = LoadInput(Scenario);
+  FlightReader Input(Scenario);
   OutputSet Outputs;
   Outputs.Protect(Scenario, "the scenario " + Scenario);
   const OutputTarget Target = Outputs.Add(Asked(SnapshotOutput, Output, "-o"));
-  WriteTextOutput(Target, FormatSnapshotCsv(Run.Snapshots));
+  // Row by row, so that a flight of any length costs the same memory.
+  OutputStream Out(Target);
+  std::string Rows(SnapshotCsvHeader);
+  Rows += '\n';
+  for (Snapshot Shot; Input.Next(Shot);) {
+    AppendSnapshotCsvRow(Rows, Shot);
+    if (Rows.size() < OutputStream::BlockBytes) continue;
+    StopIfAsked();
+    Out.Write(Rows);
+    Rows.clear();
+  }
+  Out.Write(Rows);
+  Out.Close();
   Outputs.Commit();
   if (!Target.Stream)
-    std::cout << Scenario << ": " << Run.Snapshots.size() << " snapshots written to "
+    std::cout << Scenario << ": " << Input.Span().Updates << " snapshots written to "
               << Target.Shown << "\n";
   return ExitDone;
 }

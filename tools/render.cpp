@@ -406,8 +406,20 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
     if (Facts.Slot != 0) Result.SlotLoaded[Facts.Slot - 1] = true;
   }
 
-  for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
-  Host.ClearLog();
+  // A module that errs on every update must not fill the memory of a long
+  // render with the same complaint.
+  std::string LastFault;
+  const auto TakeFaults = [&]() {
+    for (const auto& Fault : Host.Faults()) {
+      LastFault = Fault.Message;
+      if (Result.HostFaults.size() < RenderResult::MaxHostFaultsKept)
+        Result.HostFaults.push_back(Fault.Message);
+      else
+        ++Result.HostFaultsDropped;
+    }
+    Host.ClearLog();
+  };
+  TakeFaults();
 
   // A picture's column: spans closer than that are one to the eye.
   const double Column = (Window.To - Window.From) / (2 * TimelinePlotWidth);
@@ -471,13 +483,11 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
     Lanes.Add(Shot, Phase.GearPhase);
     if (Shown) ++Result.Updates;
 
-    for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
-    Host.ClearLog();
+    TakeFaults();
     if (Host.Abandoned())
       throw ModuleError("the host abandoned " + Module.string() + " in update " +
                         std::to_string(I + 1) + ": " +
-                        (Result.HostFaults.empty() ? std::string("no reason recorded")
-                                                   : Result.HostFaults.back()));
+                        (LastFault.empty() ? std::string("no reason recorded") : LastFault));
     if (Options.Progress && (I % 64 == 0 || I + 1 == Total)) Options.Progress(I + 1, Total);
   }
   standin::EnableDeviceTrace(false);
@@ -489,7 +499,7 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
   Spans.Finish(Window.To);
   Lanes.Finish();
   Host.Kill();
-  for (const auto& Fault : Host.Faults()) Result.HostFaults.push_back(Fault.Message);
+  TakeFaults();
   // Whoever wrote a length ahead of the audio must have been told the truth.
   if (Options.Audio && FramesMixed != AudioFrames(Span, Window))
     throw std::logic_error("the render mixed " + std::to_string(FramesMixed) +

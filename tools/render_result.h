@@ -62,7 +62,11 @@ struct RenderResult {
   std::size_t TraceRows = 0;  // in the window
   double Start = 0.0;         // the time axis runs from the first update (or the window's start)
   double End = 0.0;           // to the end of the audio (or the window's)
-  std::vector<std::string> HostFaults;  // what the host found wrong in the module's calls
+  // What the host found wrong in the module's calls: the first
+  // MaxHostFaultsKept, and how many more there were.
+  std::vector<std::string> HostFaults;
+  std::size_t HostFaultsDropped = 0;
+  static constexpr std::size_t MaxHostFaultsKept = 64;
 };
 
 // The slot (1 to 15) whose file name is Name, compared as the file layer

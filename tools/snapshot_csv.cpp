@@ -13,16 +13,18 @@ SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileNa
   return Stream;
 }
 
+void AppendSnapshotCsvRow(std::string& Out, const Snapshot& Shot) {
+  for (double Value : {Shot.Time, Shot.Tick, Shot.Airspeed, Shot.Lever, Shot.Position}) {
+    Out += FormatNumber(Value);
+    Out += ',';
+  }
+  Out.back() = '\n';
+}
+
 std::string FormatSnapshotCsv(const SnapshotStream& Stream) {
   std::string Out(SnapshotCsvHeader);
   Out += '\n';
-  for (const Snapshot& Shot : Stream) {
-    for (double Value : {Shot.Time, Shot.Tick, Shot.Airspeed, Shot.Lever, Shot.Position}) {
-      Out += FormatNumber(Value);
-      Out += ',';
-    }
-    Out.back() = '\n';
-  }
+  for (const Snapshot& Shot : Stream) AppendSnapshotCsvRow(Out, Shot);
   return Out;
 }
 

@@ -87,6 +87,12 @@ TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(Day.MaxResidentKiB, 64 * 1024);
 #endif
+
+  // The snapshot stream of the day, row by row, in the same memory.
+  const auto [Copy, CopySeconds] = Timed("snapshots day.csv -o copy.csv");
+  ASSERT_EQ(Copy.Status, 0) << Copy.Err;
+  EXPECT_EQ(CountLines(Folder / "copy.csv"), CountLines(Folder / "day.csv"));
+  EXPECT_LT(Copy.MaxResidentKiB, Hour.MaxResidentKiB + 8 * 1024);
 }
 
 // The window's rows are the whole render's rows of the updates whose time
