@@ -482,6 +482,8 @@ const char* const Examples =
     "  gearwind render flight.scn --sounds MySounds -o flight.wav \\\n"
     "      --timeline flight.png --trace flight.csv\n"
     "  gearwind render flight.scn -o - | aplay   the audio down a pipe\n"
+    "  gearwind render day.csv --from 3600 --to 4200 -o hour.flac --timeline hour.png\n"
+    "                                    ten minutes of a long recording, zoomed\n"
     "  gearwind snapshots flight.scn     the host values of every update, as CSV\n"
     "\n"
     "Outputs: every path is checked before any work. Only regular files are written (a link\n"
