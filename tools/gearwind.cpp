@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "tools/output_file.h"
 #include "tools/render.h"
 #include "tools/scenario.h"
+#include "tools/slot_reasons.h"
 #include "tools/snapshot_csv.h"
 #include "tools/sound_check.h"
 #include "tools/sound_events.h"
@@ -365,20 +367,27 @@ int RunRender(const RenderArgs& A) {
   return ExitDone;
 }
 
-int RunCheck(const std::string& Folder, bool Json) {
-  std::vector<SlotCheck> Report;
-  {
-    SoundStage Stage{fs::path(Folder)};
-    Report = CheckSoundFolder();
+int RunCheck(const std::vector<std::string>& Folders, bool Json) {
+  const std::vector<FolderCheck> Checks = CheckSoundFolders(Folders);
+  bool AllPass = true;
+  for (std::size_t At = 0; At < Checks.size(); ++At) {
+    const FolderCheck& Check = Checks[At];
+    AllPass = AllPass && AllLoad(Check.Slots);
+    if (!Json) std::cout << (At ? "\n" : "") << FormatCheckText(Check.Slots, Check.Folder);
+    if (Check.Advice) {
+      if (Json)
+        std::cerr << "gearwind: " << Check.Folder << ": " << *Check.Advice << "\n";
+      else
+        std::cout << *Check.Advice << "\n";
+    }
   }
-  std::cout << (Json ? FormatCheckJson(Report) : FormatCheckText(Report, Folder));
-  if (const auto Advice = FolderAdvice(fs::path(Folder), Report)) {
-    if (Json)
-      std::cerr << "gearwind: " << *Advice << "\n";
-    else
-      std::cout << *Advice << "\n";
-  }
-  return AllLoad(Report) ? ExitDone : ExitFailed;
+  // One folder keeps the array of its fifteen slots; several get an object.
+  if (Json)
+    std::cout << (Checks.size() == 1 ? FormatCheckJson(Checks.front().Slots)
+                                     : FormatFoldersJson(Checks));
+  else if (Checks.size() > 1)
+    std::cout << "\n" << FormatFoldersSummary(Checks);
+  return AllPass ? ExitDone : ExitFailed;
 }
 
 int RunSounds(const std::string& Folder, bool Force) {
@@ -465,6 +474,17 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
   std::cout << SlotsLoadedLine(Result) << ".\nSound events:\n"
             << FormatSoundEvents(SoundEvents(Result), 40);
   return ExitDone;
+}
+
+// The reason codes with their meanings, one line each, for the help.
+std::string ReasonCodeHelp() {
+  std::size_t Width = 0;
+  for (const SlotReasonRow& Row : SlotReasonTable) Width = std::max(Width, std::strlen(Row.Code));
+  std::string Out;
+  for (const SlotReasonRow& Row : SlotReasonTable)
+    Out += std::string("  ") + Row.Code + std::string(Width + 2 - std::strlen(Row.Code), ' ') +
+           Row.Meaning + "\n";
+  return Out;
 }
 
 const char* const Overview =
@@ -702,12 +722,12 @@ int main(int argc, char** argv) {
       "the scenario's end.\n"
       "Example: gearwind snapshots flight.scn -o flight.csv");
 
-  std::string CheckFolder;
+  std::vector<std::string> CheckFolders;
   bool Json = false;
   CLI::App* CheckCmd =
-      App.add_subcommand("check", "Check a sound folder slot by slot, as the gauge will load it");
-  CheckCmd->add_option("DIR", CheckFolder, "the sound folder")->required()->type_name("DIR");
-  CheckCmd->add_flag("--json", Json, "one JSON object per slot instead of text");
+      App.add_subcommand("check", "Check sound folders slot by slot, as the gauge will load them");
+  CheckCmd->add_option("DIR", CheckFolders, "the sound folders")->required()->type_name("DIR");
+  CheckCmd->add_flag("--json", Json, "JSON instead of text, one object per slot (see below)");
   CheckCmd->footer(
       "For each of the fifteen files: present or not, opens as a WAV file or not, PCM or not,\n"
       "its format, its data length against the buffer (1.3 s of the file's byte rate, 0.5 s\n"
@@ -715,10 +735,20 @@ int main(int argc, char** argv) {
       "does with the slot. PCM loads in any whole-byte sample width, channel count and rate;\n"
       "a format the DirectX of 1998 refused (not 8 or 16 bits, more than 2 channels, outside\n"
       "100 to 200000 Hz) loads with a warning. Where a sox conversion helps, the command is\n"
-      "printed; it keeps the original as FILE.orig.\n"
-      "Exit status 0 when all fifteen load their sound, 1 when a slot stays empty or holds\n"
-      "only silence, 2 on usage errors.\n"
-      "Example: gearwind check MySounds --json");
+      "printed; it keeps the original as FILE.orig. A file found in other letter case is\n"
+      "named (the gauge opens it); a missing one's near names in the folder (\"_down\" for\n"
+      "\"_dn\", \".wave\", a missing underscore, a stray space, ...), which the gauge will not\n"
+      "open, are given with the mv command that renames the first.\n"
+      "Several folders are checked in turn, then summed up, one line each.\n"
+      "--json: for one folder, an array of fifteen objects; for several, an object\n"
+      "{\"folders\": [{\"folder\", \"passes\", \"advice\", \"slots\": [fifteen objects]}],\n"
+      "\"passed\", \"failed\"}. A slot's \"reason\" is a sentence; its \"reason_code\" is one "
+      "of:\n" +
+      ReasonCodeHelp() +
+      "Exit status 0 when every folder's fifteen slots load their sound, 1 when a slot of any\n"
+      "folder stays empty or holds only silence, 2 on usage errors (a folder that is not one:\n"
+      "then none is checked).\n"
+      "Example: gearwind check MySounds OtherSounds --json");
 
   std::string SoundsFolder;
   bool Force = false;
@@ -770,7 +800,7 @@ int main(int argc, char** argv) {
     int Status = ExitUsage;
     if (*RenderCmd) Status = RunRender(Render);
     if (*SnapshotsCmd) Status = RunSnapshots(SnapshotsScenario, SnapshotsOutput);
-    if (*CheckCmd) Status = RunCheck(CheckFolder, Json);
+    if (*CheckCmd) Status = RunCheck(CheckFolders, Json);
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);
     if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
     ReleaseDrawingCaches();

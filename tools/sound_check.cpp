@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,10 @@
 #include "sound/sound_bank.h"
 #include "sound/voices.h"
 #include "sound/wav_reader.h"
+#include "tools/demo_sounds.h"
+#include "tools/near_names.h"
+#include "tools/slot_reasons.h"
+#include "tools/sound_stage.h"
 
 namespace gearwind {
 
@@ -212,9 +217,7 @@ bool SoxDecodes(std::uint16_t Tag) {
 }
 
 std::string Quoted(const std::string& Text) {
-  std::string Out = "'";
-  for (char Ch : Text) Out += Ch == '\'' ? std::string("'\\''") : std::string(1, Ch);
-  return Out + "'";
+  return ShellQuoted(Text);
 }
 
 std::string FitNote(const SlotCheck& C) {
@@ -239,21 +242,34 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   const std::string Leaf = C.File.substr(C.File.find('\\') + 1);
   const DiskLookup OnDisk = OnDiskName(Leaf);
   C.DiskName = OnDisk.Name.empty() ? Leaf : OnDisk.Name;
+  C.OnDisk = !OnDisk.Name.empty();
+  // Every slot that stays empty or silent is marked by Failed, after its
+  // finding is set: the code comes from the step and the finding together.
+  SlotFinding Finding = SlotFinding::Plain;
+  const auto Failed = [&](SlotCheck& Out) -> SlotCheck& {
+    Out.ReasonCode = SlotReasonCode(R.Step, Finding);
+    return Out;
+  };
 
   switch (R.Step) {
     case SlotNoDevice:
       C.Reason = "no sound device could be opened";
-      return C;
+      return Failed(C);
     case SlotOpen:
       C.Status = R.Status;
-      if (!OnDisk.Error.empty())
+      if (!OnDisk.Error.empty()) {
+        Finding = SlotFinding::FolderUnreadable;
         C.Reason = "cannot be read: " + OnDisk.Error +
                    "; let the simulator's user read and search the folder";
-      else if (OnDisk.Name.empty())
+      } else if (OnDisk.Name.empty()) {
+        Finding = SlotFinding::FileAbsent;
         C.Reason = "missing: no file named " + Leaf + " in the sound folder (letter case aside)";
-      else
+        C.NearNames = NearNames("Sound", Leaf);
+      } else {
+        if (R.Status == WavErrCannotOpen) Finding = SlotFinding::FileUnopenable;
         C.Reason = "does not open as a WAV file: " + OpenFailure(R.Status, "Sound/" + OnDisk.Name);
-      return C;
+      }
+      return Failed(C);
     default:
       break;
   }
@@ -263,12 +279,12 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   if (R.Step == SlotNotPcm) {
     C.Reason = "not PCM: " + DescribeTag(F.wFormatTag) + "; the gauge loads PCM only";
     C.Convertible = SoxDecodes(F.wFormatTag);
-    return C;
+    return Failed(C);
   }
   if (R.Step == SlotSeekData) {
     C.Status = R.Status;
     C.Reason = "no \"data\" chunk inside the RIFF chunk";
-    return C;
+    return Failed(C);
   }
   C.DataBytes = R.DataBytes;
   C.BufferBytes = R.BufferBytes;
@@ -276,18 +292,18 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
     case SlotCreateBuffer:
       C.Status = static_cast<std::uint32_t>(R.Status);
       C.Reason = DeviceRefusal(R.Status, F, R.BufferBytes);
-      return C;
+      return Failed(C);
     case SlotLock:
       C.Status = static_cast<std::uint32_t>(R.Status);
       C.Reason = "the sound device refuses to lock the buffer (" +
                  Hex(static_cast<std::uint32_t>(R.Status), 8) +
                  "), so the gauge gives the buffer back";
-      return C;
+      return Failed(C);
     case SlotLockEmpty:
       C.Reason =
           "the sound device's lock gives no bytes to fill, so the gauge gives the "
           "buffer back";
-      return C;
+      return Failed(C);
     default:
       break;
   }
@@ -295,8 +311,9 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   // Loaded: what the buffer holds, read back from the device.
   standin::BufferInfo Held;
   if (!standin::DescribeBuffer(VoiceOf(Slot), Held)) {
+    Finding = SlotFinding::NoBufferKept;
     C.Reason = "the gauge kept no buffer for it";
-    return C;
+    return Failed(C);
   }
   C.Loads = true;
   C.BufferBytes = Held.Bytes;
@@ -306,6 +323,8 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
   const std::uint32_t Wanted = std::min(R.DataBytes, Held.Bytes);
   if (R.GotBytes == 0 && Wanted > 0) {
     C.OnlySilence = true;
+    Finding = SlotFinding::OnlySilence;
+    Failed(C);
     std::error_code Ignored;
     const auto Size = std::filesystem::file_size("Sound/" + C.DiskName, Ignored);
     std::string Note = "loads silence only: the data chunk claims " + Bytes(R.DataBytes);
@@ -317,6 +336,26 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
     C.Note = FitNote(C);
   }
   return C;
+}
+
+// The name the file has on disk when it is not the one looked for, and the
+// near names of a missing one.
+std::string NameLines(const SlotCheck& C) {
+  std::string Out;
+  if (C.OnDisk && C.DiskName != SlotFileName(C.Slot).string())
+    Out += "    found on disk as " + C.DiskName +
+           ": the gauge opens it, as Windows does, whatever the letter case\n";
+  if (!C.NearNames.empty()) {
+    Out += "    did you mean " + C.NearNames.front() + "? The gauge will not open that name";
+    if (C.NearNames.size() > 1) {
+      Out += " (also near:";
+      for (std::size_t At = 1; At < C.NearNames.size(); ++At)
+        Out += (At == 1 ? " " : ", ") + C.NearNames[At];
+      Out += ")";
+    }
+    Out += C.Rename.empty() ? std::string("\n") : "; rename it: " + C.Rename + "\n";
+  }
+  return Out;
 }
 
 std::string DescribeFormat(const CheckedFormat& F) {
@@ -344,7 +383,9 @@ std::vector<SlotCheck> CheckSoundFolder() {
 std::optional<std::string> FolderAdvice(const std::filesystem::path& Folder,
                                         const std::vector<SlotCheck>& Report) {
   for (const SlotCheck& C : Report)
-    if (C.Format || !C.Reason || C.Reason->rfind("missing:", 0) != 0) return std::nullopt;
+    if (C.Format || C.ReasonCode == nullptr ||
+        std::strcmp(C.ReasonCode, SlotReasonCode(SlotOpen, SlotFinding::FileAbsent)) != 0)
+      return std::nullopt;
   std::error_code Error;
   for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
     if (::strcasecmp(Entry.path().filename().c_str(), "Sound") != 0) continue;
@@ -397,6 +438,7 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
       ++Loading;
     }
     if (!C.Warnings.empty()) Warned += (Warned.empty() ? "" : ", ") + std::to_string(C.Slot);
+    Out += NameLines(C);
     if (C.Format) Out += "    " + DescribeFormat(*C.Format) + "\n";
     for (const std::string& Warning : C.Warnings) Out += "    warning: " + Warning + "\n";
     if (const std::string Command = ConvertCommand(C, Folder); !Command.empty())
@@ -419,7 +461,9 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
   return Out;
 }
 
-std::string FormatCheckJson(const std::vector<SlotCheck>& Report) {
+namespace {
+
+nlohmann::ordered_json SlotsJson(const std::vector<SlotCheck>& Report) {
   nlohmann::ordered_json All = nlohmann::ordered_json::array();
   const auto Optional = [](const auto& Value) {
     return Value ? nlohmann::ordered_json(*Value) : nlohmann::ordered_json(nullptr);
@@ -436,19 +480,105 @@ std::string FormatCheckJson(const std::vector<SlotCheck>& Report) {
                 {"bits_per_sample", F.BitsPerSample},
                 {"extra_bytes", F.ExtraBytes}};
     }
-    All.push_back({{"slot", C.Slot},
-                   {"file", C.File},
-                   {"loads", C.Loads},
-                   {"reason", Optional(C.Reason)},
-                   {"status", Optional(C.Status)},
-                   {"format", Format},
-                   {"data_bytes", Optional(C.DataBytes)},
-                   {"buffer_bytes", Optional(C.BufferBytes)},
-                   {"loaded_bytes", Optional(C.LoadedBytes)},
-                   {"note", C.Note.empty() ? nlohmann::ordered_json(nullptr)
-                                           : nlohmann::ordered_json(C.Note)},
-                   {"warnings", C.Warnings}});
+    All.push_back(
+        {{"slot", C.Slot},
+         {"file", C.File},
+         {"loads", C.Loads},
+         {"reason", Optional(C.Reason)},
+         {"reason_code",
+          C.ReasonCode ? nlohmann::ordered_json(C.ReasonCode) : nlohmann::ordered_json(nullptr)},
+         {"status", Optional(C.Status)},
+         {"format", Format},
+         {"data_bytes", Optional(C.DataBytes)},
+         {"buffer_bytes", Optional(C.BufferBytes)},
+         {"loaded_bytes", Optional(C.LoadedBytes)},
+         {"note",
+          C.Note.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(C.Note)},
+         {"warnings", C.Warnings},
+         {"found", C.OnDisk ? nlohmann::ordered_json(C.DiskName) : nlohmann::ordered_json(nullptr)},
+         {"near_names", C.NearNames},
+         {"rename",
+          C.Rename.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(C.Rename)}});
   }
+  return All;
+}
+
+}  // namespace
+
+std::string FormatCheckJson(const std::vector<SlotCheck>& Report) {
+  return SlotsJson(Report).dump(2) + "\n";
+}
+
+std::vector<FolderCheck> CheckSoundFolders(const std::vector<std::string>& Folders) {
+  // A folder that is not one is a usage mistake: found before any report.
+  for (const std::string& Folder : Folders) SoundStage Probe{std::filesystem::path(Folder)};
+  std::vector<FolderCheck> Checks;
+  for (const std::string& Folder : Folders) {
+    FolderCheck Check{Folder, {}, std::nullopt};
+    {
+      SoundStage Stage{std::filesystem::path(Folder)};
+      Check.Slots = CheckSoundFolder();
+    }
+    for (SlotCheck& C : Check.Slots)
+      if (!C.NearNames.empty())
+        C.Rename = RenameCommand(Folder, C.NearNames.front(), SlotFileName(C.Slot).string());
+    Check.Advice = FolderAdvice(std::filesystem::path(Folder), Check.Slots);
+    Checks.push_back(std::move(Check));
+  }
+  return Checks;
+}
+
+namespace {
+
+std::string SlotList(const std::vector<SlotCheck>& Slots, bool (*Pick)(const SlotCheck&)) {
+  std::string List;
+  for (const SlotCheck& C : Slots)
+    if (Pick(C)) List += (List.empty() ? "" : ", ") + std::to_string(C.Slot);
+  return List;
+}
+
+}  // namespace
+
+std::string FormatFoldersSummary(const std::vector<FolderCheck>& Checks) {
+  std::size_t Width = 0;
+  int Passed = 0;
+  for (const FolderCheck& Check : Checks) {
+    Width = std::max(Width, Check.Folder.size());
+    Passed += AllLoad(Check.Slots);
+  }
+  std::string Out = "Summary: " + std::to_string(Passed) + " of " + std::to_string(Checks.size()) +
+                    " folders load all fifteen sounds\n";
+  for (const FolderCheck& Check : Checks) {
+    int Loading = 0;
+    for (const SlotCheck& C : Check.Slots) Loading += C.Loads && !C.OnlySilence;
+    Out += "  " + Check.Folder + std::string(Width + 2 - Check.Folder.size(), ' ') +
+           (AllLoad(Check.Slots) ? "passes" : "FAILS ") + "  " + std::to_string(Loading) +
+           " of 15 load";
+    const std::string Empty = SlotList(Check.Slots, [](const SlotCheck& C) { return !C.Loads; });
+    const std::string Silent =
+        SlotList(Check.Slots, [](const SlotCheck& C) { return C.Loads && C.OnlySilence; });
+    if (!Empty.empty()) Out += "; empty: " + Empty;
+    if (!Silent.empty()) Out += "; silence only: " + Silent;
+    Out += "\n";
+  }
+  return Out;
+}
+
+std::string FormatFoldersJson(const std::vector<FolderCheck>& Checks) {
+  nlohmann::ordered_json Folders = nlohmann::ordered_json::array();
+  int Passed = 0;
+  for (const FolderCheck& Check : Checks) {
+    const bool Passes = AllLoad(Check.Slots);
+    Passed += Passes;
+    Folders.push_back({{"folder", Check.Folder},
+                       {"passes", Passes},
+                       {"advice", Check.Advice ? nlohmann::ordered_json(*Check.Advice)
+                                               : nlohmann::ordered_json(nullptr)},
+                       {"slots", SlotsJson(Check.Slots)}});
+  }
+  const nlohmann::ordered_json All = {{"folders", Folders},
+                                      {"passed", Passed},
+                                      {"failed", static_cast<int>(Checks.size()) - Passed}};
   return All.dump(2) + "\n";
 }
 

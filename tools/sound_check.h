@@ -41,6 +41,14 @@ struct SlotCheck {
   // Whether a sox conversion to 16-bit PCM, two channels at most, makes the
   // slot load (or lose its warnings).
   bool Convertible = false;
+  // Why the slot stays empty or silent, as a stable code (see
+  // slot_reasons.h); null for a slot that loads its sound.
+  const char* ReasonCode = nullptr;
+  bool OnDisk = false;  // DiskName is an entry of the folder, not just the name looked for
+  // For a missing file: the files of the folder with a near name, which the
+  // gauge will not open, and the command that renames the first.
+  std::vector<std::string> NearNames;
+  std::string Rename;
 };
 
 // Runs in the current directory, whose "Sound" must be the folder to check
@@ -61,5 +69,21 @@ std::string ConvertCommand(const SlotCheck& C, const std::string& Folder);
 
 std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::string& Folder);
 std::string FormatCheckJson(const std::vector<SlotCheck>& Report);
+
+// Several folders at once: each checked in turn, then a summary.
+struct FolderCheck {
+  std::string Folder;  // as the user named it
+  std::vector<SlotCheck> Slots;
+  std::optional<std::string> Advice;  // see FolderAdvice
+};
+
+// Checks every folder, after making sure each is one (InputError names the
+// first that is not, before any is checked).
+std::vector<FolderCheck> CheckSoundFolders(const std::vector<std::string>& Folders);
+
+std::string FormatFoldersSummary(const std::vector<FolderCheck>& Checks);
+// {"folders": [{"folder", "passes", "advice", "slots": [the one-folder array]}],
+//  "passed", "failed"}
+std::string FormatFoldersJson(const std::vector<FolderCheck>& Checks);
 
 }  // namespace gearwind

@@ -101,6 +101,7 @@ struct Expected {
   const char* Reason;  // a piece of the reason, or of the note when it loads
   std::optional<long long> Status;
   std::optional<std::uint32_t> Data, Buffer, Loaded;
+  const char* Code = nullptr;  // the stable reason code, for a slot that fails
 };
 
 TEST_F(SpoiledFolder, EachSlotSaysWhatTheGaugeDoes) {
@@ -109,30 +110,31 @@ TEST_F(SpoiledFolder, EachSlotSaysWhatTheGaugeDoes) {
   const Expected Slots[] = {
       {1, true, "fills the buffer exactly", {}, 57330, 57330, 57330},
       {2, false, "missing: no file named QUAV_A320_gear_1_up.wav", WavErrCannotOpen, None, None,
-       None},
-      {3, false, "not PCM: IMA ADPCM (0x0011)", {}, None, None, None},
+       None, "missing"},
+      {3, false, "not PCM: IMA ADPCM (0x0011)", {}, None, None, None, "not-pcm"},
       {4,
        true,
        "loads silence only: the data chunk claims 57330 bytes but the file holds 29956",
        {},
        57330,
        57330,
-       0},
+       0,
+       "silence-only"},
       {5, true, "padded: 30870 bytes (0.7 s) of silence", {}, 26460, 57330, 26460},
       {6, true, "cut: the last 22050 bytes (0.5 s)", {}, 44100, 22050, 22050},
       {7, true, "fills the buffer exactly", {}, 85995, 85995, 85995},
-      {8, false, "not a RIFF file", WavErrNotWave, None, None, None},
+      {8, false, "not a RIFF file", WavErrNotWave, None, None, None, "not-wav"},
       {9, false, "the format chunk ends inside its first 16 bytes", WavErrCannotRead, None, None,
-       None},
+       None, "not-wav"},
       {10, true, "cut: the last 5668 bytes", {}, 20000, 14332, 14332},
       {11, false, "no \"data\" chunk", static_cast<long long>(MMIOERR_CHUNKNOTFOUND), None, None,
-       None},
+       None, "no-data"},
       {12, true, "fills the buffer exactly", {}, 22050, 22050, 22050},
       // Too short for a RIFF header: said by the size, the reader's status kept.
       {13, false, "the file is 0 bytes long, too short to hold a 12-byte RIFF header",
-       static_cast<long long>(MMIOERR_CHUNKNOTFOUND), None, None, None},
+       static_cast<long long>(MMIOERR_CHUNKNOTFOUND), None, None, None, "not-wav"},
       {14, false, "the file is 5 bytes long", static_cast<long long>(MMIOERR_CHUNKNOTFOUND), None,
-       None, None},
+       None, None, "not-wav"},
       {15, true, "fills the buffer exactly", {}, 132300, 132300, 132300},
   };
   for (const Expected& E : Slots) {
@@ -151,7 +153,13 @@ TEST_F(SpoiledFolder, EachSlotSaysWhatTheGaugeDoes) {
     EXPECT_EQ(C.DataBytes, E.Data);
     EXPECT_EQ(C.BufferBytes, E.Buffer);
     EXPECT_EQ(C.LoadedBytes, E.Loaded);
+    EXPECT_STREQ(C.ReasonCode, E.Code);
+    // Every file but the missing one is found on disk; none has near names.
+    EXPECT_EQ(C.OnDisk, E.Slot != 2);
+    EXPECT_TRUE(C.NearNames.empty());
   }
+  // The name in other letter case is the one the file layer opens.
+  EXPECT_EQ(Report[11].DiskName, "quav_a320_GEAR_4_DN.WAV");
   // The IMA ADPCM file's own format block, extra bytes and all.
   ASSERT_TRUE(Report[2].Format);
   EXPECT_EQ(Report[2].Format->Tag, 0x11);
@@ -183,7 +191,10 @@ TEST_F(SpoiledFolder, TheToolReportsAsJsonAndFails) {
       "python3 -c \"import json,sys; r=json.load(open(sys.argv[1])); "
       "assert len(r)==15 and [o['slot'] for o in r]==list(range(1,16)); "
       "keys={'slot','file','loads','reason','status','format','data_bytes','buffer_bytes',"
-      "'loaded_bytes','note','warnings'}; assert all(keys <= set(o) for o in r); "
+      "'loaded_bytes','note','warnings','reason_code','found','near_names','rename'}; "
+      "assert all(keys <= set(o) for o in r); "
+      "assert [o['reason_code'] for o in r][:4]==[None,'missing','not-pcm','silence-only']; "
+      "assert r[11]['found']=='quav_a320_GEAR_4_DN.WAV' and r[1]['found'] is None; "
       "assert r[6]['loads'] and len(r[6]['warnings'])==1 and r[0]['warnings']==[]; "
       "assert r[1]['loads'] is False and r[1]['format'] is None and r[1]['status']==57600; "
       "assert r[2]['format']['tag']==17 and r[2]['format']['extra_bytes']==2; "
@@ -214,6 +225,7 @@ TEST_F(SpoiledFolder, ARefusedLockLeavesTheSlotEmpty) {
   EXPECT_NE(Report[0].Reason->find("refuses to lock the buffer (0x88780032)"), std::string::npos)
       << *Report[0].Reason;
   EXPECT_EQ(Report[0].Status, 0x88780032);
+  EXPECT_STREQ(Report[0].ReasonCode, "lock-refused");
   EXPECT_EQ(standin::Live().Buffers, 0);
 }
 
@@ -296,6 +308,7 @@ TEST(SoundCheck, DeviceRefusalsGiveTheDevicesReasonAndResult) {
               std::string::npos)
         << C.Reason.value_or("");
     EXPECT_EQ(ConvertCommand(C, "Sound"), "") << Case.Slot;
+    EXPECT_STREQ(C.ReasonCode, "device-refused") << Case.Slot;
   }
 }
 
@@ -354,16 +367,58 @@ TEST(SoundCheck, AnUnreadableFolderIsNotReportedAsMissingFiles) {
   }
   fs::permissions(Folder.Root, fs::perms::all);
   fs::permissions(Folder / "Sound", fs::perms::none);
-  const test_support::ProgramRun Run = test_support::RunProgram(
-      Prefix + "'" + Tool + "' check Sound", test_support::Output::Together, Folder.Root);
+  const auto Check = [&](const std::string& Options) {
+    return test_support::RunProgram(Prefix + "'" + Tool + "' check Sound" + Options,
+                                    test_support::Output::Together, Folder.Root);
+  };
+  const test_support::ProgramRun Run = Check(""), JsonRun = Check(" --json");
   fs::permissions(Folder / "Sound", fs::perms::owner_all);
-  const std::string& Out = Run.Out;
+  const std::string &Out = Run.Out, &Json = JsonRun.Out;
   ASSERT_EQ(Run.Signal, 0) << Out;
   EXPECT_EQ(Run.Status, 1) << Out;
   EXPECT_EQ(Out.find("missing"), std::string::npos) << Out;
   EXPECT_NE(Out.find("cannot be read: the sound folder cannot be searched (Permission denied)"),
             std::string::npos)
       << Out;
+  EXPECT_EQ(JsonRun.Status, 1) << Json;
+  EXPECT_EQ(Json.find("\"missing\""), std::string::npos) << Json;
+  EXPECT_NE(Json.find("\"reason_code\": \"unreadable-folder\""), std::string::npos) << Json;
+}
+
+// The codes the spoiled folder cannot show: a device that will not open, a
+// lock with nothing in it, a slot's name held by a folder.
+TEST(SoundCheck, EachKindOfFailureHasItsCode) {
+  const struct {
+    const char* Name;
+    std::optional<standin::Call> Inject;
+    int Slot;
+    const char* Code;
+  } Cases[] = {
+      {"no device", standin::Call::DirectSoundCreate, 5, "no-device"},
+      {"an empty lock", standin::Call::LockEmptyRegion, 1, "lock-empty"},
+      {"a folder at the slot's name", std::nullopt, 9, "unreadable-file"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Scratch Folder;
+    WriteDemoSounds(Folder / "Sound");
+    if (!Case.Inject) {
+      fs::remove(Folder / "Sound" / SlotFileName(Case.Slot));
+      fs::create_directory(Folder / "Sound" / SlotFileName(Case.Slot));
+    }
+    if (Case.Inject) standin::InjectFailure(*Case.Inject, 0, 1);
+    const auto Report = CheckFolder(Folder / "Sound");
+    standin::ClearFailures();
+    const SlotCheck& C = Report[Case.Slot - 1];
+    EXPECT_FALSE(C.Loads);
+    EXPECT_STREQ(C.ReasonCode, Case.Code) << C.Reason.value_or("");
+    // Only the spoiled slot fails, unless there is no device for any.
+    const bool Every = Case.Inject == standin::Call::DirectSoundCreate;
+    for (const SlotCheck& Other : Report) {
+      EXPECT_STREQ(Other.ReasonCode, Every || Other.Slot == Case.Slot ? Case.Code : nullptr)
+          << Other.Slot;
+    }
+  }
 }
 
 TEST(SoundCheck, AFolderThatIsNotThereIsAUsageError) {
