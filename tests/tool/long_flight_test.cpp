@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -274,6 +275,54 @@ TEST(LongFlight, ThePictureKeepsEachColumnsExtremesAndTheCycleNumbers) {
   ASSERT_FALSE(Part.Snapshots.empty());
   EXPECT_EQ(Part.Snapshots.front().Time, 3000);
   for (const auto& Sounded : Part.Spans) EXPECT_GE(Sounded.Start, 3000);
+}
+
+// write() calls this process has made, as the kernel counts them; none when
+// it does not say.
+std::optional<long long> WriteCalls() {
+  std::ifstream In("/proc/self/io");
+  for (std::string Line; std::getline(In, Line);)
+    if (Line.rfind("syscw:", 0) == 0) return std::stoll(Line.substr(6));
+  return std::nullopt;
+}
+
+// The host mixes a render's audio an update at a time, some 2,400 frames a
+// piece; the writer must not hand each piece to the system on its own.
+TEST(RenderAudio, GoesToTheFileInLargeBlocks) {
+  if (!WriteCalls()) GTEST_SKIP() << "the kernel does not count this process's writes";
+  Scratch Folder;
+  WriteText(Folder / "f.scn",
+            "at 0 airspeed 170\nat 1 lever down\nat 9 ramp airspeed 150 over 2\nat 14 lever "
+            "up\nend 120\n");
+  FlightReader Input((Folder / "f.scn").string());
+  const RenderWindow Window = WindowOf(Input.Span());
+  const std::uint64_t Frames = AudioFrames(Input.Span(), Window);
+  OutputTarget Target;
+  Target.Temporary = Folder / "f.wav";
+  Target.Shown = "f.wav";
+  Target.Kind = &AudioOutput;
+  WriteText(Target.Temporary, "");
+
+  SoundStage Stage(std::nullopt);
+  AudioWriter Audio(Target, 44100, 2, Frames);
+  RenderOptions Options;
+  Options.Lanes = LaneDetail::None;
+  std::size_t Pieces = 0;
+  Options.Audio = [&](const std::int16_t* Samples, std::size_t Count) {
+    ++Pieces;
+    Audio.Write({Samples, Count * 2});
+  };
+  const long long Before = *WriteCalls();
+  RenderFeed(
+      Input.Span(), [&Input](Snapshot& Shot) { return Input.Next(Shot); }, MODULE_PATH, Options);
+  Audio.Close();
+  const long long Calls = *WriteCalls() - Before;
+
+  const std::uint64_t Bytes = 44 + Frames * 4;
+  ASSERT_EQ(fs::file_size(Folder / "f.wav"), Bytes);
+  EXPECT_GT(Pieces, 2000u);  // one an update at least
+  // A block of 1 MiB a call, and one for the rest.
+  EXPECT_LE(Calls, static_cast<long long>(Bytes / OutputStream::BlockBytes) + 2) << Pieces;
 }
 
 // Past 4 GiB of data a WAV header cannot say its sizes, and the writer's
