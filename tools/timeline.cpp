@@ -121,6 +121,27 @@ double NiceStep(double Span, double Pixels, double Target) {
   return 10 * Power;
 }
 
+// Past two hours, seconds are hard to read: the axis counts hours and
+// minutes, in steps of whole minutes.
+constexpr double ClockAxisFrom = 2 * 3600.0;
+
+double AxisStep(double Span, double Pixels) {
+  constexpr double Target = 80;
+  if (Span < ClockAxisFrom) return NiceStep(Span, Pixels, Target);
+  const double Raw = Span * Target / std::max(Pixels, 1.0);
+  for (double Minutes : {5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 180.0, 360.0, 720.0, 1440.0})
+    if (Minutes * 60 >= Raw) return Minutes * 60;
+  return NiceStep(Span / 86400, Pixels, Target) * 86400;  // whole days
+}
+
+std::string AxisLabel(double Time, double Span, int Decimals) {
+  if (Span < ClockAxisFrom) return Number(Time, Decimals);
+  const auto Minutes = static_cast<long long>(std::llround(Time / 60));
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%lld:%02lld", Minutes / 60, Minutes % 60);
+  return Text;
+}
+
 class Painter {
  public:
   explicit Painter(cairo_t* Cr) : C(Cr) {
@@ -246,7 +267,7 @@ class TimelineLayout {
   // The time grid behind a lane, so every lane reads on the same seconds.
   void LaneBackground(Painter& P, double Y, double H) {
     P.Rect(PlotLeft, Y, PlotRight - PlotLeft, H, LaneShade);
-    const double Step = NiceStep(T1 - T0, PlotRight - PlotLeft, 80);
+    const double Step = AxisStep(T1 - T0, PlotRight - PlotLeft);
     for (double T = std::ceil(T0 / Step) * Step; T <= T1 + 1e-9; T += Step)
       P.Line(X(T), Y, X(T), Y + H, Grid, 1);
   }
@@ -418,13 +439,16 @@ class TimelineLayout {
 
   void DrawAxis(Painter& P, double Y) {
     P.Line(PlotLeft, Y, PlotRight, Y, Ink, 1);
-    const double Step = NiceStep(T1 - T0, PlotRight - PlotLeft, 80);
+    const double Step = AxisStep(T1 - T0, PlotRight - PlotLeft);
     const int Decimals = Step >= 1 ? 0 : Step >= 0.1 ? 1 : 2;
     for (double T = std::ceil(T0 / Step) * Step; T <= T1 + 1e-9; T += Step) {
       P.Line(X(T), Y, X(T), Y + 5, Ink, 1);
-      P.Text(Number(T, Decimals), X(T), Y + 13, 10, Ink, 0.5);
+      P.Text(AxisLabel(T, T1 - T0, Decimals), X(T), Y + 13, 10, Ink, 0.5);
     }
-    P.Text("time (s)", PlotLeft - 8, Y + 13, 10, Faint, 1.0);
+    if (T1 - T0 < ClockAxisFrom)
+      P.Text("time (s)", PlotLeft - 8, Y + 13, 10, Faint, 1.0);
+    else  // below the axis, clear of the first label however wide it is
+      P.Text("time (h:mm)", PlotLeft - 8, Y + 24, 10, Faint, 1.0);
   }
 
   void DrawLegend(Painter& P, double Y) {
