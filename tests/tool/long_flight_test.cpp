@@ -370,6 +370,21 @@ TEST(AudioHeader, TurnsToRf64PastWhatAWavHolds) {
     EXPECT_EQ(U32(H, 76), 0xFFFFFFFFu);
     // The same format chunk as a WAV's.
     EXPECT_TRUE(std::equal(H.begin() + 48, H.begin() + 72, Riff.begin() + 12));
+
+    // libsndfile takes it for RF64: the header, then the first samples of
+    // data that would go on for gigabytes.
+    Scratch Folder;
+    std::string Bytes(H.begin(), H.end());
+    Bytes.append(4000, '\0');
+    WriteText(Folder / "long.wav", Bytes);
+    SF_INFO Info{};
+    SNDFILE* File = sf_open((Folder / "long.wav").c_str(), SFM_READ, &Info);
+    ASSERT_NE(File, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(Info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    EXPECT_EQ(Info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    EXPECT_EQ(Info.channels, 2);
+    EXPECT_EQ(Info.samplerate, 44100);
+    sf_close(File);
   }
 
   const struct {
