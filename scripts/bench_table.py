@@ -316,7 +316,7 @@ def main():
          f"({nanoseconds(with_sound):.0f} ns/update)"),
     ]
     render = render_rows(args.build, args.work)
-    rows += write_rows(args.build, args.work) + day_rows(args.build, args.work)
+    long_rows = write_rows(args.build, args.work) + day_rows(args.build, args.work)
 
     print(f"Measured {datetime.date.today().isoformat()} on {machine()}; "
           "each figure on one core (taskset -c 0), benchmarks as the median of 5 runs, "
@@ -330,6 +330,8 @@ def main():
     print(f"| {ours[0]} | {ours[1]} | |")
     for what, speed, ratio in render[1:]:
         print(f"| {what} | {speed} | sox takes {ratio} × the time of `gearwind render` |")
+    for what, speed, beside in long_rows:
+        print(f"| {what} | {speed} | {beside} |")
 
 
 if __name__ == "__main__":
