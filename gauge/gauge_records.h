@@ -1,25 +1,25 @@
-// Everything the host reads from the gauge: the two exported records, the
-// gauge header, the two panel elements, the module's host variables and its
-// mouse list, and the routines those records name.
-//
-// All of them are plain records with static initial values in the module's
-// writable data. The module itself never writes them; the host fills the
-// words that are its own (the service slot, the variable records, the
-// backdrop's image word, the trigger's source variable).
+// Everything the host reads from the sound gauge, under the names the
+// gauge's code uses: the exported records, the gauge's declaration (its
+// header, the two panel elements, the module's host variables and its mouse
+// list), and the routines those records name.
 #pragma once
 
-#include "gauge/gauge_module.h"
+#include <cstdint>
+
+#include "gauge/gauge_declaration.h"
 
 extern char GaugeName[15];  // "QUAV_Gear_Wind", zero-terminated
-extern HostGaugeHeader GaugeHeader;
-extern HostElementHeader* ElementListHead;
-extern HostImageElement BackdropElement;
-extern HostElementHeader* BackdropNextList[2];
-extern HostUpdateElement SoundTriggerElement;  // its source variable is 332
-extern HostVariable TickCountVariable;
-extern HostVariable AirspeedVariable;
-extern HostVariable GearLeverVariable;
-extern HostMouseRect MouseRectList[3];
+extern GaugeDeclaration SoundGauge;
+
+inline constexpr HostGaugeHeader& GaugeHeader = SoundGauge.Header;
+inline constexpr HostElementHeader*& ElementListHead = SoundGauge.ElementListHead;
+inline constexpr HostImageElement& BackdropElement = SoundGauge.Backdrop;
+inline constexpr HostElementHeader* (&BackdropNextList)[2] = SoundGauge.BackdropNextList;
+inline constexpr HostUpdateElement& SoundTriggerElement = SoundGauge.Trigger;
+inline constexpr HostVariable& TickCountVariable = SoundGauge.TickCount;
+inline constexpr HostVariable& AirspeedVariable = SoundGauge.Airspeed;
+inline constexpr HostVariable& GearLeverVariable = SoundGauge.GearLever;
+inline constexpr HostMouseRect (&MouseRectList)[3] = SoundGauge.MouseRects;
 
 // The trigger element's update: hands the gear position from the record the
 // host passes, and the other three values from the module's own records, to

@@ -50,11 +50,11 @@ void RecordFlight(benchmark::State& S) {
   std::uint64_t Rows = 0;
   for (auto _ : S) {
     standin::MixFrames(nullptr, FramesPerUpdate);
-    RecorderTickCount.Value = ++Tick;
-    RecorderAirspeed.Value = static_cast<float>(170.0 - 0.0137 * std::fmod(Tick, 2000.0));
-    RecorderGearLever.Value = std::fmod(Tick, 400.0) < 200 ? 16383.0 : 0.0;
-    RecorderTrigger.Source.Value = std::fmod(Tick * 45.5, 16383.0);
-    benchmark::DoNotOptimize(RecorderTriggerUpdate(&RecorderTrigger.Source));
+    RecorderGauge.TickCount.Value = ++Tick;
+    RecorderGauge.Airspeed.Value = static_cast<float>(170.0 - 0.0137 * std::fmod(Tick, 2000.0));
+    RecorderGauge.GearLever.Value = std::fmod(Tick, 400.0) < 200 ? 16383.0 : 0.0;
+    RecorderGauge.Trigger.Source.Value = std::fmod(Tick * 45.5, 16383.0);
+    benchmark::DoNotOptimize(RecorderTriggerUpdate(&RecorderGauge.Trigger.Source));
     ++Rows;
   }
   StopRecording();
@@ -68,12 +68,13 @@ void RecordLongestRows(benchmark::State& S) {
   gauge_folder::Folder Folder;
   StartRecording();
   const double Longest = -std::numeric_limits<double>::min();
-  RecorderTickCount.Value = RecorderAirspeed.Value = RecorderGearLever.Value = Longest;
-  RecorderTrigger.Source.Value = Longest;
+  RecorderGauge.TickCount.Value = RecorderGauge.Airspeed.Value = RecorderGauge.GearLever.Value =
+      Longest;
+  RecorderGauge.Trigger.Source.Value = Longest;
   std::uint64_t Rows = 0;
   for (auto _ : S) {
     standin::MixFrames(nullptr, FramesPerUpdate);
-    benchmark::DoNotOptimize(RecorderTriggerUpdate(&RecorderTrigger.Source));
+    benchmark::DoNotOptimize(RecorderTriggerUpdate(&RecorderGauge.Trigger.Source));
     ++Rows;
   }
   StopRecording();

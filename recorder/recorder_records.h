@@ -1,29 +1,19 @@
-// Everything the host reads from the recorder gauge: the two exported
-// records, the gauge header, the two panel elements, the module's host
-// variables and its mouse list, and the routines those records name.
+// Everything the host reads from the recorder gauge: the exported records,
+// the gauge's declaration, and the routines those records name.
 //
-// They are laid out like the sound gauge's, from the same host records:
+// The declaration is the sound gauge's but for the name and the routines:
 // the recorder reads the same four values the same way, the three module
 // variables through its own records and the gear position through the
 // source record of its trigger element, and it shows the host the same 1x1
-// backdrop. All are plain records with static initial values that only the
-// host writes, where the words are its own.
+// backdrop.
 #pragma once
 
 #include <cstdint>
 
-#include "gauge/gauge_module.h"
+#include "gauge/gauge_declaration.h"
 
 extern char RecorderGaugeName[19];  // "QUAV_Gear_Recorder", zero-terminated
-extern HostGaugeHeader RecorderGaugeHeader;
-extern HostElementHeader* RecorderElementListHead;
-extern HostImageElement RecorderBackdrop;
-extern HostElementHeader* RecorderBackdropNextList[2];
-extern HostUpdateElement RecorderTrigger;  // its source variable is 332
-extern HostVariable RecorderTickCount;
-extern HostVariable RecorderAirspeed;
-extern HostVariable RecorderGearLever;
-extern HostMouseRect RecorderMouseRects[3];
+extern GaugeDeclaration RecorderGauge;
 
 // What the trigger element hands back as its value, as the sound gauge's
 // does; the host does nothing with it.

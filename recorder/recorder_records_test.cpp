@@ -21,48 +21,48 @@ TEST(RecorderRecords, LinkageNamesOneGaugeCalledQuavGearRecorder) {
   EXPECT_EQ(Linkage.ModuleId, 0x13u);
   EXPECT_TRUE(Linkage.ModuleInit == &ModuleNoop);
   EXPECT_TRUE(Linkage.ModuleDeinit == &ModuleNoop);
-  EXPECT_EQ(Linkage.Gauges[0], &RecorderGaugeHeader);
+  EXPECT_EQ(Linkage.Gauges[0], &RecorderGauge.Header);
   EXPECT_EQ(Linkage.Gauges[1], nullptr);
   EXPECT_EQ(ImportTable[0].EntryId, 0x0Fu);
   EXPECT_EQ(ImportTable[0].Services, nullptr);
   EXPECT_EQ(ImportTable[1].EntryId, 0u);
 
-  EXPECT_EQ(RecorderGaugeHeader.HeaderVersion, 610u);
+  EXPECT_EQ(RecorderGauge.Header.HeaderVersion, 610u);
   EXPECT_EQ(sizeof RecorderGaugeName, 19u);
-  EXPECT_EQ(std::memcmp(RecorderGaugeHeader.Name, "QUAV_Gear_Recorder", 19), 0);
-  EXPECT_EQ(RecorderGaugeHeader.ElementList, &RecorderElementListHead);
-  EXPECT_TRUE(RecorderGaugeHeader.Install == &RecorderInstall);
-  EXPECT_TRUE(RecorderGaugeHeader.Update == &RecorderUpdate);
-  EXPECT_TRUE(RecorderGaugeHeader.Kill == &RecorderKill);
-  EXPECT_EQ(RecorderGaugeHeader.Word12, 1u);
+  EXPECT_EQ(std::memcmp(RecorderGauge.Header.Name, "QUAV_Gear_Recorder", 19), 0);
+  EXPECT_EQ(RecorderGauge.Header.ElementList, &RecorderGauge.ElementListHead);
+  EXPECT_TRUE(RecorderGauge.Header.Install == &RecorderInstall);
+  EXPECT_TRUE(RecorderGauge.Header.Update == &RecorderUpdate);
+  EXPECT_TRUE(RecorderGauge.Header.Kill == &RecorderKill);
+  EXPECT_EQ(RecorderGauge.Header.Word12, 1u);
 }
 
 TEST(RecorderRecords, BackdropThenTriggerOnTheGearPositionWithTheModulesThreeVariables) {
   std::vector<const HostElementHeader*> Walked;
-  for (const HostElementHeader* Element = RecorderElementListHead; Element != nullptr;) {
+  for (const HostElementHeader* Element = RecorderGauge.ElementListHead; Element != nullptr;) {
     Walked.push_back(Element);
     Element = Element->NextElements == nullptr ? nullptr : Element->NextElements[0];
   }
-  ASSERT_EQ(Walked, (std::vector<const HostElementHeader*>{&RecorderBackdrop.Header,
-                                                           &RecorderTrigger.Header}));
-  EXPECT_EQ(RecorderBackdrop.Header.ElementType, 0u);
-  EXPECT_EQ(RecorderTrigger.Header.ElementType, 4u);
+  ASSERT_EQ(Walked, (std::vector<const HostElementHeader*>{&RecorderGauge.Backdrop.Header,
+                                                           &RecorderGauge.Trigger.Header}));
+  EXPECT_EQ(RecorderGauge.Backdrop.Header.ElementType, 0u);
+  EXPECT_EQ(RecorderGauge.Trigger.Header.ElementType, 4u);
   for (const HostElementHeader* Element : Walked) {
     EXPECT_EQ(Element->ResourceId, 4096u);
-    EXPECT_EQ(Element->Gauge, &RecorderGaugeHeader);
+    EXPECT_EQ(Element->Gauge, &RecorderGauge.Header);
     EXPECT_EQ(Element->ImageFlags, 1u);
   }
-  EXPECT_EQ(RecorderBackdrop.Image, nullptr);
-  EXPECT_EQ(RecorderTrigger.Source.Id, 332);
-  EXPECT_TRUE(RecorderTrigger.Update == &RecorderTriggerUpdate);
-  EXPECT_EQ(RecorderTrigger.Word29, 1u);
-  EXPECT_EQ(RecorderTickCount.Id, 1);
-  EXPECT_EQ(RecorderAirspeed.Id, 61);
-  EXPECT_EQ(RecorderGearLever.Id, 331);
+  EXPECT_EQ(RecorderGauge.Backdrop.Image, nullptr);
+  EXPECT_EQ(RecorderGauge.Trigger.Source.Id, 332);
+  EXPECT_TRUE(RecorderGauge.Trigger.Update == &RecorderTriggerUpdate);
+  EXPECT_EQ(RecorderGauge.Trigger.Word29, 1u);
+  EXPECT_EQ(RecorderGauge.TickCount.Id, 1);
+  EXPECT_EQ(RecorderGauge.Airspeed.Id, 61);
+  EXPECT_EQ(RecorderGauge.GearLever.Id, 331);
   const std::uint32_t Kinds[3] = {1, 3, 0};
   for (int I = 0; I < 3; ++I) {
-    EXPECT_EQ(RecorderMouseRects[I].Kind, Kinds[I]);
-    EXPECT_EQ(RecorderMouseRects[I].Cursor, -1);
+    EXPECT_EQ(RecorderGauge.MouseRects[I].Kind, Kinds[I]);
+    EXPECT_EQ(RecorderGauge.MouseRects[I].Cursor, -1);
   }
 }
 
@@ -73,11 +73,11 @@ TEST(RecorderUpdatePath, RecordingAndFlushingAllocateNothing) {
   // Enough rows for a few dozen flushes, all inside one file.
   allocation_counter::Start();
   for (int K = 0; K < 5000; ++K) {
-    RecorderTickCount.Value = K;
-    RecorderAirspeed.Value = 170.25 + K * 1e-9;
-    RecorderGearLever.Value = 16383;
-    RecorderTrigger.Source.Value = K * 3.3;
-    ASSERT_EQ(RecorderTriggerUpdate(&RecorderTrigger.Source), -1.0);
+    RecorderGauge.TickCount.Value = K;
+    RecorderGauge.Airspeed.Value = 170.25 + K * 1e-9;
+    RecorderGauge.GearLever.Value = 16383;
+    RecorderGauge.Trigger.Source.Value = K * 3.3;
+    ASSERT_EQ(RecorderTriggerUpdate(&RecorderGauge.Trigger.Source), -1.0);
   }
   const long Allocations = allocation_counter::Stop();
   EXPECT_GT(Recording.FileBytes, 40 * FlushBlockBytes);
