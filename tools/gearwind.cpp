@@ -546,7 +546,8 @@ const char* const ScenarioHelp =
     "flight's length (what it keeps grows with the sound events, a few dozen bytes each).\n"
     "A snapshot file is read twice, once to check it and learn its span, once to render.\n"
     "  - times: at most 1e7 s (about 116 days) from the first update, the last row's own\n"
-    "    duration included; a scenario's rate at most 1000 updates per second\n"
+    "    duration included; a scenario's rate at most 1000 updates per second, and its first\n"
+    "    tick plus its updates within 2^53, so that every tick is one more than the last\n"
     "  - audio: a WAV file holds at most 4 GiB of data, about 6.76 hours; longer audio named\n"
     "    .wav (or sent to -) is written as RF64, which many players cannot open (sox and\n"
     "    ffmpeg can); name OUT.flac or OUT.ogg for a compressed file (files only, not -)";
