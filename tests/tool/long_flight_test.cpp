@@ -187,6 +187,27 @@ TEST(LongFlight, RefusesAWindowOutsideTheFlight) {
   }
 }
 
+// A module that errs in every update of a long flight: the render keeps the
+// first complaints and counts the rest, rather than every one of them.
+TEST(LongFlight, KeepsTheFirstHostFaultsAndCountsTheRest) {
+  Scratch Folder;
+  WriteText(Folder / "f.scn", "rate 100\nat 0 airspeed 170\nend 600\n");
+  const ToolRun Run =
+      RunGearwind("render f.scn --trace t.csv --module '" STRANGER_MODULE_PATH "'", Folder.Root);
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  std::size_t Listed = 0;
+  std::istringstream Lines(Run.Err);
+  for (std::string Line; std::getline(Lines, Line);)
+    if (Line.starts_with("gearwind: the host saw a fault in the module: VariableLookup")) ++Listed;
+  EXPECT_EQ(Listed, RenderResult::MaxHostFaultsKept);
+  // One fault an update, 60000 updates.
+  EXPECT_NE(
+      Run.Err.find("gearwind: ... and " + std::to_string(60000 - RenderResult::MaxHostFaultsKept) +
+                   " more faults\n"),
+      std::string::npos)
+      << Run.Err.substr(Run.Err.size() - 200);
+}
+
 // The picture of a long flight is drawn from a few snapshots per column,
 // and yet each column shows the same lowest and highest values, and the
 // same values that are not numbers, as all of its updates; a window
