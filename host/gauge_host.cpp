@@ -1,6 +1,7 @@
 // The host stand-in's driver: checks a module before it calls anything in
-// it, answers the module's service calls from the current snapshot, notes
-// every fault, and logs every call both ways for whoever asks.
+// it, answers each module's service calls from the current snapshot and its
+// own records, notes every fault against the module that made it, and logs
+// every call both ways for whoever asks.
 //
 // The host is careful where the simulator would be: anything it notices
 // that a sound module should never do is logged as a fault and otherwise
@@ -83,19 +84,36 @@ GaugeHost::~GaugeHost() {
   // their owner; the unloading is logged but reported to no one.
   OnCall = nullptr;
   AudioOut = nullptr;
-  Unload();
+  for (auto& Module : Modules) Unload(*Module);
   internal::DestroyMainWindow(Window);
 }
 
-void GaugeHost::Unload() {
-  if (Library == nullptr) return;
-  if (!ModuleAbandoned && Linkage->ModuleDeinit != nullptr)
-    CallIn("ModuleDeinit", Linkage->ModuleDeinit);
-  internal::CloseLibrary(Library);
-  Library = nullptr;
-  Linkage = nullptr;
-  Imports = nullptr;
-  Header = nullptr;
+void GaugeHost::Unload(PanelModule& Module) {
+  if (Module.Library == nullptr) return;
+  if (!Module.Abandoned && Module.Linkage->ModuleDeinit != nullptr)
+    CallIn(Module, "ModuleDeinit", Module.Linkage->ModuleDeinit);
+  internal::CloseLibrary(Module.Library);
+  Module.Library = nullptr;
+  Module.Linkage = nullptr;
+  Module.Imports = nullptr;
+  Module.Header = nullptr;
+}
+
+const std::string& GaugeHost::ModulePath(std::size_t Module) const {
+  return Modules.at(Module)->Path;
+}
+
+bool GaugeHost::Abandoned() const {
+  return std::any_of(Modules.begin(), Modules.end(),
+                     [](const auto& Module) { return Module->Abandoned; });
+}
+
+bool GaugeHost::Abandoned(std::size_t Module) const {
+  return Modules.at(Module)->Abandoned;
+}
+
+std::size_t GaugeHost::FaultCount(std::size_t Module) const {
+  return Modules.at(Module)->FaultTotal;
 }
 
 void GaugeHost::Log(CallKind Kind, const char* Name, int Position,
@@ -103,7 +121,8 @@ void GaugeHost::Log(CallKind Kind, const char* Name, int Position,
                     double Value) {
   // Nobody to see it: no record is even made, and nothing allocated.
   if (!KeepCalls && !OnCall) return;
-  CallRecord Record{Kind, Name, Position, Args, VariableId, Value};
+  CallRecord Record{Kind, Calling != nullptr ? Calling->Place : 0, Name, Position, Args, VariableId,
+                    Value};
   if (OnCall) OnCall(Record);
   if (KeepCalls) CallLog.push_back(std::move(Record));
 }
@@ -112,7 +131,12 @@ void GaugeHost::Complain(std::string Message, int Position) {
   // A module gone wrong may go wrong on every update; the first few faults
   // tell what, the count tells how often.
   ++FaultTotal;
-  if (KeptFaults.size() < KeptFaultLimit) KeptFaults.push_back(Fault{Position, std::move(Message)});
+  std::size_t& Kept = Calling != nullptr ? Calling->FaultsKept : OwnFaultsKept;
+  if (Calling != nullptr) ++Calling->FaultTotal;
+  if (Kept == KeptFaultLimit) return;
+  ++Kept;
+  KeptFaults.push_back(
+      Fault{Position, std::move(Message), Calling != nullptr ? Calling->Path : std::string()});
 }
 
 void GaugeHost::LogService(const internal::ServiceId& Service,
@@ -124,8 +148,10 @@ void GaugeHost::LogService(const internal::ServiceId& Service,
 // ---- Calls into the module -------------------------------------------------
 
 template <typename... Args>
-bool GaugeHost::CallIn(const char* Name, Args... Arguments) {
-  if (ModuleAbandoned) return false;
+bool GaugeHost::CallIn(PanelModule& Module, const char* Name, Args... Arguments) {
+  if (Module.Abandoned) return false;
+  PanelModule* const OuterModule = Calling;
+  Calling = &Module;
   // The routine comes first; its argument, if any, is logged.
   const auto LogWith = [&](auto, auto... Tail) {
     Log(CallKind::Callback, Name, -1, {static_cast<std::uintptr_t>(Tail)...});
@@ -138,113 +164,128 @@ bool GaugeHost::CallIn(const char* Name, Args... Arguments) {
   const bool Returned = CallModule(*this, Arguments...);
   InModule = Outer;
   InElement = OuterElement;
+  Calling = OuterModule;
   return Returned;
 }
 
 // ---- Loading -------------------------------------------------------------------
 
-std::string GaugeHost::Refuse(const std::string& What) {
-  internal::CloseLibrary(Library);
-  Library = nullptr;
-  Linkage = nullptr;
-  Imports = nullptr;
-  Header = nullptr;
-  return "module '" + Path + "': " + What;
+std::string GaugeHost::Refuse(PanelModule& Module, const std::string& What) {
+  internal::CloseLibrary(Module.Library);
+  Module.Library = nullptr;
+  return "module '" + Module.Path + "': " + What;
 }
 
 std::string GaugeHost::Load(const std::string& ModulePath) {
-  if (Library != nullptr)
-    return "module '" + ModulePath + "': this host has already loaded '" + Path + "'";
-  Path = ModulePath;
-  ModuleAbandoned = false;
+  auto Loading = std::make_unique<PanelModule>();
+  PanelModule& M = *Loading;
+  M.Path = ModulePath;
+  M.Place = Modules.size();
   std::error_code Ignored;
   if (!std::filesystem::exists(ModulePath, Ignored))
-    return Refuse("cannot be loaded: no such file");
+    return Refuse(M, "cannot be loaded: no such file");
   if (!std::filesystem::is_regular_file(ModulePath, Ignored))
-    return Refuse("cannot be loaded: not a file");
+    return Refuse(M, "cannot be loaded: not a file");
+  for (const auto& Placed : Modules)
+    if (std::filesystem::equivalent(Placed->Path, ModulePath, Ignored))
+      return Refuse(M, "is on the panel already (loaded as '" + Placed->Path +
+                           "'); a module file can be loaded once");
   std::string LoaderError;
-  Library = internal::OpenLibrary(ModulePath, LoaderError);
-  if (Library == nullptr) return Refuse("cannot be loaded: " + LoaderError);
+  M.Library = internal::OpenLibrary(ModulePath, LoaderError);
+  if (M.Library == nullptr) return Refuse(M, "cannot be loaded: " + LoaderError);
 
-  Linkage = static_cast<HostLinkage*>(internal::FindExport(Library, "Linkage"));
-  if (Linkage == nullptr) return Refuse("exports no 'Linkage' record; a gauge module exports it");
-  Imports = static_cast<HostImportEntry*>(internal::FindExport(Library, "ImportTable"));
-  if (Imports == nullptr)
-    return Refuse("exports no 'ImportTable' record; a gauge module exports it");
+  M.Linkage = static_cast<HostLinkage*>(internal::FindExport(M.Library, "Linkage"));
+  if (M.Linkage == nullptr)
+    return Refuse(M, "exports no 'Linkage' record; a gauge module exports it");
+  M.Imports = static_cast<HostImportEntry*>(internal::FindExport(M.Library, "ImportTable"));
+  if (M.Imports == nullptr)
+    return Refuse(M, "exports no 'ImportTable' record; a gauge module exports it");
 
-  if (Linkage->ModuleId != ModuleIdGauges)
-    return Refuse("Linkage module id is " + Hex(Linkage->ModuleId) + ", expected " +
-                  Hex(ModuleIdGauges));
-  if (Linkage->Gauges[0] == nullptr)
-    return Refuse("Linkage gauge list is empty (its first entry is 0), expected one gauge header");
-  if (Linkage->Gauges[1] != nullptr)
+  if (M.Linkage->ModuleId != ModuleIdGauges)
+    return Refuse(M, "Linkage module id is " + Hex(M.Linkage->ModuleId) + ", expected " +
+                         Hex(ModuleIdGauges));
+  if (M.Linkage->Gauges[0] == nullptr)
+    return Refuse(M,
+                  "Linkage gauge list is empty (its first entry is 0), expected one gauge header");
+  if (M.Linkage->Gauges[1] != nullptr)
     return Refuse(
-        "Linkage gauge list holds more than one header before its 0, expected exactly one");
-  Header = Linkage->Gauges[0];
-  if (Header->HeaderVersion != GaugeHeaderVersion)
-    return Refuse("gauge header version is " + std::to_string(Header->HeaderVersion) +
-                  ", expected " + std::to_string(GaugeHeaderVersion));
-  if (Header->Name == nullptr) return Refuse("gauge header names no gauge (word 2 is 0)");
-  if (Header->ElementList == nullptr)
-    return Refuse("gauge header has no element list (word 3 is 0)");
+        M, "Linkage gauge list holds more than one header before its 0, expected exactly one");
+  M.Header = M.Linkage->Gauges[0];
+  if (M.Header->HeaderVersion != GaugeHeaderVersion)
+    return Refuse(M, "gauge header version is " + std::to_string(M.Header->HeaderVersion) +
+                         ", expected " + std::to_string(GaugeHeaderVersion));
+  if (M.Header->Name == nullptr) return Refuse(M, "gauge header names no gauge (word 2 is 0)");
+  if (M.Header->ElementList == nullptr)
+    return Refuse(M, "gauge header has no element list (word 3 is 0)");
   const struct {
     const void* Routine;
     const char* Name;
     int Word;
   } Callbacks[] = {
-      {reinterpret_cast<const void*>(Header->Query), "GaugeQuery", 4},
-      {reinterpret_cast<const void*>(Header->Install), "GaugeInstall", 5},
-      {reinterpret_cast<const void*>(Header->Init), "GaugeInit", 6},
-      {reinterpret_cast<const void*>(Header->Update), "GaugeUpdate", 7},
-      {reinterpret_cast<const void*>(Header->Generate), "GaugeGenerate", 8},
-      {reinterpret_cast<const void*>(Header->Draw), "GaugeDraw", 9},
-      {reinterpret_cast<const void*>(Header->Kill), "GaugeKill", 10},
+      {reinterpret_cast<const void*>(M.Header->Query), "GaugeQuery", 4},
+      {reinterpret_cast<const void*>(M.Header->Install), "GaugeInstall", 5},
+      {reinterpret_cast<const void*>(M.Header->Init), "GaugeInit", 6},
+      {reinterpret_cast<const void*>(M.Header->Update), "GaugeUpdate", 7},
+      {reinterpret_cast<const void*>(M.Header->Generate), "GaugeGenerate", 8},
+      {reinterpret_cast<const void*>(M.Header->Draw), "GaugeDraw", 9},
+      {reinterpret_cast<const void*>(M.Header->Kill), "GaugeKill", 10},
   };
   for (const auto& Callback : Callbacks)
     if (Callback.Routine == nullptr)
-      return Refuse(std::string("gauge header callback ") + Callback.Name + " (word " +
-                    std::to_string(Callback.Word) + ") is null");
+      return Refuse(M, std::string("gauge header callback ") + Callback.Name + " (word " +
+                           std::to_string(Callback.Word) + ") is null");
 
-  if (Imports[0].EntryId != ImportEntryPanelServices)
-    return Refuse("ImportTable first entry id is " + Hex(Imports[0].EntryId) + ", expected " +
-                  Hex(ImportEntryPanelServices) + " (the panel services)");
+  if (M.Imports[0].EntryId != ImportEntryPanelServices)
+    return Refuse(M, "ImportTable first entry id is " + Hex(M.Imports[0].EntryId) + ", expected " +
+                         Hex(ImportEntryPanelServices) + " (the panel services)");
   bool Ended = false;
   for (int Entry = 1; Entry < ImportTableEntryLimit && !Ended; ++Entry)
-    Ended = Imports[Entry].EntryId == 0 && Imports[Entry].Services == nullptr;
+    Ended = M.Imports[Entry].EntryId == 0 && M.Imports[Entry].Services == nullptr;
   if (!Ended)
-    return Refuse("ImportTable has no end entry (0, 0) within its first " +
-                  std::to_string(ImportTableEntryLimit) + " entries");
+    return Refuse(M, "ImportTable has no end entry (0, 0) within its first " +
+                         std::to_string(ImportTableEntryLimit) + " entries");
 
   // Before anything in the module runs.
-  Imports[0].Services = internal::ServiceTable();
-  if (Linkage->ModuleInit != nullptr) CallIn("ModuleInit", Linkage->ModuleInit);
+  M.Imports[0].Services = internal::ServiceTable();
+  Modules.push_back(std::move(Loading));
+  if (M.Linkage->ModuleInit != nullptr) CallIn(M, "ModuleInit", M.Linkage->ModuleInit);
   return "";
 }
 
 // ---- Driving ---------------------------------------------------------------------
 
 void GaugeHost::Install(std::uint32_t Argument) {
-  if (!Ready()) return;
-  CallIn("GaugeQuery", Header->Query) && CallIn("GaugeInstall", Header->Install, Argument);
+  for (auto& Module : Modules)
+    if (Ready(*Module))
+      CallIn(*Module, "GaugeQuery", Module->Header->Query) &&
+          CallIn(*Module, "GaugeInstall", Module->Header->Install, Argument);
 }
 
 void GaugeHost::Init() {
-  if (Ready()) CallIn("GaugeInit", Header->Init);
+  for (auto& Module : Modules)
+    if (Ready(*Module)) CallIn(*Module, "GaugeInit", Module->Header->Init);
 }
 
 double GaugeHost::Update(const Snapshot& S, std::uint32_t GenerateArgument) {
-  if (!Ready()) return std::numeric_limits<double>::quiet_NaN();
+  const bool AnyReady = std::any_of(Modules.begin(), Modules.end(),
+                                    [](const auto& Module) { return Ready(*Module); });
+  if (!AnyReady) return std::numeric_limits<double>::quiet_NaN();
   AdvanceTo(S.Time);
   Current = S;
   LastValues.clear();
-  CallIn("GaugeUpdate", Header->Update) &&
-      CallIn("GaugeGenerate", Header->Generate, GenerateArgument) &&
-      CallIn("GaugeDraw", Header->Draw);
+  for (auto& Module : Modules) {
+    if (!Ready(*Module)) continue;
+    const HostGaugeHeader& Gauge = *Module->Header;
+    CallIn(*Module, "GaugeUpdate", Gauge.Update) &&
+        CallIn(*Module, "GaugeGenerate", Gauge.Generate, GenerateArgument) &&
+        CallIn(*Module, "GaugeDraw", Gauge.Draw);
+  }
   return LastValues.empty() ? std::numeric_limits<double>::quiet_NaN() : LastValues.back();
 }
 
 void GaugeHost::Kill() {
-  if (Ready()) CallIn("GaugeKill", Header->Kill);
+  for (auto& Module : Modules)
+    if (Ready(*Module)) CallIn(*Module, "GaugeKill", Module->Header->Kill);
 }
 
 void GaugeHost::AdvanceTo(double Time) {
@@ -287,7 +328,7 @@ void GaugeHost::AdvanceTo(double Time) {
 template <typename VisitFn>
 void GaugeHost::Walk(HostElementHeader* Element, int Depth, const char* Service,
                      VisitFn&& Visitor) {
-  if (Element == nullptr || ModuleAbandoned) return;
+  if (Element == nullptr || Caller().Abandoned) return;
   if (Depth > ElementDepthLimit) {
     Complain(std::string(Service) + ": the element list nests deeper than " +
              std::to_string(ElementDepthLimit) + " levels at element " + Address(Element) +
@@ -296,7 +337,7 @@ void GaugeHost::Walk(HostElementHeader* Element, int Depth, const char* Service,
   }
   Visitor(Element);
   if (Element->NextElements == nullptr) return;
-  for (int I = 0; Element->NextElements[I] != nullptr && !ModuleAbandoned; ++I) {
+  for (int I = 0; Element->NextElements[I] != nullptr && !Caller().Abandoned; ++I) {
     if (I == ElementListLengthLimit) {
       Complain(std::string(Service) + ": the next-element list of element " + Address(Element) +
                " has no end within " + std::to_string(ElementListLengthLimit) + " entries");
@@ -312,7 +353,7 @@ bool GaugeHost::CheckFirst(const char* Service, const HostElementHeader* First,
     Complain(std::string(Service) + " was called with no element list (a null first element)");
     return false;
   }
-  if (MustBeInstalled && InstalledLists.count(First) == 0) {
+  if (MustBeInstalled && Caller().InstalledLists.count(First) == 0) {
     Complain(std::string(Service) + " was called on the element list at " + Address(First) +
              ", which is not installed");
     return false;
@@ -338,13 +379,13 @@ void GaugeHost::ElementListQuery(HostElementHeader* First) {
 void GaugeHost::ElementListInstall(HostElementHeader* First, std::uint32_t Argument) {
   LogService(service::ElementListInstall, {Word(First), Argument});
   if (!CheckFirst("ElementListInstall", First, false)) return;
-  InstalledLists.insert(First);
+  Caller().InstalledLists.insert(First);
   Visit("ElementListInstall", First);
   Walk(First, 0, "ElementListInstall", [&](HostElementHeader* E) {
     if (E->ElementType != ElementTypeImage) return;
     // One record per element for the life of the host: a module that
     // kept the address from an earlier install still finds it.
-    auto& Record = Images[E];
+    auto& Record = Caller().Images[E];
     if (!Record) Record = std::make_unique<HostImageRecord>(HostImageRecord{0, 1, 1});
     reinterpret_cast<HostImageElement*>(E)->Image = Record.get();
   });
@@ -399,7 +440,7 @@ void GaugeHost::ElementListKill(HostElementHeader* First) {
   LogService(service::ElementListKill, {Word(First)});
   if (!CheckFirst("ElementListKill", First, true)) return;
   Visit("ElementListKill", First);
-  InstalledLists.erase(First);
+  Caller().InstalledLists.erase(First);
 }
 
 // ---- Mouse lists -----------------------------------------------------------------
@@ -410,22 +451,22 @@ void GaugeHost::MouseListInstall(HostMouseRect* List, HostGaugeHeader* Gauge, vo
     Complain("MouseListInstall was called with no mouse list");
     return;
   }
-  InstalledMouseLists.insert(List);
+  Caller().InstalledMouseLists.insert(List);
 }
 
 void GaugeHost::MouseListRegister(HostMouseRect* List, HostGaugeHeader* Gauge) {
   LogService(service::MouseListRegister, {Word(List), Word(Gauge)});
-  if (InstalledMouseLists.count(List) == 0) {
+  if (Caller().InstalledMouseLists.count(List) == 0) {
     Complain("MouseListRegister: the mouse list at " + Address(List) + " was never installed");
     return;
   }
-  if (!Registered.insert(List).second)
+  if (!Caller().Registered.insert(List).second)
     Complain("MouseListRegister: the mouse list at " + Address(List) + " is registered already");
 }
 
 void GaugeHost::MouseListUnregister(HostMouseRect* List, HostGaugeHeader* Gauge) {
   LogService(service::MouseListUnregister, {Word(List), Word(Gauge)});
-  if (Registered.erase(List) == 0)
+  if (Caller().Registered.erase(List) == 0)
     Complain("MouseListUnregister: the mouse list at " + Address(List) + " is not registered");
 }
 
@@ -457,7 +498,7 @@ void GaugeHost::VariableInitialise(HostVariable* Variable) {
              " is not one this host knows (1, 61, 331, 332)");
     return;
   }
-  InitialisedVariables[Variable] = Variable->Id;
+  Caller().InitialisedVariables[Variable] = Variable->Id;
   Variable->Pointer = Value;
   Variable->Type = VariableTypeFloat64;
 }
@@ -468,8 +509,9 @@ void GaugeHost::VariableLookup(HostVariable* Variable) {
     Complain("VariableLookup was called with no variable record");
     return;
   }
-  const auto Found = InitialisedVariables.find(Variable);
-  if (Found == InitialisedVariables.end() || Found->second != Variable->Id) {
+  const auto& Initialised = Caller().InitialisedVariables;
+  const auto Found = Initialised.find(Variable);
+  if (Found == Initialised.end() || Found->second != Variable->Id) {
     LogService(service::VariableLookup, {Word(Variable)}, Variable->Id);
     Complain("VariableLookup: the record of variable " + std::to_string(Variable->Id) + " at " +
              Address(Variable) + " was never initialised");
@@ -483,7 +525,7 @@ void GaugeHost::VariableLookup(HostVariable* Variable) {
 // ---- Traps -------------------------------------------------------------------------
 
 void GaugeHost::Trapped(int Position) {
-  ModuleAbandoned = true;
+  Caller().Abandoned = true;
   Log(CallKind::Trap, "Trap", Position, {});
   Complain("the module called service position " + std::to_string(Position) +
                ", which holds no service, during " +
@@ -499,16 +541,27 @@ void GaugeHost::ClearLog() {
   CallLog.clear();
   KeptFaults.clear();
   FaultTotal = 0;
+  OwnFaultsKept = 0;
+  for (auto& Module : Modules) {
+    Module->FaultTotal = 0;
+    Module->FaultsKept = 0;
+  }
   LastValues.clear();
 }
 
 const void* GaugeHost::ImageRecordOf(const void* Element) const {
-  const auto Found = Images.find(Element);
-  return Found == Images.end() ? nullptr : Found->second.get();
+  for (const auto& Module : Modules) {
+    const auto Found = Module->Images.find(Element);
+    if (Found != Module->Images.end()) return Found->second.get();
+  }
+  return nullptr;
 }
 
 std::vector<const void*> GaugeHost::RegisteredMouseLists() const {
-  return {Registered.begin(), Registered.end()};
+  std::vector<const void*> Lists;
+  for (const auto& Module : Modules)
+    Lists.insert(Lists.end(), Module->Registered.begin(), Module->Registered.end());
+  return Lists;
 }
 
 const void* GaugeHost::ServiceTable() const {

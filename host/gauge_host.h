@@ -1,6 +1,14 @@
-// The host stand-in: loads a gauge module by its file name, checks its two
-// exports, hands it the service table and drives its callbacks from a
-// stream of host values, the way the simulator does.
+// The host stand-in: loads gauge modules by their file names, checks their
+// two exports, hands each the service table and drives their callbacks from
+// a stream of host values, the way the simulator does.
+//
+// Several modules can sit on its panel, as gauges of one panel.cfg window
+// do. They are driven in panel order, the order they were loaded in: each
+// install, init, update and kill goes to every module in turn, and an
+// update is one module's GaugeUpdate, GaugeGenerate and GaugeDraw before
+// the next module's. Every module keeps its own records (variables, element
+// and mouse lists); all of them read the same host values. Each call a
+// module makes into the host, and each fault, is put down to that module.
 //
 // It notices every fault (a call into a service position the host does not
 // offer, a variable it does not know, a mouse list withdrawn that was never
@@ -53,6 +61,7 @@ enum class CallKind {
 
 struct CallRecord {
   CallKind Kind = CallKind::Service;
+  std::size_t Module = 0;            // the module's place on the panel, from 0
   std::string Name;                  // "VariableLookup", "GaugeInstall", "ElementUpdate", "Trap"
   int Position = -1;                 // service-table position (Service, Trap); -1 otherwise
   std::vector<std::uintptr_t> Args;  // the call's arguments, addresses as numbers
@@ -63,31 +72,41 @@ struct CallRecord {
 struct Fault {
   int Position = -1;  // service-table position of a trap; -1 for other faults
   std::string Message;
+  // The file of the module at fault, as it was loaded; empty for a fault of
+  // the host's own (its clock).
+  std::string Module;
 };
 
 class GaugeHost {
  public:
   GaugeHost();
-  ~GaugeHost();  // runs the module's de-initialisation (without the hook) and unloads it
+  // Runs each module's de-initialisation (without the hook) and unloads it,
+  // in panel order.
+  ~GaugeHost();
   GaugeHost(const GaugeHost&) = delete;
   GaugeHost& operator=(const GaugeHost&) = delete;
 
   // Loads the module, checks its exports and records, fills in the
-  // service slot of its ImportTable and runs its module initialisation.
-  // Returns "" when the module is accepted, else what is wrong with it (the
-  // module is then unloaded again).
+  // service slot of its ImportTable and runs its module initialisation; it
+  // takes the next place on the panel. Returns "" when the module is
+  // accepted, else what is wrong with it (the module is then unloaded again
+  // and takes no place). A file already on the panel is refused: the system
+  // loader would hand back the same module, records and all.
   std::string Load(const std::string& Path);
-  bool Loaded() const { return Library != nullptr; }
+  bool Loaded() const { return !Modules.empty(); }
+  std::size_t ModuleCount() const { return Modules.size(); }
+  // The file a module was loaded from, by its place on the panel.
+  const std::string& ModulePath(std::size_t Module) const;
 
-  // GaugeQuery, then GaugeInstall(Argument).
+  // GaugeQuery, then GaugeInstall(Argument), module by module.
   void Install(std::uint32_t Argument = 0);
-  // GaugeInit.
+  // GaugeInit, module by module.
   void Init();
-  // AdvanceTo(S.Time), then GaugeUpdate with S as the current values,
-  // GaugeGenerate(GenerateArgument), GaugeDraw. Returns the value the last
-  // element update callback handed back (NaN when none ran).
+  // AdvanceTo(S.Time), then, module by module, GaugeUpdate with S as the
+  // current values, GaugeGenerate(GenerateArgument), GaugeDraw. Returns the
+  // value the last element update callback handed back (NaN when none ran).
   double Update(const Snapshot& S, std::uint32_t GenerateArgument = 0);
-  // GaugeKill.
+  // GaugeKill, module by module.
   void Kill();
 
   // Brings the host's clock to Time (seconds since the host was made; it
@@ -113,30 +132,37 @@ class GaugeHost {
   void KeepCallLog(bool Keep) { KeepCalls = Keep; }
   const std::vector<CallRecord>& Calls() const { return CallLog; }
 
-  // The first KeptFaultLimit faults since the last ClearLog, and the count
-  // of all of them.
+  // The first KeptFaultLimit faults of each module (and of the host's own)
+  // since the last ClearLog, in the order they came, so that a module that
+  // faults on every update hides no other module's faults; and the count of
+  // all of them, on the whole panel or of one module.
   static constexpr std::size_t KeptFaultLimit = 16;
   const std::vector<Fault>& Faults() const { return KeptFaults; }
   std::size_t FaultCount() const { return FaultTotal; }
+  std::size_t FaultCount(std::size_t Module) const;
 
-  // What the element update callbacks handed back during the last Update.
+  // What the element update callbacks handed back during the last Update,
+  // in panel order.
   const std::vector<double>& UpdateValues() const { return LastValues; }
   void ClearLog();  // calls, faults and values
 
   // A module that called a trap is abandoned: the callback that called it
-  // is cut short and the host calls the module no more.
-  bool Abandoned() const { return ModuleAbandoned; }
+  // is cut short and the host calls that module no more; the others go on.
+  // Without an argument: whether any module on the panel was abandoned.
+  bool Abandoned() const;
+  bool Abandoned(std::size_t Module) const;
 
   // The host's own records, for checks: the image record installed for an
-  // image element (null if none), the mouse lists now registered, the
-  // service table handed to the module.
+  // image element (null if none), the mouse lists now registered (of every
+  // module), the service table handed to the modules.
   const void* ImageRecordOf(const void* Element) const;
   std::vector<const void*> RegisteredMouseLists() const;
   const void* ServiceTable() const;
 
   // ---- The module's calls into the host ------------------------------------------
   // Reached through the service table (host/services.cpp), and only while
-  // one of the host's calls into the module is going on.
+  // one of the host's calls into a module is going on: they act on that
+  // module's records.
   void ElementListQuery(HostElementHeader* First);
   void ElementListInstall(HostElementHeader* First, std::uint32_t Argument);
   void ElementListInitialise(HostElementHeader* First);
@@ -154,6 +180,24 @@ class GaugeHost {
   void Trapped(int Position);
 
  private:
+  // A module on the panel and the host's records of it.
+  struct PanelModule {
+    std::string Path;
+    void* Library = nullptr;
+    HostLinkage* Linkage = nullptr;
+    HostImportEntry* Imports = nullptr;
+    HostGaugeHeader* Header = nullptr;
+    std::size_t Place = 0;
+    bool Abandoned = false;
+    std::map<const HostVariable*, std::int32_t> InitialisedVariables;
+    std::map<const void*, std::unique_ptr<HostImageRecord>> Images;
+    std::set<const HostElementHeader*> InstalledLists;
+    std::set<const HostMouseRect*> InstalledMouseLists;
+    std::set<const HostMouseRect*> Registered;
+    std::size_t FaultTotal = 0;
+    std::size_t FaultsKept = 0;
+  };
+
   void Log(CallKind Kind, const char* Name, int Position,
            std::initializer_list<std::uintptr_t> Args, std::int32_t VariableId = 0,
            double Value = 0.0);
@@ -161,10 +205,13 @@ class GaugeHost {
                   std::int32_t VariableId = 0, double Value = 0.0);
   void Complain(std::string Message, int Position = -1);
   template <typename... Args>
-  bool CallIn(const char* Name, Args... Arguments);
-  std::string Refuse(const std::string& What);
-  void Unload();
-  bool Ready() const { return Library != nullptr && !ModuleAbandoned; }
+  bool CallIn(PanelModule& Module, const char* Name, Args... Arguments);
+  std::string Refuse(PanelModule& Module, const std::string& What);
+  void Unload(PanelModule& Module);
+  static bool Ready(const PanelModule& Module) {
+    return Module.Library != nullptr && !Module.Abandoned;
+  }
+  PanelModule& Caller() { return *Calling; }
   template <typename VisitFn>
   void Walk(HostElementHeader* Element, int Depth, const char* Service, VisitFn&& Visitor);
   bool CheckFirst(const char* Service, const HostElementHeader* First, bool MustBeInstalled);
@@ -172,26 +219,18 @@ class GaugeHost {
   double* ValueOf(std::int32_t VariableId);
   void Refresh(HostVariable& Variable, double& Value);
 
-  // ---- The module --------------------------------------------------------
-  std::string Path;
-  void* Library = nullptr;
-  HostLinkage* Linkage = nullptr;
-  HostImportEntry* Imports = nullptr;
-  HostGaugeHeader* Header = nullptr;
-  bool ModuleAbandoned = false;
-  // The host's call into the module going on, for messages: a callback by
-  // name, or an element's update callback.
+  // ---- The panel ---------------------------------------------------------
+  std::vector<std::unique_ptr<PanelModule>> Modules;  // in panel order
+  // The module whose call from the host is going on, for its service calls;
+  // null between calls. The host's call into it going on, for messages: a
+  // callback by name, or an element's update callback.
+  PanelModule* Calling = nullptr;
   const char* InModule = "";
   const void* InElement = nullptr;
 
   // ---- The host's own records ----------------------------------------------
   void* Window = nullptr;
-  Snapshot Current;  // the variables' values, where the module's records point
-  std::map<const HostVariable*, std::int32_t> InitialisedVariables;
-  std::map<const void*, std::unique_ptr<HostImageRecord>> Images;
-  std::set<const HostElementHeader*> InstalledLists;
-  std::set<const HostMouseRect*> InstalledMouseLists;
-  std::set<const HostMouseRect*> Registered;
+  Snapshot Current;  // the variables' values, where the modules' records point
 
   // ---- Time ------------------------------------------------------------------
   double Clock = 0.0;
@@ -205,6 +244,7 @@ class GaugeHost {
   std::vector<CallRecord> CallLog;
   std::vector<Fault> KeptFaults;
   std::size_t FaultTotal = 0;
+  std::size_t OwnFaultsKept = 0;  // the host's own, of KeptFaults
   std::vector<double> LastValues;
   CallHook OnCall;
 };

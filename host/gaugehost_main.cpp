@@ -1,12 +1,14 @@
-// gaugehost: runs a gauge module over a snapshot file the way the
-// simulator would, and says whether the module behaved.
+// gaugehost: runs gauge modules over a snapshot file the way the simulator
+// would, several of them on one panel in the order given, and says whether
+// each module behaved.
 //
 // Exit status: 0 when every update ran and the host noticed nothing wrong,
-// 1 when the host recorded faults, 2 for a usage error, a snapshot file it
+// 1 when the host recorded faults of any module, 2 for a usage error, a snapshot file it
 // cannot use or a module it refuses.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +26,17 @@ constexpr int ExitUsage = 2;
 
 void PrintUsage(std::FILE* To) {
   std::fprintf(To,
-               "usage: gaugehost MODULE SNAPSHOTS.csv\n"
+               "usage: gaugehost MODULE... SNAPSHOTS.csv\n"
                "\n"
-               "Loads the gauge module MODULE, installs and initialises it, runs one\n"
-               "update per row of SNAPSHOTS.csv and kills it, as the simulator does.\n"
-               "Run it from the folder that holds the gauge's Sound folder.\n"
+               "Loads the gauge modules MODULE..., installs and initialises them, runs\n"
+               "one update per row of SNAPSHOTS.csv and kills them, as the simulator\n"
+               "does. Several modules sit on one panel in the order given: each step\n"
+               "goes to every module in turn, and an update is one module's\n"
+               "GaugeUpdate, GaugeGenerate and GaugeDraw before the next module's.\n"
+               "Each module has its own records; faults are told module by module.\n"
+               "Run it from the simulator's folder: the one that holds the Sound\n"
+               "folder a sound gauge loads from, and where the recorder makes its\n"
+               "Recordings folder.\n"
                "\n"
                "SNAPSHOTS.csv starts with the header line\n"
                "  %s\n"
@@ -45,10 +53,23 @@ void PrintUsage(std::FILE* To) {
                "between two updates, without waiting.\n"
 #endif
                "\n"
-               "Exit status: 0 fine, 1 the host recorded faults, 2 usage error,\n"
-               "unusable snapshot file or module refused.\n",
+               "Exit status: 0 fine, 1 the host recorded faults of some module,\n"
+               "2 usage error, unusable snapshot file or module refused.\n",
                std::string(host::SnapshotCsvHeader).c_str(),
                host::FormatNumber(host::MaxTimeSeconds).c_str());
+}
+
+// Whether the module at Path plays sounds: every module that does imports
+// the sound device's entry point by its name, which then stands in the
+// file (in its import names on Windows, its dynamic symbols natively). A
+// file that cannot be read counts as one that does, so that the note is
+// given rather than missed.
+bool PlaysSounds(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) return true;
+  const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (In.bad()) return true;
+  return Bytes.find("DirectSoundCreate") != std::string::npos;
 }
 
 }  // namespace
@@ -68,14 +89,15 @@ int main(int argc, char** argv) {
       return ExitUsage;
     }
   }
-  if (Arguments.size() != 2) {
-    std::fprintf(stderr, "gaugehost: expected MODULE and SNAPSHOTS.csv, got %zu argument%s\n",
+  if (Arguments.size() < 2) {
+    std::fprintf(stderr,
+                 "gaugehost: expected one MODULE or more, then SNAPSHOTS.csv, got %zu argument%s\n",
                  Arguments.size(), Arguments.size() == 1 ? "" : "s");
     PrintUsage(stderr);
     return ExitUsage;
   }
-  const std::string& ModulePath = Arguments[0];
-  const std::string& SnapshotPath = Arguments[1];
+  const std::vector<std::string> ModulePaths(Arguments.begin(), Arguments.end() - 1);
+  const std::string& SnapshotPath = Arguments.back();
 
   // The rows are read one at a time as the run goes, so that a run of any
   // length takes the same memory; the header is checked before the module
@@ -90,28 +112,38 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
 
+  // Only a gauge that plays sounds looks for the folder.
   std::error_code Ignored;
   if (!std::filesystem::is_directory("Sound", Ignored))
-    std::fprintf(stderr,
-                 "gaugehost: warning: no Sound folder in the current directory; the gauge will "
-                 "find none of its sounds (run gaugehost from the folder that holds Sound)\n");
+    for (const std::string& ModulePath : ModulePaths)
+      if (PlaysSounds(ModulePath)) {
+        std::fprintf(stderr,
+                     "gaugehost: warning: no Sound folder in the current directory; %s will find "
+                     "none of its sounds (run gaugehost from the folder that holds Sound)\n",
+                     ModulePath.c_str());
+        break;
+      }
 
   host::GaugeHost Host;
-  const std::string Refused = Host.Load(ModulePath);
-  if (!Refused.empty()) {
-    std::fprintf(stderr, "gaugehost: %s\n", Refused.c_str());
-    return ExitUsage;
+  for (const std::string& ModulePath : ModulePaths) {
+    const std::string Refused = Host.Load(ModulePath);
+    if (!Refused.empty()) {
+      std::fprintf(stderr, "gaugehost: %s\n", Refused.c_str());
+      return ExitUsage;
+    }
   }
 
   Host.Install();
   Host.Init();
-  std::size_t Read = 0, Ran = 0;
+  std::size_t Read = 0;
+  // Updates each module ran to their end.
+  std::vector<std::size_t> Ran(Host.ModuleCount(), 0);
   try {
     for (host::Snapshot S; Rows->Next(S);) {
       ++Read;
-      if (Host.Abandoned()) continue;
       Host.Update(S);
-      if (!Host.Abandoned()) ++Ran;
+      for (std::size_t M = 0; M < Ran.size(); ++M)
+        if (!Host.Abandoned(M)) ++Ran[M];
     }
   } catch (const host::InputError& Error) {
     // The module has run on the rows before the bad one; it goes as it
@@ -122,12 +154,29 @@ int main(int argc, char** argv) {
   }
   Host.Kill();
 
-  const std::size_t Faults = Host.FaultCount();
-  std::printf("gaugehost: %s: %zu of %zu updates run, %zu fault%s\n", ModulePath.c_str(), Ran, Read,
-              Faults, Faults == 1 ? "" : "s");
-  for (const host::Fault& F : Host.Faults()) std::printf("  fault: %s\n", F.Message.c_str());
-  if (Faults > Host.Faults().size())
-    std::printf("  and %zu more fault%s\n", Faults - Host.Faults().size(),
-                Faults - Host.Faults().size() == 1 ? "" : "s");
-  return Faults == 0 ? ExitFine : ExitFaults;
+  // Module by module, each with its own faults; then the host's own, which
+  // belong to no module (a time its clock cannot reach).
+  const auto Report = [&Host](const std::string& Module, std::size_t Faults) {
+    std::size_t Told = 0;
+    for (const host::Fault& F : Host.Faults()) {
+      if (F.Module != Module) continue;
+      std::printf("  fault: %s\n", F.Message.c_str());
+      ++Told;
+    }
+    if (Faults > Told)
+      std::printf("  and %zu more fault%s\n", Faults - Told, Faults - Told == 1 ? "" : "s");
+  };
+  std::size_t ModuleFaults = 0;
+  for (std::size_t M = 0; M < Host.ModuleCount(); ++M) {
+    const std::size_t Faults = Host.FaultCount(M);
+    ModuleFaults += Faults;
+    std::printf("gaugehost: %s: %zu of %zu updates run, %zu fault%s\n", Host.ModulePath(M).c_str(),
+                Ran[M], Read, Faults, Faults == 1 ? "" : "s");
+    Report(Host.ModulePath(M), Faults);
+  }
+  if (const std::size_t Own = Host.FaultCount() - ModuleFaults; Own > 0) {
+    std::printf("gaugehost: the host itself: %zu fault%s\n", Own, Own == 1 ? "" : "s");
+    Report("", Own);
+  }
+  return Host.FaultCount() == 0 ? ExitFine : ExitFaults;
 }

@@ -41,8 +41,9 @@ TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
     int Status;
     const char* Says;
   } Cases[] = {
-      {"help", "--help", 0, "usage: gaugehost MODULE SNAPSHOTS.csv"},
-      {"no arguments", "", 2, "expected MODULE and SNAPSHOTS.csv, got 0 arguments"},
+      {"help", "--help", 0, "usage: gaugehost MODULE... SNAPSHOTS.csv"},
+      {"no arguments", "", 2, "expected one MODULE or more, then SNAPSHOTS.csv, got 0 arguments"},
+      {"a module alone", "test_modules/probe_good.gau", 2, "got 1 argument\n"},
       {"unknown option", "--fast test_modules/probe_good.gau good.csv", 2,
        "unknown option '--fast'"},
       {"bad snapshot row", "test_modules/probe_good.gau bad.csv", 2,
@@ -57,10 +58,29 @@ TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
       {"faults recorded", "test_modules/probe_faulty.gau good.csv", 1,
        "fault: VariableInitialise: variable 999 is not one this host knows"},
       {"trap called", "test_modules/probe_trapping.gau good.csv", 1, "0 of 3 updates run, 1 fault"},
+      // Several modules on one panel: each told apart, with its own faults.
+      {"a refused module among several",
+       "test_modules/probe_good.gau test_modules/probe_null_callback.gau good.csv", 2,
+       "module 'test_modules/probe_null_callback.gau': gauge header callback GaugeDraw"},
+      {"a faulty module beside a good one",
+       "test_modules/probe_faulty.gau test_modules/probe_good.gau good.csv", 1,
+       "gaugehost: test_modules/probe_faulty.gau: 3 of 3 updates run, 1 fault\n"
+       "  fault: VariableInitialise: variable 999 is not one this host knows (1, 61, 331, 332)\n"
+       "gaugehost: test_modules/probe_good.gau: 3 of 3 updates run, 0 faults\n"},
+      {"a trapping module beside a good one",
+       "test_modules/probe_trapping.gau test_modules/probe_good.gau good.csv", 1,
+       "gaugehost: test_modules/probe_trapping.gau: 0 of 3 updates run, 1 fault\n"
+       "  fault: the module called service position 12"},
+      {"the good one goes on",
+       "test_modules/probe_trapping.gau test_modules/probe_good.gau good.csv", 1,
+       "gaugehost: test_modules/probe_good.gau: 3 of 3 updates run, 0 faults\n"},
+      {"one module twice", "test_modules/probe_good.gau test_modules/probe_good.gau good.csv", 2,
+       "is on the panel already"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    const test_support::ProgramRun Result = RunGaugehost(Case.Arguments);
+    test_support::ProgramRun Result = RunGaugehost(Case.Arguments);
+    std::erase(Result.Out, '\r');  // the lines' CR LF on Windows
     EXPECT_EQ(Result.Status, Case.Status) << Result.Out;
     EXPECT_THAT(Result.Out, HasSubstr(Case.Says));
   }

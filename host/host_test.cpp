@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -359,6 +360,128 @@ TEST(GaugeHost, KeepsTheFirstFaultsCountsTheRestAndLogsOnlyWhenAsked) {
   P.Host.ClearLog();
   EXPECT_EQ(P.Host.FaultCount(), 0u);
   EXPECT_TRUE(P.Host.Faults().empty());
+}
+
+// ---- Several modules on one panel -----------------------------------------------
+
+// A probe module's control record, through the loader's own handle on it.
+struct ProbeRecords {
+  void* Library = nullptr;
+  ProbeControlRecord* Control = nullptr;
+  explicit ProbeRecords(const std::string& File) {
+    std::string LoaderError;
+    Library = host::internal::OpenLibrary(File, LoaderError);
+    if (Library != nullptr)
+      Control =
+          static_cast<ProbeControlRecord*>(host::internal::FindExport(Library, "ProbeControl"));
+    if (Control == nullptr) {
+      std::fprintf(stderr, "the probe module %s does not export its records: %s\n", File.c_str(),
+                   LoaderError.c_str());
+      std::abort();
+    }
+  }
+  ~ProbeRecords() { host::internal::CloseLibrary(Library); }
+};
+
+// Module by module in panel order, each call put down to its module, each
+// module on its own records: two modules that each register a mouse list
+// and initialise their variables do not trip over each other, and the
+// fault of one names it alone.
+TEST(GaugePanel, DrivesModulesInPanelOrderEachOnItsOwnRecords) {
+  const std::string Faulty = Modules + "probe_faulty.gau";
+  host::GaugeHost Host;
+  Host.KeepCallLog(true);
+  ASSERT_EQ(Host.Load(ProbePath), "");
+  ASSERT_EQ(Host.Load(Faulty), "");
+  ProbeRecords Good(ProbePath), Bad(Faulty);
+  *Good.Control = ProbeDefaults;
+  Host.ClearLog();
+
+  Host.Install();
+  Host.Init();
+  Host.Update({0.0, 500.0, 170.0, 16383.0, 2000.0});
+  Host.Kill();
+
+  // Callbacks, and the services each called, with the module that made them.
+  std::vector<std::string> Seen;
+  for (const auto& Call : Host.Calls())
+    if (Call.Kind == host::CallKind::Callback ||
+        (Call.Kind == host::CallKind::Service && Call.Name.rfind("MouseList", 0) == 0))
+      Seen.push_back(std::to_string(Call.Module) + " " + Call.Name);
+  EXPECT_THAT(Seen,
+              ::testing::ElementsAre(
+                  "0 GaugeQuery", "0 GaugeInstall", "0 MouseListInstall", "0 MouseListRegister",
+                  "1 GaugeQuery", "1 GaugeInstall", "1 MouseListInstall", "1 MouseListRegister",
+                  "0 GaugeInit", "1 GaugeInit", "0 GaugeUpdate", "0 GaugeGenerate", "0 GaugeDraw",
+                  "1 GaugeUpdate", "1 GaugeGenerate", "1 GaugeDraw", "0 GaugeKill",
+                  "0 MouseListUnregister", "1 GaugeKill", "1 MouseListUnregister"));
+  for (const auto& Call : Host.Calls())
+    if (Call.Name == "VariableInitialise" && Call.VariableId == 999) {
+      EXPECT_EQ(Call.Module, 1u);
+    }
+
+  // Both element updates ran, in panel order, on the same host values.
+  EXPECT_EQ(Host.UpdateValues().size(), 2u);
+  EXPECT_EQ(Good.Control->SourceSeen, 2000.0);
+  EXPECT_EQ(Bad.Control->SourceSeen, 2000.0);
+  EXPECT_EQ(Bad.Control->TickSeen, 500.0);
+
+  // Only the module that asked for a variable the host does not know is at fault.
+  ASSERT_EQ(Host.Faults().size(), 1u);
+  EXPECT_EQ(Host.Faults()[0].Module, Faulty);
+  EXPECT_THAT(Host.Faults()[0].Message, HasSubstr("variable 999"));
+  EXPECT_EQ(Host.FaultCount(0), 0u);
+  EXPECT_EQ(Host.FaultCount(1), 1u);
+  EXPECT_TRUE(Host.RegisteredMouseLists().empty());
+}
+
+// One module abandoned at a trap leaves the others running; one that
+// faults on every update leaves room in the log for the others' faults.
+TEST(GaugePanel, AModuleGoneWrongLeavesTheOthersAlone) {
+  const std::string Trapping = Modules + "probe_trapping.gau";
+  const std::string Faulty = Modules + "probe_faulty.gau";
+  host::GaugeHost Host;
+  ASSERT_EQ(Host.Load(Trapping), "");
+  ASSERT_EQ(Host.Load(ProbePath), "");
+  ASSERT_EQ(Host.Load(Faulty), "");
+  ProbeRecords Good(ProbePath), Bad(Faulty);
+  *Good.Control = ProbeDefaults;
+  Good.Control->LookUpStranger = 1;  // a fault on every update
+  Host.Install();
+  Host.Init();
+  constexpr int Updates = 40;
+  for (int K = 0; K < Updates; ++K) Host.Update({K * 0.01, 1.0 * K, 2.0, 3.0, 4.0 + K});
+
+  EXPECT_TRUE(Host.Abandoned(0));
+  EXPECT_FALSE(Host.Abandoned(1));
+  EXPECT_FALSE(Host.Abandoned(2));
+  EXPECT_TRUE(Host.Abandoned());
+  EXPECT_EQ(Good.Control->SourceSeen, 4.0 + Updates - 1);
+  EXPECT_EQ(Bad.Control->SourceSeen, 4.0 + Updates - 1);
+  EXPECT_EQ(Host.UpdateValues().size(), 2u);
+
+  std::map<std::string, int> Kept;
+  for (const auto& F : Host.Faults()) ++Kept[F.Module];
+  EXPECT_EQ(Kept[Trapping], 1);
+  EXPECT_EQ(Kept[ProbePath], static_cast<int>(host::GaugeHost::KeptFaultLimit));
+  EXPECT_EQ(Kept[Faulty], 1);
+  EXPECT_EQ(Host.FaultCount(0), 1u);
+  EXPECT_GE(Host.FaultCount(1), static_cast<std::size_t>(Updates));
+  EXPECT_EQ(Host.FaultCount(), Host.FaultCount(0) + Host.FaultCount(1) + Host.FaultCount(2));
+  Host.Kill();
+}
+
+// The system loader hands back the module already loaded for the same
+// file, records and all: the second place is refused, and the panel holds
+// the first alone.
+TEST(GaugePanel, RefusesTheSameModuleFileTwice) {
+  host::GaugeHost Host;
+  ASSERT_EQ(Host.Load(ProbePath), "");
+  const std::string Again = "./" + ProbePath;
+  EXPECT_THAT(Host.Load(Again), ::testing::AllOf(StartsWith("module '" + Again + "': "),
+                                                 HasSubstr("on the panel already")));
+  EXPECT_EQ(Host.ModuleCount(), 1u);
+  EXPECT_EQ(Host.ModulePath(0), ProbePath);
 }
 
 // Past the limit the clock would overflow on its way to the sound device or

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <string>
 
@@ -82,14 +83,16 @@ void RecordLongestRows(benchmark::State& S) {
 }
 BENCHMARK(RecordLongestRows)->Iterations(Updates);
 
-// A whole host update of a module loaded from its file, its log emptied
-// now and then.
-void HostUpdate(benchmark::State& S, const char* Module) {
+// A whole host update of the modules loaded from their files, on one
+// panel in the order given, the log emptied now and then.
+void HostUpdate(benchmark::State& S, std::initializer_list<const char*> Modules) {
   gauge_folder::Folder Folder;
   host::GaugeHost Host;
-  if (const std::string Refused = Host.Load(Module); !Refused.empty()) {
-    S.SkipWithError(Refused.c_str());
-    return;
+  for (const char* Module : Modules) {
+    if (const std::string Refused = Host.Load(Module); !Refused.empty()) {
+      S.SkipWithError(Refused.c_str());
+      return;
+    }
   }
   Host.Install();
   Host.Init();
@@ -107,15 +110,21 @@ void HostUpdate(benchmark::State& S, const char* Module) {
       static_cast<double>(Rows), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 void HostUpdateRecorder(benchmark::State& S) {
-  HostUpdate(S, QUAV_RECORDER_MODULE);
+  HostUpdate(S, {QUAV_RECORDER_MODULE});
 }
 BENCHMARK(HostUpdateRecorder)->Iterations(Updates);
 
 // Without a Sound folder: the gear logic runs, no slot holds a sound.
 void HostUpdateSoundGauge(benchmark::State& S) {
-  HostUpdate(S, QUAV_SOUND_MODULE);
+  HostUpdate(S, {QUAV_SOUND_MODULE});
 }
 BENCHMARK(HostUpdateSoundGauge)->Iterations(Updates);
+
+// Both on one panel: what the recorder adds to the sound gauge's update.
+void HostUpdateBothGauges(benchmark::State& S) {
+  HostUpdate(S, {QUAV_SOUND_MODULE, QUAV_RECORDER_MODULE});
+}
+BENCHMARK(HostUpdateBothGauges)->Iterations(Updates);
 
 }  // namespace
 

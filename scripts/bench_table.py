@@ -285,6 +285,7 @@ def main():
         load = bank["LoadAndReleaseWholeBank"]
         flight, longest = recorder["RecordFlight"], recorder["RecordLongestRows"]
         with_recorder, with_sound = recorder["HostUpdateRecorder"], recorder["HostUpdateSoundGauge"]
+        with_both = recorder["HostUpdateBothGauges"]
     except KeyError as e:
         fail(f"benchmark {e} is missing from the JSON")
 
@@ -314,6 +315,10 @@ def main():
         ("Host stand-in update with the recorder", f"{nanoseconds(with_recorder):.0f} ns/update",
          f"{nanoseconds(with_recorder) - nanoseconds(with_sound):+.0f} ns against the sound gauge "
          f"({nanoseconds(with_sound):.0f} ns/update)"),
+        ("Host stand-in update with both gauges on one panel",
+         f"{nanoseconds(with_both):.0f} ns/update",
+         f"{nanoseconds(with_both) - nanoseconds(with_sound):+.0f} ns against the sound gauge "
+         "alone"),
     ]
     render = render_rows(args.build, args.work)
     long_rows = write_rows(args.build, args.work) + day_rows(args.build, args.work)

@@ -127,6 +127,11 @@ double Rms(const std::vector<double>& Signal) {
   return Signal.empty() ? 0.0 : std::sqrt(Sum / static_cast<double>(Signal.size()));
 }
 
+// The peaks of a loop and of a cue add up to less than full scale, so that
+// a cue played over its band's roar never clips, wherever it starts.
+constexpr double DemoLoopCeiling = 0.56;
+constexpr double DemoCueCeiling = 0.42;
+
 // Scales Signal to the RMS level Target, then lower if a peak would pass
 // Ceiling. The device adds voices together, so a cue that plays over the
 // roar keeps headroom.
@@ -192,7 +197,7 @@ std::vector<std::int16_t> SynthesizeWindLoop(int Band) {
     Cycle[I] *= 1 + 0.12 * std::sin(Turn + Phase) + 0.06 * std::sin(3 * Turn + 2 * Phase) +
                 0.03 * std::sin(7 * Turn + 3 * Phase);
   }
-  Level(Cycle, 0.05 + 0.11 * Swiftness(Band), 0.7);
+  Level(Cycle, 0.05 + 0.11 * Swiftness(Band), DemoLoopCeiling);
   return ToPcm(Cycle);
 }
 
@@ -224,7 +229,7 @@ std::vector<std::int16_t> SynthesizeExtensionClunk(int Band) {
     Cue[I] = Thump + Snap + Rattle + Rush;
   }
   FadeEnds(Cue, 16, DemoSampleRate / 50);
-  Level(Cue, 0.10 + 0.06 * S, 0.6);
+  Level(Cue, 0.10 + 0.06 * S, DemoCueCeiling);
   return ToPcm(Cue);
 }
 
@@ -260,7 +265,7 @@ std::vector<std::int16_t> SynthesizeRetractionWhine(int Band) {
     Cue[I] = Whine + Roar + Thunk;
   }
   FadeEnds(Cue, 32, DemoSampleRate / 20);
-  Level(Cue, 0.09 + 0.05 * S, 0.6);
+  Level(Cue, 0.09 + 0.05 * S, DemoCueCeiling);
   return ToPcm(Cue);
 }
 

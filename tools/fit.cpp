@@ -424,8 +424,9 @@ std::string NearNames(const fs::path& Folder, const std::string& Name) {
   return Text + "?";
 }
 
-// Map lines: SLOT SOURCE [GAIN], SLOT a number 1 to 15 or a slot file's
-// name, SOURCE relative to the map's folder, GAIN in dB.
+// Map lines: SLOTS SOURCE [GAIN], SLOTS a number 1 to 15 or a slot file's
+// name, or several with commas between (one recording into several slots),
+// SOURCE relative to the map's folder, GAIN in dB.
 std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
   std::ifstream In(Path);
   if (!In) throw InputError(Path.string(), 0, "the map file cannot be read");
@@ -438,16 +439,25 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
     if (Words.empty()) continue;
     if (Words.size() < 2 || Words.size() > 3)
       throw InputError(Path.string(), Number,
-                       "expected: SLOT SOURCE [GAIN_DB], for example: 1 roar_fast.flac -2");
-    const auto Slot = SlotByWord(Words[0]);
-    if (!Slot)
-      throw InputError(Path.string(), Number,
-                       "'" + Words[0] +
-                           "' is not a slot; give 1 to 15 or a slot file's name such as " +
-                           SlotStem(2));
-    if (Plans.count(*Slot))
-      throw InputError(Path.string(), Number, "slot " + std::to_string(*Slot) + " is mapped twice");
-    SlotPlan Plan{*Slot, Path.parent_path() / Words[1], 0};
+                       "expected: SLOTS SOURCE [GAIN_DB], for example: 1 roar_fast.flac -2, or "
+                       "1,4,7,10,13 roar.flac");
+    std::vector<int> Slots;
+    for (std::size_t From = 0; From <= Words[0].size();) {
+      const std::size_t Comma = std::min(Words[0].find(',', From), Words[0].size());
+      const std::string Word = Words[0].substr(From, Comma - From);
+      const auto Slot = SlotByWord(Word);
+      if (!Slot)
+        throw InputError(Path.string(), Number,
+                         "'" + Word +
+                             "' is not a slot; give 1 to 15 or a slot file's name such as " +
+                             SlotStem(2) + ", or several with commas: 1,4,7,10,13");
+      if (Plans.count(*Slot) || std::count(Slots.begin(), Slots.end(), *Slot))
+        throw InputError(Path.string(), Number,
+                         "slot " + std::to_string(*Slot) + " is mapped twice");
+      Slots.push_back(*Slot);
+      From = Comma + 1;
+    }
+    SlotPlan Plan{0, Path.parent_path() / Words[1], 0};
     if (Words.size() == 3) {
       const auto Gain = GainByWord(Words[2]);
       if (!Gain)
@@ -459,7 +469,10 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
       throw InputError(Path.string(), Number,
                        "no file " + Plan.Source.string() +
                            NearNames(Plan.Source.parent_path(), Plan.Source.filename().string()));
-    Plans[*Slot] = Plan;
+    for (int Slot : Slots) {
+      Plan.Slot = Slot;
+      Plans[Slot] = Plan;
+    }
   }
   return Plans;
 }
@@ -547,6 +560,8 @@ void CheckOptions(const FitOptions& O) {
     throw InputError("--band-step: give -20 to 20 dB");
   if (O.CueGainDb && (!std::isfinite(*O.CueGainDb) || std::fabs(*O.CueGainDb) > 40))
     throw InputError("--cue-gain: give -40 to 40 dB");
+  if (!std::isfinite(O.GainDb) || std::fabs(O.GainDb) > 60)
+    throw InputError("--gain: give -60 to 60 dB");
   if (O.CueGainDb && !O.LoudnessLufs)
     throw InputError(
         "--cue-gain sets a cue's loudness against its band's loop; it needs --loudness");
@@ -573,6 +588,10 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
     if (O.From || O.To)
       throw InputError(
           "--from and --to pick the section of one recording; they do not apply to a folder");
+    if (O.GainDb != 0)
+      throw InputError(
+          "--gain applies to one recording; in a folder, give each its gain in the map "
+          "(lines: SLOT SOURCE [GAIN_DB])");
     return PlanFolder(O, Notes);
   }
   if (O.Slots.empty())
@@ -584,7 +603,7 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
       throw InputError("slot " + std::to_string(Slot) + ": slots are 1 to 15");
     for (const SlotPlan& P : Plans)
       if (P.Slot == Slot) throw InputError("slot " + std::to_string(Slot) + " is named twice");
-    Plans.push_back({Slot, O.Input, 0});
+    Plans.push_back({Slot, O.Input, O.GainDb});
   }
   if ((O.From || O.To) && std::none_of(Plans.begin(), Plans.end(), [](const SlotPlan& P) {
         return RowOf(P.Slot).Role == Loop;
@@ -692,6 +711,28 @@ double Limit(double GainDb, double PeakDb, double CeilingDb, const std::string& 
   return Lowered;
 }
 
+// Lowers a cue's gain (dB) so that, played over its band's loop from any
+// point, the sum never passes the top code, and says by how much.
+double KeepUnderLoop(Worked& Cue, const Worked& LoopWork, double LoopGainDb, double GainDb,
+                     int Channels) {
+  std::vector<float> Loop(LoopWork.Body);
+  const double LoopGain = FromDb(LoopGainDb);
+  for (float& V : Loop) V = static_cast<float>(V * LoopGain);
+  // Each of the two carries up to one step of dither.
+  const double Ceiling = ToDb(HighestUndithered - 1.0 / 32768);
+  const auto Largest = LargestCueGainDb(Cue.Body, Channels, Loop, Channels, Ceiling);
+  if (!Largest) {
+    Cue.Fit.Notes.push_back(
+        "its band's loop alone comes so near full scale that any sound over it may clip; lower "
+        "the loops");
+    return GainDb;
+  }
+  if (GainDb <= *Largest) return GainDb;
+  Cue.Fit.Notes.push_back("played over its band's loop it would clip: gain lowered by " +
+                          Fixed(GainDb - *Largest, 1) + " dB to " + Fixed(*Largest, 1) + " dB");
+  return *Largest;
+}
+
 void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
   std::map<int, const Worked*> LoopOfBand;
   for (Worked& W : Work) {
@@ -769,6 +810,9 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
                      "it would clip: " + std::to_string(Over) + " samples above full scale (peak " +
                          DbText(W.Before.SamplePeakDbfs + GainDb, "dBFS") + ")",
                      W.Fit.Notes);
+      if (!IsLoop && LoopOfBand.count(W.Fit.Band) && LoopGainDb.count(W.Fit.Band))
+        GainDb = KeepUnderLoop(W, *LoopOfBand[W.Fit.Band], LoopGainDb[W.Fit.Band], GainDb,
+                               O.Stereo ? 2 : 1);
       W.Fit.GainDb = GainDb;
       W.Gain = FromDb(GainDb);
       if (IsLoop) {
@@ -793,23 +837,26 @@ FitReport FitSounds(const FitOptions& O) {
     if (RowOf(P.Slot).Role == Loop)
       if (const auto Problem = LoopRateProblem(O.Rate, Channels)) throw InputError(*Problem);
 
-  // Every output is settled before any work, so a refusal costs nothing.
+  // Every output is checked, and its temporary file made, before any
+  // recording is read, so a refusal costs nothing. With --force a fitted
+  // file may replace its own recording, which is read whole before any
+  // file is written; without it no existing file is replaced anyway.
+  static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
+  OutputSet Files;
+  if (O.Map) Files.Protect(*O.Map, "the map " + O.Map->string());
+  if (!O.Map && fs::is_directory(O.Input))
+    Files.Protect(O.Input / DefaultMapName, "the map " + (O.Input / DefaultMapName).string());
   std::vector<fs::path> Outputs;
-  std::string Existing;
+  std::vector<OutputTarget> Targets;
   for (const SlotPlan& P : Plans) {
-    const fs::path Out = OutputPathFor(O.OutputFolder, P.Slot);
-    const auto Status = fs::symlink_status(Out);
-    if (fs::exists(Status)) {
-      if (!fs::is_regular_file(Status))
-        throw InputError(Out.string(), 0,
-                         "is not a regular file; fit replaces only sound files, never a folder, "
-                         "link, device or pipe");
-      if (!O.Force) Existing += (Existing.empty() ? "" : ", ") + Out.string();
-    }
-    Outputs.push_back(Out);
+    Outputs.push_back(OutputPathFor(O.OutputFolder, P.Slot));
+    OutputRequest Request;
+    Request.Kind = &SoundFileOutput;
+    Request.Given = Outputs.back().string();
+    Request.MayReplace = O.Force;
+    Request.Hint = "give --force to replace it";
+    Targets.push_back(Files.Add(Request));
   }
-  if (!Existing.empty())
-    throw InputError("would replace " + Existing + "; give --force to replace them");
 
   // Each recording is read whole once, before anything is written.
   std::map<fs::path, SourceAudio> Sources;
@@ -896,23 +943,10 @@ FitReport FitSounds(const FitOptions& O) {
                             "; lower the cue (map gain, --cue-gain) or the loops");
   }
 
-  // With --force a fitted file may replace its own recording: the recording
-  // was read whole before this, so it is not protected as an input.
-  static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
-  OutputSet Files;
-  for (Worked& W : Work) {
-    OutputRequest Request;
-    Request.Kind = &SoundFileOutput;
-    Request.Given = W.Fit.Output.string();
-    Request.MayReplace = O.Force;
-    Request.Hint = "give --force to replace it";
-    const fs::path Temporary = Files.Add(Request).Temporary;
-    const auto Bytes = PcmWaveBytes(W.Written, Channels, O.Rate);
-    std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()),
-              static_cast<std::streamsize>(Bytes.size()));
-    Out.close();
-    if (!Out) throw std::runtime_error("cannot write " + Temporary.string());
+  for (std::size_t I = 0; I < Work.size(); ++I) {
+    const auto Bytes = PcmWaveBytes(Work[I].Written, Channels, O.Rate);
+    WriteTextOutput(Targets[I],
+                    std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
   }
   Files.Commit();
   for (Worked& W : Work) Report.Slots.push_back(std::move(W.Fit));
@@ -921,21 +955,7 @@ FitReport FitSounds(const FitOptions& O) {
 
 // ---- The report ------------------------------------------------------------
 
-namespace {
-
-nlohmann::json LevelsJson(const LevelFigures& L) {
-  auto Finite = [](double V) {
-    return std::isfinite(V) ? nlohmann::json(V) : nlohmann::json(nullptr);
-  };
-  nlohmann::json J = {{"sample_peak_dbfs", Finite(L.SamplePeakDbfs)},
-                      {"true_peak_dbtp", Finite(L.TruePeakDbtp)}};
-  J["loudness_lufs"] = L.State == LoudnessState::Measured ? nlohmann::json(L.IntegratedLufs)
-                                                          : nlohmann::json(nullptr);
-  if (L.State != LoudnessState::Measured) J["loudness_note"] = LoudnessText(L);
-  return J;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string FormatFitText(const FitReport& R) {
   std::ostringstream T;
@@ -965,17 +985,9 @@ std::string FormatFitText(const FitReport& R) {
       << "\n";
     T << "  gain      " << Fixed(F.GainDb, 1) << " dB";
     if (F.TargetLufs) T << " (target " << DbText(*F.TargetLufs, "LUFS") << ")";
-    T << "\n  levels    peak " << DbText(F.Levels.SamplePeakDbfs, "dBFS") << ", true peak "
-      << DbText(F.Levels.TruePeakDbtp, "dBTP") << ", loudness " << LoudnessText(F.Levels)
-      << (F.Role == "loop" ? " as looped" : "") << "\n";
-    if (F.Seam)
-      T << "  seam      jump " << Fixed(F.Seam->WrapStep, 4)
-        << " at the wrap, 99.9% of steps inside " << Fixed(F.Seam->InsideStep999, 4)
-        << "; 10 ms RMS " << DbText(F.Seam->RmsBeforeDb, "dBFS") << " before it, "
-        << DbText(F.Seam->RmsAfterDb, "dBFS") << " after\n";
-    if (F.OverLoop)
-      T << "  over loop " << DbText(F.OverLoop->WorstPeakDbfs, "dBFS")
-        << " at the loudest start (never above " << DbText(F.OverLoop->BoundDbfs, "dBFS") << ")\n";
+    T << "\n  levels    " << LevelsText(F.Levels, F.Role == "loop") << "\n";
+    if (F.Seam) T << "  seam      " << SeamText(*F.Seam) << "\n";
+    if (F.OverLoop) T << "  over loop " << OverLoopText(*F.OverLoop) << "\n";
     for (const std::string& N : F.Notes) T << "  note      " << N << "\n";
   }
   for (const std::string& N : R.Notes) T << "note: " << N << "\n";
@@ -983,27 +995,27 @@ std::string FormatFitText(const FitReport& R) {
 }
 
 std::string FormatFitJson(const FitReport& R) {
-  nlohmann::json Slots = nlohmann::json::array();
+  nlohmann::ordered_json Slots = nlohmann::ordered_json::array();
   for (const SlotFit& F : R.Slots) {
-    nlohmann::json J = {
-        {"slot", F.Slot},
-        {"role", F.Role},
-        {"band", F.Band},
-        {"file", F.Output.string()},
-        {"source",
-         {{"path", F.Source.string()},
-          {"format", F.SourceFormat},
-          {"rate", F.SourceRate},
-          {"channels", F.SourceChannels},
-          {"seconds", F.SourceSeconds},
-          {"gain_db", F.SourceGainDb}}},
-        {"frames", F.Frames},
-        {"data_bytes", F.DataBytes},
-        {"buffer_bytes", F.BufferBytes},
-        {"gain_db", F.GainDb},
-        {"target_lufs", F.TargetLufs ? nlohmann::json(*F.TargetLufs) : nlohmann::json(nullptr)},
-        {"levels", LevelsJson(F.Levels)},
-        {"notes", F.Notes}};
+    nlohmann::ordered_json J = {{"slot", F.Slot},
+                                {"role", F.Role},
+                                {"band", F.Band},
+                                {"file", F.Output.string()},
+                                {"source",
+                                 {{"path", F.Source.string()},
+                                  {"format", F.SourceFormat},
+                                  {"rate", F.SourceRate},
+                                  {"channels", F.SourceChannels},
+                                  {"seconds", F.SourceSeconds},
+                                  {"gain_db", F.SourceGainDb}}},
+                                {"frames", F.Frames},
+                                {"data_bytes", F.DataBytes},
+                                {"buffer_bytes", F.BufferBytes},
+                                {"gain_db", F.GainDb},
+                                {"target_lufs", F.TargetLufs ? nlohmann::ordered_json(*F.TargetLufs)
+                                                             : nlohmann::ordered_json(nullptr)},
+                                {"levels", LevelsJson(F.Levels)},
+                                {"notes", F.Notes}};
     if (F.Role == "loop") {
       J["section"] = {{"from", F.SectionFrom},
                       {"to", F.SectionTo},
@@ -1013,18 +1025,11 @@ std::string FormatFitJson(const FitReport& R) {
       J["onset_seconds"] = F.OnsetSeconds;
       J["cut"] = F.Cut;
     }
-    if (F.Seam)
-      J["seam"] = {{"wrap_step", F.Seam->WrapStep},
-                   {"inside_step_p999", F.Seam->InsideStep999},
-                   {"rms_before_dbfs", F.Seam->RmsBeforeDb},
-                   {"rms_after_dbfs", F.Seam->RmsAfterDb}};
-    if (F.OverLoop)
-      J["over_loop"] = {{"worst_peak_dbfs", F.OverLoop->WorstPeakDbfs},
-                        {"bound_dbfs", F.OverLoop->BoundDbfs},
-                        {"may_clip", F.OverLoop->MayClip()}};
+    if (F.Seam) J["seam"] = SeamJson(*F.Seam);
+    if (F.OverLoop) J["over_loop"] = OverLoopJson(*F.OverLoop);
     Slots.push_back(J);
   }
-  const nlohmann::json Out = {
+  const nlohmann::ordered_json Out = {
       {"rate", R.Rate}, {"channels", R.Channels}, {"slots", Slots}, {"notes", R.Notes}};
   return Out.dump(2) + "\n";
 }
@@ -1035,6 +1040,9 @@ int RunFit(const FitOptions& Options, std::ostream& Out, std::ostream& Err) {
     Out << (Options.Json ? FormatFitJson(Report) : FormatFitText(Report));
     return 0;
   } catch (const InputError& Error) {
+    Err << "gearwind fit: " << Error.what() << "\n";
+    return 2;
+  } catch (const OutputRefused& Error) {
     Err << "gearwind fit: " << Error.what() << "\n";
     return 2;
   } catch (const std::exception& Error) {

@@ -103,6 +103,7 @@ struct FitOptions {
   std::optional<double> LoudnessLufs;
   double BandStepDb = DefaultBandStepDb;
   std::optional<double> CueGainDb;
+  double GainDb = 0;  // --gain: on the one recording, first, as a map line's gain
   bool Json = false;
   bool Force = false;
 };
@@ -142,9 +143,10 @@ struct FitReport {
   std::vector<std::string> Notes;  // about the set: unmatched names, slots left alone
 };
 
-// Fits and writes every slot asked for, all files or none. Throws
-// InputError for bad input or usage (exit 2), std::runtime_error when an
-// output cannot be written (exit 1).
+// Fits and writes every slot asked for, all files or none; every output is
+// checked before any recording is read. Throws InputError for bad input or
+// usage and OutputRefused for an output it will not write (exit 2),
+// std::runtime_error when an output cannot be written (exit 1).
 FitReport FitSounds(const FitOptions& Options);
 
 std::string FormatFitText(const FitReport& Report);

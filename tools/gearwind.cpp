@@ -22,6 +22,7 @@
 #include "platform/posix/standin.h"
 #include "tools/audio_file.h"
 #include "tools/demo_sounds.h"
+#include "tools/fit.h"
 #include "tools/input_error.h"
 #include "tools/output_file.h"
 #include "tools/render.h"
@@ -180,6 +181,7 @@ class MadeFolders {
 // Where each output of a render goes; none for the outputs not asked for.
 struct RenderTargets {
   std::optional<OutputTarget> Audio, Timeline, Trace;
+  std::vector<fs::path> Beside;  // more modules on the panel, after the sound gauge
   std::vector<std::pair<OutputTarget, std::string>> Texts;  // written as they are
 
   bool Streams() const { return (Audio && Audio->Stream) || (Trace && Trace->Stream); }
@@ -249,6 +251,7 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
         StopIfAsked();
         Audio->Write({Samples, Frames * standin::OutputChannels});
       };
+    Options.Beside = Out.Beside;
     std::string Rows;
     if (Trace)
       Options.Trace = [&Trace, &Rows](std::span<const TraceRow> Made) {
@@ -302,6 +305,11 @@ std::string SlotsLoadedLine(const RenderResult& Result) {
   return Line;
 }
 
+const char* const ClipWarning =
+    "warning: the mix clipped, as the sound device will: lower the loudest sounds (gearwind "
+    "check\n  shows the cues that clip over their loops) or refit them (gearwind fit "
+    "--loudness)\n";
+
 // On Out: standard error when an output streams to standard output, so
 // that the stream holds nothing but the output.
 void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
@@ -323,17 +331,21 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
   if (To.Timeline) Out << "  timeline  " << To.Timeline->Shown << "\n";
   if (To.Trace)
     Out << "  trace     " << To.Trace->Shown << " (" << Result.TraceRows << " device calls)\n";
+  Out << "  levels    " << MixLevelsText(Result) << "\n";
+  if (Result.ClippedSamples > 0) Out << ClipWarning;
   Out << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), EventLimit);
 }
 
 struct RenderArgs {
-  std::string Scenario;
+  std::vector<std::string> Scenarios;  // one, or several snapshot CSVs as one flight
   std::string Output, Sounds, Timeline, Trace, Module;
+  std::vector<std::string> Also;
   std::optional<double> From, To;
 };
 
 int RunRender(const RenderArgs& A) {
-  FlightReader Input(A.Scenario);
+  const std::string& First = A.Scenarios.front();
+  FlightReader Input(A.Scenarios);
   FlightToRender Run;
   Run.Span = Input.Span();
   Run.Feed = [&Input](Snapshot& Shot) { return Input.Next(Shot); };
@@ -343,11 +355,20 @@ int RunRender(const RenderArgs& A) {
     throw UsageError(Error.what());
   }
   const fs::path Module = ModuleToUse(A.Module);
+  std::vector<fs::path> Beside;
+  for (const std::string& Other : A.Also) {
+    if (!fs::is_regular_file(Other))
+      throw UsageError("--also " + Other +
+                       ": no such file; expected a gauge module to put on the "
+                       "panel beside the sound gauge");
+    Beside.push_back(fs::absolute(Other));
+  }
   std::optional<fs::path> Sounds;
   if (!A.Sounds.empty()) Sounds = fs::absolute(A.Sounds);
 
   OutputSet Outputs;
-  Outputs.Protect(A.Scenario, "the scenario " + A.Scenario);
+  for (const std::string& Path : A.Scenarios) Outputs.Protect(Path, "the scenario " + Path);
+  for (const std::string& Other : A.Also) Outputs.Protect(Other, "the gauge module " + Other);
   Outputs.Protect(Module, "the gauge module " + (A.Module.empty() ? Module.string() : A.Module));
   if (Sounds) ProtectSoundFolder(Outputs, *Sounds, A.Sounds);
 
@@ -358,11 +379,16 @@ int RunRender(const RenderArgs& A) {
   if (!A.Trace.empty()) To.Trace = Outputs.Add(Asked(TraceOutput, A.Trace, "--trace"));
   // Asked for nothing, the pilot's audio is what a render is for.
   if (!To.Audio && !To.Timeline && !To.Trace)
-    To.Audio = Outputs.Add(Asked(
-        AudioOutput, fs::path(A.Scenario).stem().string() + AudioOutput.Extensions.front(), ""));
+    To.Audio = Outputs.Add(
+        Asked(AudioOutput, fs::path(First).stem().string() + AudioOutput.Extensions.front(), ""));
+  To.Beside = Beside;
 
-  const RenderResult Result =
-      RenderToTargets(Run, fs::path(A.Scenario).filename().string(), Module, Sounds, Outputs, To);
+  const RenderResult Result = RenderToTargets(
+      Run,
+      fs::path(First).filename().string() +
+          (A.Scenarios.size() > 1 ? " and " + std::to_string(A.Scenarios.size() - 1) + " more"
+                                  : std::string()),
+      Module, Sounds, Outputs, To);
   PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Run.Frames());
   return ExitDone;
 }
@@ -471,8 +497,9 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
   std::cout << "Demo written to " << Folder << ":\n";
   for (const auto& [Path, What] : Lines)
     std::cout << "  " << Path << std::string(Width + 2 - Path.size(), ' ') << What << "\n";
-  std::cout << SlotsLoadedLine(Result) << ".\nSound events:\n"
-            << FormatSoundEvents(SoundEvents(Result), 40);
+  std::cout << SlotsLoadedLine(Result) << "; the mix: " << MixLevelsText(Result) << ".\n";
+  if (Result.ClippedSamples > 0) std::cout << ClipWarning;
+  std::cout << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), 40);
   return ExitDone;
 }
 
@@ -499,6 +526,8 @@ const char* const Examples =
     "  gearwind demo                     demo sounds and one gear cycle, into out/demo\n"
     "  gearwind sounds MySounds          write the fifteen demo sound files\n"
     "  gearwind check MySounds           will the gauge load these files, and how?\n"
+    "  gearwind fit roar.flac --slots 1,4,7,10,13 -o MySounds\n"
+    "                                    one recording made into the five wind roars\n"
     "  gearwind render flight.scn --sounds MySounds -o flight.wav \\\n"
     "      --timeline flight.png --trace flight.csv\n"
     "  gearwind render flight.scn -o - | aplay   the audio down a pipe\n"
@@ -551,6 +580,59 @@ const char* const ScenarioHelp =
     "  - audio: a WAV file holds at most 4 GiB of data, about 6.76 hours; longer audio named\n"
     "    .wav (or sent to -) is written as RF64, which many players cannot open (sox and\n"
     "    ffmpeg can); name OUT.flac or OUT.ogg for a compressed file (files only, not -)";
+
+// The rates listed come from the rule itself, so the help cannot drift
+// from what fit accepts.
+std::string FitHelp() {
+  std::string Rates;
+  for (int Rate : UsualLoopRates(1)) Rates += (Rates.empty() ? "" : ", ") + std::to_string(Rate);
+  char Defaults[640];
+  std::snprintf(
+      Defaults, sizeof Defaults,
+      "Defaults: --rate %d, mono, --crossfade %.0f ms, --band-step %.1f dB. A cue starts at\n"
+      "its first sample above %.0f dBFS and, where it is cut to its buffer, fades out over\n"
+      "%.0f ms. A loop's section is the stretch of the loop's length plus the crossfade\n"
+      "whose %.0f ms RMS varies least (starting on %.0f ms steps); its tail fades into its\n"
+      "head at equal power (sine and cosine). With --loudness the true peak stays at or\n"
+      "below %.0f dBTP; the gain is lowered where it would not, and the report says so.\n",
+      DefaultFitRate, DefaultCrossfadeMs, DefaultBandStepDb, CueOnsetDbfs, CueFadeOutMs,
+      SteadinessWindowMs, SectionStepMs, TruePeakCeilingDbtp);
+  return std::string(
+             "Three forms:\n"
+             "  gearwind fit IN --slot N -o SOUNDDIR             one recording into one slot\n"
+             "  gearwind fit IN --slots 1,4,7,10,13 -o SOUNDDIR  one recording into several\n"
+             "  gearwind fit FOLDER -o SOUNDDIR [--map FILE]     a folder of recordings\n"
+             "IN is any file libsndfile reads: WAV (PCM, float, ADPCM, extensible, any\n"
+             "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed). Each slot's\n"
+             "file comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
+             "resampled with libsoxr at very high quality, TPDF dither with a fixed seed (the\n"
+             "same input gives the same bytes). Channels are downmixed at equal power, the\n"
+             "LFE left out.\n"
+             "\n"
+             "Loops (slots 1, 4, 7, 10, 13) are exactly one 1.3 s loop buffer and seamless:\n"
+             "the recording must hold the buffer plus the crossfade. The buffer is sized in\n"
+             "bytes, so a loop needs a rate whose buffer ends on a whole frame (a multiple of\n"
+             "10 Hz), such as ") +
+         Rates +
+         ";\n11025 is refused.\n"
+         "Cues (up 2, 5, 8, 11, 14: 1.3 s; down 3, 6, 9, 12, 15: 0.5 s) are trimmed to\n"
+         "their first sound and cut to their buffer; a shorter one stays as it is.\n"
+         "\n"
+         "Loudness: --loudness LUFS brings slot 13's loop there (EBU R128, as looped); each\n"
+         "faster band's loop is --band-step dB louder; a cue keeps its level against its\n"
+         "band's loop as in the recordings, or --cue-gain DB against it.\n" +
+         Defaults +
+         "\n"
+         "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
+         "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
+         "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
+         "\n"
+         "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
+         "reads it whole first). The files appear all together or none does, and only\n"
+         "regular files are written.\n"
+         "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
+         "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
+}
 
 // ---- Mistyped commands and options -----------------------------------------
 
@@ -672,7 +754,11 @@ int main(int argc, char** argv) {
   RenderArgs Render;
   CLI::App* RenderCmd = App.add_subcommand(
       "render", "Run a scenario through the gauge; write audio, timeline, trace");
-  RenderCmd->add_option("SCENARIO", Render.Scenario, "scenario file or snapshot CSV")
+  RenderCmd
+      ->add_option("SCENARIO", Render.Scenarios,
+                   "scenario file or snapshot CSV; several snapshot CSVs are one flight,\n"
+                   "in the order given (a file whose times start again, as the\n"
+                   "recorder's do at each install, goes on where the one before ends)")
       ->required()
       ->type_name("FILE");
   RenderCmd
@@ -701,6 +787,15 @@ int main(int argc, char** argv) {
           "--module", Render.Module,
           std::string("the gauge module (default: ") + ModuleFileName + "\nnext to gearwind)")
       ->type_name("PATH");
+  RenderCmd
+      ->add_option("--also", Render.Also,
+                   "another gauge module on the panel, after the sound gauge (repeat it\n"
+                   "for more); the trace and sound events stay the sound gauge's. What\n"
+                   "such a module writes goes to the render's scratch folder and is\n"
+                   "removed with it: a recorder's files are not kept")
+      ->type_name("MODULE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   RenderCmd->footer(ScenarioHelp);
 
   std::string SnapshotsScenario;
@@ -735,8 +830,14 @@ int main(int argc, char** argv) {
       "for the _dn cues; longer data is cut, shorter padded with silence), and what the gauge\n"
       "does with the slot. PCM loads in any whole-byte sample width, channel count and rate;\n"
       "a format the DirectX of 1998 refused (not 8 or 16 bits, more than 2 channels, outside\n"
-      "100 to 200000 Hz) loads with a warning. Where a sox conversion helps, the command is\n"
-      "printed; it keeps the original as FILE.orig. A file found in other letter case is\n"
+      "100 to 200000 Hz) loads with a warning.\n"
+      "How each slot will sound, from the bytes loaded into its buffer: peak, true peak and\n"
+      "integrated loudness (too short to measure under 0.4 s); for a loop its seam (the jump\n"
+      "at the wrap against the 99.9th percentile of the steps inside, the 10 ms RMS on each\n"
+      "side); for a cue the loudest sum over its band's loop. A loop cut or padded, a seam\n"
+      "that clicks, a cue that clips over its loop: warnings, listed, exit status still 0.\n"
+      "Where gearwind fit can fix a file, the command is printed; it keeps the original\n"
+      "as FILE.orig. A file found in other letter case is\n"
       "named (the gauge opens it); a missing one's near names in the folder (\"_down\" for\n"
       "\"_dn\", \".wave\", a missing underscore, a stray space, ...), which the gauge will not\n"
       "open, are given with the mv command that renames the first.\n"
@@ -764,6 +865,49 @@ int main(int argc, char** argv) {
       "bands, exactly 1.3 s and seamless as a loop), an extension clunk (0.5 s) and a\n"
       "retraction whine (1.3 s) per band; 16-bit mono PCM at 22.05 kHz. Files already in DIR\n"
       "under those names are left alone (exit status 2) unless --force is given.");
+
+  FitOptions Fit;
+  std::string FitInput, FitOutput, FitMap;
+  int FitSlot = 0;
+  std::vector<int> FitSlots;
+  std::optional<double> FitFrom, FitTo, FitLoudness, FitCueGain;
+  CLI::App* FitCmd = App.add_subcommand(
+      "fit", "Make recordings into the gauge's sound files: loops seamless, levels set");
+  FitCmd->add_option("IN", FitInput, "a recording, or a folder of them")
+      ->required()
+      ->type_name("FILE|FOLDER");
+  CLI::Option* SlotOption =
+      FitCmd->add_option("--slot", FitSlot, "the slot (1 to 15) the recording is for")
+          ->type_name("N");
+  FitCmd
+      ->add_option("--slots", FitSlots, "several slots from the one recording, such as 1,4,7,10,13")
+      ->delimiter(',')
+      ->type_name("LIST")
+      ->excludes(SlotOption);
+  FitCmd->add_option("-o,--output", FitOutput, "the sound folder to write into (it must exist)")
+      ->required()
+      ->type_name("SOUNDDIR");
+  FitCmd->add_option("--map", FitMap, "a folder's map file (default: FOLDER/fit.map)")
+      ->type_name("FILE");
+  FitCmd->add_option("--rate", Fit.Rate, "output rate in Hz (default 22050)")->type_name("HZ");
+  FitCmd->add_flag("--stereo", Fit.Stereo, "write stereo files (default mono)");
+  FitCmd->add_option("--crossfade", Fit.CrossfadeMs, "a loop's crossfade (default 100 ms)")
+      ->type_name("MS");
+  FitCmd->add_option("--from", FitFrom, "a loop's section lies after this (seconds)")
+      ->type_name("S");
+  FitCmd->add_option("--to", FitTo, "and before this (seconds)")->type_name("S");
+  FitCmd->add_option("--loudness", FitLoudness, "slot 13's loop at this integrated loudness")
+      ->type_name("LUFS");
+  FitCmd->add_option("--band-step", Fit.BandStepDb, "each faster band's loop this much louder")
+      ->type_name("DB");
+  FitCmd
+      ->add_option("--cue-gain", FitCueGain, "cues this loud against their loop (with --loudness)")
+      ->type_name("DB");
+  FitCmd->add_option("--gain", Fit.GainDb, "gain on the one recording, first (as a map's gain)")
+      ->type_name("DB");
+  FitCmd->add_flag("--json", Fit.Json, "the report as JSON");
+  FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
+  FitCmd->footer(FitHelp());
 
   std::string DemoFolder = "out/demo";
   std::string DemoModule;
@@ -802,6 +946,18 @@ int main(int argc, char** argv) {
     if (*RenderCmd) Status = RunRender(Render);
     if (*SnapshotsCmd) Status = RunSnapshots(SnapshotsScenario, SnapshotsOutput);
     if (*CheckCmd) Status = RunCheck(CheckFolders, Json);
+    if (*FitCmd) {
+      Fit.Input = FitInput;
+      Fit.OutputFolder = FitOutput;
+      if (FitSlot != 0 || SlotOption->count() > 0) Fit.Slots = {FitSlot};
+      if (!FitSlots.empty()) Fit.Slots = FitSlots;
+      if (!FitMap.empty()) Fit.Map = FitMap;
+      Fit.From = FitFrom;
+      Fit.To = FitTo;
+      Fit.LoudnessLufs = FitLoudness;
+      Fit.CueGainDb = FitCueGain;
+      Status = RunFit(Fit, std::cout, std::cerr);
+    }
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);
     if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
     ReleaseDrawingCaches();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 
@@ -31,9 +32,8 @@ struct StateDeleter {
 using Meter = std::unique_ptr<ebur128_state, StateDeleter>;
 
 Meter MakeMeter(int Channels, int Rate) {
-  ebur128_state* State =
-      ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate),
-                   EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  ebur128_state* State = ebur128_init(static_cast<unsigned>(Channels),
+                                      static_cast<unsigned long>(Rate), EBUR128_MODE_I);
   if (State == nullptr) throw std::runtime_error("no memory for the loudness meter");
   return Meter(State);
 }
@@ -180,10 +180,23 @@ OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
   const auto LoopC = static_cast<std::size_t>(LoopChannels);
   const std::size_t Step =
       std::max<std::size_t>(1, static_cast<std::size_t>(OverlapStepSeconds * Rate));
+  // The cue's frames loudest first: once a frame's peak plus the loop's
+  // cannot pass the worst sum found, no later frame can either, so the
+  // result is that of trying every frame at every start.
+  std::vector<std::pair<float, std::size_t>> Order(CueFrames);
+  for (std::size_t I = 0; I < CueFrames; ++I) {
+    float Peak = 0;
+    for (std::size_t K = 0; K < CueC; ++K) Peak = std::max(Peak, std::fabs(Cue[I * CueC + K]));
+    Order[I] = {Peak, I};
+  }
+  std::sort(Order.begin(), Order.end(),
+            [](const auto& A, const auto& B) { return A.first > B.first; });
+  const double LoopPeak = SamplePeak(Loop);
   double Worst = 0;
-  for (std::size_t Start = 0; Start < LoopFrames; Start += Step) {
-    std::size_t L = Start;
-    for (std::size_t I = 0; I < CueFrames; ++I) {
+  for (const auto& [Peak, I] : Order) {
+    if (Peak + LoopPeak <= Worst) break;
+    for (std::size_t Start = 0; Start < LoopFrames; Start += Step) {
+      const std::size_t L = (Start + I) % LoopFrames;
       for (int Side = 0; Side < Sides; ++Side) {
         const float A =
             Cue[I * CueC + std::min<std::size_t>(static_cast<std::size_t>(Side), CueC - 1)];
@@ -191,11 +204,49 @@ OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
             Loop[L * LoopC + std::min<std::size_t>(static_cast<std::size_t>(Side), LoopC - 1)];
         Worst = std::max(Worst, std::fabs(double{A} + B));
       }
-      if (++L == LoopFrames) L = 0;
     }
   }
   O.WorstPeakDbfs = ToDb(Worst);
   return O;
+}
+
+namespace {
+
+// The loudest sample of each sign on each side.
+struct SignedPeaks {
+  double Up[2] = {0, 0}, Down[2] = {0, 0};
+};
+
+SignedPeaks PeaksOf(std::span<const float> Samples, int Channels) {
+  SignedPeaks P;
+  const auto C = static_cast<std::size_t>(Channels);
+  for (std::size_t I = 0; I < Samples.size(); ++I) {
+    const double V = Samples[I];
+    for (std::size_t Side = 0; Side < 2; ++Side) {
+      if (C >= 2 && I % C != Side) continue;
+      P.Up[Side] = std::max(P.Up[Side], V);
+      P.Down[Side] = std::max(P.Down[Side], -V);
+    }
+  }
+  return P;
+}
+
+}  // namespace
+
+std::optional<double> LargestCueGainDb(std::span<const float> Cue, int CueChannels,
+                                       std::span<const float> Loop, int LoopChannels,
+                                       double CeilingDbfs) {
+  const SignedPeaks C = PeaksOf(Cue, CueChannels), L = PeaksOf(Loop, LoopChannels);
+  const double Room = std::pow(10.0, CeilingDbfs / 20);
+  double Gain = std::numeric_limits<double>::infinity();
+  for (int Side = 0; Side < 2; ++Side) {
+    const double Pairs[2][2] = {{C.Up[Side], L.Up[Side]}, {C.Down[Side], L.Down[Side]}};
+    for (const auto& Pair : Pairs) {
+      if (Pair[1] >= Room) return std::nullopt;
+      if (Pair[0] > 0) Gain = std::min(Gain, (Room - Pair[1]) / Pair[0]);
+    }
+  }
+  return ToDb(Gain);
 }
 
 std::string DbText(double Db, const char* Unit) {
@@ -203,6 +254,60 @@ std::string DbText(double Db, const char* Unit) {
   char Text[48];
   std::snprintf(Text, sizeof Text, "%+.1f %s", Db, Unit);
   return Text;
+}
+
+namespace {
+
+std::string Fixed4(double Value) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%.4f", Value);
+  return Text;
+}
+
+nlohmann::ordered_json Finite(double Value) {
+  return std::isfinite(Value) ? nlohmann::ordered_json(Value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string LevelsText(const LevelFigures& F, bool Looped) {
+  return "peak " + DbText(F.SamplePeakDbfs, "dBFS") + ", true peak " +
+         DbText(F.TruePeakDbtp, "dBTP") + ", loudness " + LoudnessText(F) +
+         (Looped && F.State == LoudnessState::Measured ? " as looped" : "");
+}
+
+std::string SeamText(const SeamFigures& S) {
+  return "jump " + Fixed4(S.WrapStep) + " at the wrap, 99.9% of steps inside " +
+         Fixed4(S.InsideStep999) + "; 10 ms RMS " + DbText(S.RmsBeforeDb, "dBFS") + " before it, " +
+         DbText(S.RmsAfterDb, "dBFS") + " after";
+}
+
+std::string OverLoopText(const OverlapFigures& O) {
+  return DbText(O.WorstPeakDbfs, "dBFS") + " at the loudest start (never above " +
+         DbText(O.BoundDbfs, "dBFS") + ")";
+}
+
+nlohmann::ordered_json LevelsJson(const LevelFigures& F) {
+  nlohmann::ordered_json J = {{"sample_peak_dbfs", Finite(F.SamplePeakDbfs)},
+                              {"true_peak_dbtp", Finite(F.TruePeakDbtp)}};
+  J["loudness_lufs"] = F.State == LoudnessState::Measured ? nlohmann::ordered_json(F.IntegratedLufs)
+                                                          : nlohmann::ordered_json(nullptr);
+  if (F.State != LoudnessState::Measured) J["loudness_note"] = LoudnessText(F);
+  return J;
+}
+
+nlohmann::ordered_json SeamJson(const SeamFigures& S) {
+  return {{"wrap_step", S.WrapStep},
+          {"inside_step_p999", S.InsideStep999},
+          {"rms_before_dbfs", Finite(S.RmsBeforeDb)},
+          {"rms_after_dbfs", Finite(S.RmsAfterDb)},
+          {"clicks", S.Clicks()}};
+}
+
+nlohmann::ordered_json OverLoopJson(const OverlapFigures& O) {
+  return {{"worst_peak_dbfs", Finite(O.WorstPeakDbfs)},
+          {"bound_dbfs", Finite(O.BoundDbfs)},
+          {"may_clip", O.MayClip()}};
 }
 
 std::string LoudnessText(const LevelFigures& Figures) {

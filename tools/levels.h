@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,10 @@ struct SeamFigures {
   double InsideStep999 = 0;  // the 99.9th percentile of the jumps inside the loop
   double RmsBeforeDb = 0;    // the last 10 ms, dBFS
   double RmsAfterDb = 0;     // the first 10 ms, dBFS
+  // A jump at the wrap larger than the large jumps inside the loop is heard
+  // as a click on every pass. The tenth to spare keeps a tone that wraps at
+  // its steepest, as steep as its largest steps inside, from counting.
+  bool Clicks() const { return WrapStep > 1.1 * InsideStep999; }
 };
 
 // A cue started at some point of its band's loop, both playing.
@@ -54,6 +59,23 @@ SeamFigures MeasureSeam(std::span<const float> Loop, int Channels, int Rate);
 // Cue and loop at the same rate; a mono one is heard on both sides.
 OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
                                   std::span<const float> Loop, int LoopChannels, int Rate);
+
+// The largest gain (dB) for the cue with which it and the loop, summed at
+// any start whatever, stay at or below CeilingDbfs: the loudest samples of
+// the same sign on the same side added. Nothing when the loop alone passes
+// the ceiling. A mono sound is heard on both sides.
+std::optional<double> LargestCueGainDb(std::span<const float> Cue, int CueChannels,
+                                       std::span<const float> Loop, int LoopChannels,
+                                       double CeilingDbfs);
+
+// The figures in words, as fit and check print them, and as JSON, under
+// the same keys in both.
+std::string LevelsText(const LevelFigures& Figures, bool Looped);
+std::string SeamText(const SeamFigures& Seam);
+std::string OverLoopText(const OverlapFigures& Overlap);
+nlohmann::ordered_json LevelsJson(const LevelFigures& Figures);
+nlohmann::ordered_json SeamJson(const SeamFigures& Seam);
+nlohmann::ordered_json OverLoopJson(const OverlapFigures& Overlap);
 
 // "-3.2 LUFS", "too short to measure (under 0.4 s)", "silent".
 std::string LoudnessText(const LevelFigures& Figures);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -304,6 +305,15 @@ std::string FormatTraceCsv(const std::vector<TraceRow>& Trace) {
   return Out;
 }
 
+std::string MixLevelsText(const RenderResult& Result) {
+  char Peak[48] = "-inf dBFS";
+  if (std::isfinite(Result.MixPeakDbfs))
+    std::snprintf(Peak, sizeof Peak, "%+.1f dBFS", Result.MixPeakDbfs);
+  if (Result.ClippedSamples == 0) return std::string("peak ") + Peak + ", no sample clipped";
+  return std::to_string(Result.ClippedSamples) + " of " + std::to_string(Result.MixSamples) +
+         " samples clipped (the sum reached " + Peak + ")";
+}
+
 double FlightEnd(const Flight& Run) {
   return std::max(Run.End, Run.Snapshots.back().Time);
 }
@@ -343,10 +353,12 @@ std::uint64_t AudioFrames(const Flight& Run) {
 }
 
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
-                          const AudioSink& Audio, const ProgressHook& Progress) {
+                          const AudioSink& Audio, const ProgressHook& Progress,
+                          const std::vector<std::filesystem::path>& Beside) {
   RenderOptions Options;
   Options.Audio = Audio;
   Options.Progress = Progress;
+  Options.Beside = Beside;
   std::size_t Next = 0;
   return RenderFeed(
       SpanOf(Run),
@@ -374,17 +386,43 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
   host::GaugeHost Host;
   const std::string Refusal = Host.Load(std::filesystem::absolute(Module).string());
   if (!Refusal.empty()) throw ModuleError("the host refuses " + Module.string() + ": " + Refusal);
+  const auto& Beside = Options.Beside;
+  for (const auto& Other : Beside) {
+    const std::string Refused = Host.Load(std::filesystem::absolute(Other).string());
+    if (!Refused.empty()) throw ModuleError("the host refuses " + Other.string() + ": " + Refused);
+  }
+  // With other modules on the panel, the device calls are sorted by the
+  // module whose callback made them; alone, every call is the gauge's and
+  // nothing is watched.
+  std::vector<standin::DeviceCall> GaugeCalls;
+  std::size_t Running = 0;
+  const auto SortCalls = [&GaugeCalls, &Running] {
+    for (const auto& Call : standin::TakeDeviceTrace())
+      if (Running == 0) GaugeCalls.push_back(Call);
+  };
+  if (!Beside.empty())
+    Host.SetCallHook([&SortCalls, &Running](const host::CallRecord& Call) {
+      if (Call.Kind != host::CallKind::Callback) return;
+      SortCalls();
+      Running = Call.Module;
+    });
+  const auto FaultText = [&Beside](const host::Fault& Fault) {
+    if (Beside.empty() || Fault.Module.empty()) return Fault.Message;
+    return std::filesystem::path(Fault.Module).filename().string() + ": " + Fault.Message;
+  };
   // Before the window nothing listens, and the device skips those spans at
-  // no cost per frame.
+  // no cost per frame. From its start the mix is made even when no one
+  // keeps it, so that its levels are known.
   std::uint64_t FramesMixed = 0;
   bool Listening = false;
   const auto Listen = [&]() {
-    if (!Options.Audio || Listening) return;
+    if (Listening) return;
     Host.AdvanceTo(Window.From - Origin);
     Host.SetAudioSink([&Options, &FramesMixed](const std::int16_t* Samples, std::size_t Frames) {
       FramesMixed += Frames;
-      Options.Audio(Samples, Frames);
+      if (Options.Audio) Options.Audio(Samples, Frames);
     });
+    standin::TakeMixLevels();
     Listening = true;
   };
   if (Window.From <= Origin) Listen();
@@ -392,9 +430,9 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
   Host.Install();
   Host.Init();
   if (Host.Abandoned())
-    throw ModuleError(
-        "the host abandoned " + Module.string() + " while installing it: " +
-        (Host.Faults().empty() ? std::string("no reason recorded") : Host.Faults().back().Message));
+    throw ModuleError("the host abandoned " + Module.string() + " while installing it: " +
+                      (Host.Faults().empty() ? std::string("no reason recorded")
+                                             : FaultText(Host.Faults().back())));
 
   // The slot of each buffer comes from the file that was open when it was
   // made, which is how the gauge loads them: one file, one buffer.
@@ -411,9 +449,9 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
   std::string LastFault;
   const auto TakeFaults = [&]() {
     for (const auto& Fault : Host.Faults()) {
-      LastFault = Fault.Message;
+      LastFault = FaultText(Fault);
       if (Result.HostFaults.size() < RenderResult::MaxHostFaultsKept)
-        Result.HostFaults.push_back(Fault.Message);
+        Result.HostFaults.push_back(LastFault);
       else
         ++Result.HostFaultsDropped;
     }
@@ -443,9 +481,11 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
 
     Snapshot Delivered = Shot;
     Delivered.Time = Shot.Time - Origin;
+    GaugeCalls.clear();
     Host.Update(Delivered);
     if (Options.Trace) Result.Trace.clear();
-    for (const auto& Call : standin::TakeDeviceTrace()) {
+    SortCalls();
+    for (const auto& Call : GaugeCalls) {
       if (Call.Buffer == 0 || !IsVoiceCall(Call.Op)) continue;
       const BufferFacts& Facts = Buffers[Call.Buffer];
       if (Call.Op == standin::DeviceOp::SetCurrentPosition) Spans.Rewound(Call.Buffer, Call.Value);
@@ -485,8 +525,10 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
 
     TakeFaults();
     if (Host.Abandoned())
-      throw ModuleError("the host abandoned " + Module.string() + " in update " +
-                        std::to_string(I + 1) + ": " +
+      throw ModuleError("the host abandoned " +
+                        (Host.Abandoned(0) ? Module.string()
+                                           : std::string("a module beside ") + Module.string()) +
+                        " in update " + std::to_string(I + 1) + ": " +
                         (LastFault.empty() ? std::string("no reason recorded") : LastFault));
     if (Options.Progress && (I % 64 == 0 || I + 1 == Total)) Options.Progress(I + 1, Total);
   }
@@ -499,9 +541,13 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
   Spans.Finish(Window.To);
   Lanes.Finish();
   Host.Kill();
+  const standin::MixLevels Levels = standin::TakeMixLevels();
+  Result.MixSamples = Levels.Samples;
+  Result.ClippedSamples = Levels.Clipped;
+  Result.MixPeakDbfs = Levels.Peak > 0 ? 20 * std::log10(Levels.Peak / 32768.0) : -INFINITY;
   TakeFaults();
   // Whoever wrote a length ahead of the audio must have been told the truth.
-  if (Options.Audio && FramesMixed != AudioFrames(Span, Window))
+  if (FramesMixed != AudioFrames(Span, Window))
     throw std::logic_error("the render mixed " + std::to_string(FramesMixed) +
                            " frames of audio where " + std::to_string(AudioFrames(Span, Window)) +
                            " were due");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tools/render_result.h"
 #include "tools/scenario.h"
@@ -78,14 +79,22 @@ struct RenderOptions {
   TraceSink Trace;  // none: Result.Trace keeps every row
   std::optional<RenderWindow> Window;
   LaneDetail Lanes = LaneDetail::Every;
+  // More modules for the same panel, after the sound gauge in panel order
+  // (the recorder, say): the host drives them all, and the trace, the spans
+  // and the audio's device calls stay the sound gauge's (a call to the
+  // device counts as made by the module whose callback was running). Their
+  // faults come in HostFaults named by their files.
+  std::vector<std::filesystem::path> Beside;
 };
 
 // Loads Module, installs the gauge (loading its sounds from the current
 // directory's "Sound" folder), runs one update per snapshot and kills it.
 // Audio, if a sink is given, covers the time from the first update to
 // FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError.
+// Beside: as in RenderOptions.
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
-                          const AudioSink& Audio, const ProgressHook& Progress = nullptr);
+                          const AudioSink& Audio, const ProgressHook& Progress = nullptr,
+                          const std::vector<std::filesystem::path>& Beside = {});
 
 // The same for a flight of Span.Updates snapshots that Feed hands over one
 // at a time, keeping in memory only what the options ask for: its memory

@@ -67,7 +67,16 @@ struct RenderResult {
   std::vector<std::string> HostFaults;
   std::size_t HostFaultsDropped = 0;
   static constexpr std::size_t MaxHostFaultsKept = 64;
+  // The mix as the device summed it, before its limit to 16 bits: the
+  // samples, the loudest (dBFS; above 0 where it clipped) and how many
+  // were clipped at the limit. Of the window only.
+  std::uint64_t MixSamples = 0;
+  std::uint64_t ClippedSamples = 0;
+  double MixPeakDbfs = 0;
 };
+
+// "peak -6.0 dBFS, no sample clipped", or the count clipped.
+std::string MixLevelsText(const RenderResult& Result);
 
 // The slot (1 to 15) whose file name is Name, compared as the file layer
 // does: letter case ignored, backslash and slash alike; 0 when none is.

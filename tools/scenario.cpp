@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -370,59 +371,119 @@ Flight LoadInput(const std::string& Path) {
   return ParseInput(ReadWholeFile(Path), Path);
 }
 
+Flight LoadInputs(const std::vector<std::string>& Paths) {
+  if (Paths.size() == 1) return LoadInput(Paths.front());
+  FlightReader Input(Paths);
+  Flight Joined;
+  Joined.Snapshots.reserve(Input.Span().Updates);
+  for (Snapshot Shot; Input.Next(Shot);) Joined.Snapshots.push_back(Shot);
+  Joined.End = Input.Span().End;
+  return Joined;
+}
+
 struct FlightReader::Impl {
-  std::string Path;
+  std::vector<std::string> Paths;  // as given, for messages
+  // Where they are, to open them again after the working folder changed
+  // (a render loads its sounds from a folder of its own).
+  std::vector<std::filesystem::path> Found;
   FlightSpan Span;
   // A scenario file: the plan, and its snapshots made one by one.
   std::optional<Scenario> Plan;
   std::optional<ScenarioFeed> Feed;
-  // A snapshot file, read from the file each time.
+  // Snapshot files, read from the files each time, one after the other;
+  // each one's times moved on by its shift.
+  std::vector<double> Shifts;
+  std::size_t File = 0;
   std::ifstream In;
   std::unique_ptr<host::SnapshotReader> Rows;
   std::size_t Read = 0;
 
-  void Open() {
-    Read = 0;
-    if (Plan) {
-      Feed.emplace(*Plan);
-      return;
-    }
+  void OpenFile(std::size_t Index) {
+    File = Index;
     Rows.reset();
     In = std::ifstream();
-    host::OpenInputFile(Path, In);
-    Rows = std::make_unique<host::SnapshotReader>(In, Path);
+    try {
+      host::OpenInputFile(Found[File].string(), In);
+    } catch (const InputError&) {
+      throw InputError(Paths[File], 0,
+                       "cannot open the file again to read it on (was it moved or removed?)");
+    }
+    Rows = std::make_unique<host::SnapshotReader>(In, Paths[File]);
+  }
+
+  void Open() {
+    Read = 0;
+    if (Plan)
+      Feed.emplace(*Plan);
+    else
+      OpenFile(0);
+  }
+
+  // The next row of the files in turn, its time as the joined flight has it.
+  bool NextRow(Snapshot& Shot) {
+    while (!Rows->Next(Shot)) {
+      if (File + 1 == Paths.size()) return false;
+      OpenFile(File + 1);
+    }
+    Shot.Time += Shifts[File];
+    return true;
   }
 };
 
-FlightReader::FlightReader(const std::string& Path) : P(std::make_unique<Impl>()) {
-  P->Path = Path;
-  {
+FlightReader::FlightReader(const std::string& Path)
+    : FlightReader(std::vector<std::string>{Path}) {}
+
+FlightReader::FlightReader(const std::vector<std::string>& Paths) : P(std::make_unique<Impl>()) {
+  P->Paths = Paths;
+  for (const std::string& Path : Paths) P->Found.push_back(std::filesystem::absolute(Path));
+  for (const std::string& Path : Paths) {
     std::ifstream In;
     host::OpenInputFile(Path, In);
     host::TextSource Source(In);
     std::string Header;
-    if (host::ReadCsvHeaderLine(Source, Header) == 0)
-      P->Plan = ParseScenario(ReadWholeFile(Path), Path);
+    if (host::ReadCsvHeaderLine(Source, Header) != 0) continue;
+    if (Paths.size() > 1)
+      throw InputError(Path, 0,
+                       "is a scenario; several files are read as one flight only when each is a "
+                       "snapshot CSV (render a scenario on its own)");
+    P->Plan = ParseScenario(ReadWholeFile(Path), Path);
   }
   if (P->Plan) {
     P->Span = {static_cast<std::size_t>(UpdateCount(*P->Plan)), 0.0, P->Plan->End};
   } else {
-    P->Open();
-    Snapshot Shot;
+    // The recorder starts a file at each install, counting its times from 0
+    // again, and one past its size cap, going on with the time of the file
+    // before. A file whose first time comes before the last time of the
+    // files before it is a new install: it moves on in time as a whole, its
+    // first row to where the flight's last update ends.
     double Last = 0.0, Before = 0.0;
     std::size_t Count = 0;
-    while (P->Rows->Next(Shot)) {
-      if (Count == 0) P->Span.Start = Shot.Time;
-      Before = Last;
-      Last = Shot.Time;
-      ++Count;
+    for (std::size_t Index = 0; Index < Paths.size(); ++Index) {
+      P->OpenFile(Index);
+      P->Shifts.push_back(0.0);
+      Snapshot Shot;
+      for (bool First = true; P->Rows->Next(Shot); First = false) {
+        if (First && Count > 0 && Shot.Time < Last)
+          P->Shifts.back() = StreamEnd(Last, Before, Count > 1) - Shot.Time;
+        Shot.Time += P->Shifts.back();
+        if (Shot.Time > host::MaxTimeSeconds)
+          throw InputError(Paths[Index], P->Rows->Line(),
+                           "joined after the files before it, its times go past " +
+                               FormatNumber(host::MaxTimeSeconds) +
+                               " s, the longest time a run may reach; render fewer files at once");
+        if (Count == 0) P->Span.Start = Shot.Time;
+        Before = Last;
+        Last = Shot.Time;
+        ++Count;
+      }
     }
     P->Span.Updates = Count;
     P->Span.End = StreamEnd(Last, Before, Count > 1);
-    CheckStreamSpan(P->Span, Path);
+    CheckStreamSpan(P->Span, Paths.front());
   }
   if (P->Span.Updates == 0)
-    throw InputError(Path, 0, "the scenario has no update before its end; give a later 'end'");
+    throw InputError(Paths.front(), 0,
+                     "the scenario has no update before its end; give a later 'end'");
   P->Open();
 }
 
@@ -437,13 +498,12 @@ void FlightReader::Rewind() {
 }
 
 bool FlightReader::Next(Snapshot& Shot) {
-  const bool Got = P->Feed ? P->Feed->Next(Shot) : P->Rows->Next(Shot);
+  const bool Got = P->Feed ? P->Feed->Next(Shot) : P->NextRow(Shot);
   if (Got) ++P->Read;
   if (Got ? P->Read > P->Span.Updates : P->Read < P->Span.Updates)
-    throw InputError(P->Path, P->Feed ? 0 : P->Rows->Line(),
-                     "the file changed while it was read: it held " +
-                         std::to_string(P->Span.Updates) +
-                         " rows when it was opened; let it be written whole, then render it");
+    throw InputError(P->Paths[P->File], P->Feed ? 0 : P->Rows->Line(),
+                     "the file changed while it was read: it held other rows when it was "
+                     "opened; let it be written whole, then render it");
   return Got;
 }
 

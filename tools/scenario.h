@@ -94,6 +94,8 @@ class FlightReader {
  public:
   // Throws InputError, as LoadInput does.
   explicit FlightReader(const std::string& Path);
+  // Several snapshot CSVs as one flight, joined as LoadInputs joins them.
+  explicit FlightReader(const std::vector<std::string>& Paths);
   ~FlightReader();
   FlightReader(const FlightReader&) = delete;
   FlightReader& operator=(const FlightReader&) = delete;
@@ -116,5 +118,16 @@ Flight ParseInput(std::string_view Text, const std::string& FileName);
 // Reads the file at Path and parses it; a file that cannot be read is an
 // InputError too.
 Flight LoadInput(const std::string& Path);
+
+// Several snapshot CSVs read as one flight, in the order given, as the
+// recorder cuts one: each file it starts at an install counts its times
+// from 0 again, and each file it starts past its size cap goes on with the
+// time of the file before. So a file whose first time comes before the
+// last time of the files before it is moved on in time as a whole, its
+// first row to where the flight's last update ends (StreamEnd); a file
+// that goes on in time is taken as it is. Ticks are the host's own and are
+// kept as they are. One path is LoadInput; a scenario among several is an
+// InputError.
+Flight LoadInputs(const std::vector<std::string>& Paths);
 
 }  // namespace gearwind

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/levels.h"
+
 namespace gearwind {
 
 struct CheckedFormat {
@@ -36,11 +38,23 @@ struct SlotCheck {
   std::string Note;
   bool OnlySilence = false;
   std::string DiskName;  // the file's name in the folder, as the file layer finds it
-  // A slot that loads in a format the DirectSound of 1998 refused.
+  // How the slot will sound, measured on the bytes the bank put in its
+  // buffer as the device hears them (one or two channels): a loop's whole
+  // buffer as looped, with its seam; a cue's loaded sound, and what it
+  // reaches played over its band's loop when that loads.
+  std::optional<LevelFigures> Levels;
+  std::optional<SeamFigures> Seam;
+  std::optional<OverlapFigures> OverLoop;
+  std::string LevelsNote;  // why there are no figures for a slot that loads
+  // A slot that loads but will not sound as meant: a format the DirectSound
+  // of 1998 refused, a loop cut or padded, a seam that clicks, a cue that
+  // clips over its loop. Listed; they do not fail the check.
   std::vector<std::string> Warnings;
-  // Whether a sox conversion to 16-bit PCM, two channels at most, makes the
-  // slot load (or lose its warnings).
-  bool Convertible = false;
+  // The gearwind fit command that makes the file load without a warning,
+  // keeping the original beside it; empty when fit cannot. Advice then
+  // says what would.
+  std::string Fix;
+  std::string Advice;
   // Why the slot stays empty or silent, as a stable code (see
   // slot_reasons.h); null for a slot that loads its sound.
   const char* ReasonCode = nullptr;
@@ -52,7 +66,8 @@ struct SlotCheck {
 };
 
 // Runs in the current directory, whose "Sound" must be the folder to check
-// (see SoundStage). Returns one entry per slot in table order.
+// (see SoundStage). Returns one entry per slot in table order; the fit
+// commands name the folder "Sound".
 std::vector<SlotCheck> CheckSoundFolder();
 
 // True when every slot gets a buffer with some of its sound in it.
@@ -63,9 +78,9 @@ bool AllLoad(const std::vector<SlotCheck>& Report);
 std::optional<std::string> FolderAdvice(const std::filesystem::path& Folder,
                                         const std::vector<SlotCheck>& Report);
 
-// The command that converts a slot's file in Folder into one that loads,
-// keeping the original beside it; empty when no conversion helps.
-std::string ConvertCommand(const SlotCheck& C, const std::string& Folder);
+// The slot files' folder as the user named it, for the fit commands in
+// the report. Runs in the current directory, as CheckSoundFolder.
+std::vector<SlotCheck> CheckSoundFolder(const std::string& Shown);
 
 std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::string& Folder);
 std::string FormatCheckJson(const std::vector<SlotCheck>& Report);

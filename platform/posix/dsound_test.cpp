@@ -879,21 +879,30 @@ TEST_F(SoftDevice, MixIsTheSameHoweverTheClockIsCut) {
   }
 }
 
+// The sums saturate, and the mixer keeps count of what it clipped and of
+// the loudest sum before the limit; a discarded mix counts nothing.
 TEST_F(SoftDevice, SumsSaturateInsteadOfWrapping) {
   struct Pair {
     const char* Name;
     WAVEFORMATEX Format;
     Bytes A, B;
     std::int16_t Expected;
+    std::int32_t Peak;
+    std::uint64_t Clipped;  // of the 6 samples of 3 stereo frames
   };
   const Pair Cases[] = {
-      {"16-bit loud", Mono16, Samples16({30000, 30000}), Samples16({30000, 30000}), 32767},
+      {"16-bit loud", Mono16, Samples16({30000, 30000}), Samples16({30000, 30000}), 32767, 60000,
+       6},
       {"16-bit loud negative", Mono16, Samples16({-30000, -30000}), Samples16({-20000, -20000}),
-       -32768},
-      {"8-bit top", Mono8, Bytes(4, 0xFF), Bytes(4, 0xFF), 32767},
-      {"8-bit bottom", Mono8, Bytes(4, 0x00), Bytes(4, 0x00), -32768},
-      {"within range adds exactly", Mono16, Samples16({1000, 1000}), Samples16({-300, -300}), 700},
+       -32768, 50000, 6},
+      {"8-bit top", Mono8, Bytes(4, 0xFF), Bytes(4, 0xFF), 32767, 65024, 6},
+      {"8-bit bottom", Mono8, Bytes(4, 0x00), Bytes(4, 0x00), -32768, 65536, 6},
+      {"full scale exactly is no clip", Mono16, Samples16({-16384, -16384}),
+       Samples16({-16384, -16384}), -32768, 32768, 0},
+      {"within range adds exactly", Mono16, Samples16({1000, 1000}), Samples16({-300, -300}), 700,
+       700, 0},
   };
+  standin::TakeMixLevels();
   for (const Pair& Case : Cases) {
     IDirectSoundBuffer* A = Make(Case.Format, Case.A);
     IDirectSoundBuffer* B = Make(Case.Format, Case.B);
@@ -902,6 +911,11 @@ TEST_F(SoftDevice, SumsSaturateInsteadOfWrapping) {
     B->Play(0, 0, DSBPLAY_LOOPING);
     const std::vector<std::int16_t> Out = Mix(3);
     for (std::int16_t S : Out) EXPECT_EQ(S, Case.Expected) << Case.Name;
+    standin::MixFrames(nullptr, 5);
+    const standin::MixLevels Levels = standin::TakeMixLevels();
+    EXPECT_EQ(Levels.Samples, 6u) << Case.Name;
+    EXPECT_EQ(Levels.Peak, Case.Peak) << Case.Name;
+    EXPECT_EQ(Levels.Clipped, Case.Clipped) << Case.Name;
     A->Release();
     B->Release();
     Forget(A);

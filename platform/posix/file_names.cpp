@@ -1,7 +1,7 @@
 // Windows file names on a POSIX file system, for the calls that make new
-// entries: '\' separates folders as '/' does, and a component is found by
-// its exact name first, then by a match that ignores ASCII letter case, as
-// a Windows file system would find it.
+// entries and those that open existing ones: '\' separates folders as '/'
+// does, and a component is found by its exact name first, then by a match
+// that ignores ASCII letter case, as a Windows file system would find it.
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -68,6 +68,13 @@ bool ResolveNewEntry(const char* Name, NewEntryName& Out) {
   Out.Folder = Folder.empty() ? "/" : Folder;
   Out.Leaf = Components.back();
   Out.Existing = FindEntry(Folder, Out.Leaf);
+  return true;
+}
+
+bool ResolveExistingEntry(const char* Name, std::string& Path) {
+  NewEntryName Entry;
+  if (!ResolveNewEntry(Name, Entry) || Entry.Existing.empty()) return false;
+  Path = Entry.Folder + "/" + Entry.Existing;
   return true;
 }
 

@@ -39,6 +39,9 @@ struct NewEntryName {
 // False when a folder on the way cannot be found or the name has no last
 // component.
 bool ResolveNewEntry(const char* Name, NewEntryName& Out);
+// The POSIX path of the entry a Windows name finds, by the same rule, for
+// the calls that open what is there; false when there is none.
+bool ResolveExistingEntry(const char* Name, std::string& Path);
 
 // The error GetLastError reports, set by the calls that report one.
 void SetLastError(DWORD Error);

@@ -335,11 +335,21 @@ void Mix(SoftBuffer& B, Block& Into, std::uint32_t Frames) {
   }
 }
 
-inline std::int16_t Saturated(std::int32_t V) {
-  return static_cast<std::int16_t>(std::clamp(V, -32768, 32767));
-}
+MixLevels Kept;
+
+// The limit to 16 bits, counting what it clips and the loudest sum.
+struct Tally {
+  std::int32_t Peak = 0;
+  std::uint32_t Clipped = 0;
+  std::int16_t operator()(std::int32_t V) {
+    Peak = std::max(Peak, V < 0 ? -V : V);
+    Clipped += static_cast<std::uint32_t>(V > 32767) + static_cast<std::uint32_t>(V < -32768);
+    return static_cast<std::int16_t>(std::clamp(V, -32768, 32767));
+  }
+};
 
 void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
+  Tally Saturated;
   if (From.AnyMono && From.AnyStereo) {
     for (std::uint32_t I = 0; I < Frames; ++I) {
       Out[2 * I] = Saturated(From.Stereo[2 * I] + From.Mono[I]);
@@ -348,11 +358,15 @@ void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
   } else if (From.AnyMono) {
     for (std::uint32_t I = 0; I < Frames; ++I)
       Out[2 * I] = Out[2 * I + 1] = Saturated(From.Mono[I]);
+    Saturated.Clipped *= 2;  // each sum went to both sides
   } else if (From.AnyStereo) {
     for (std::uint32_t I = 0; I < 2 * Frames; ++I) Out[I] = Saturated(From.Stereo[I]);
   } else {
     std::fill_n(Out, 2 * Frames, std::int16_t{0});
   }
+  Kept.Samples += 2 * std::uint64_t{Frames};
+  Kept.Clipped += Saturated.Clipped;
+  Kept.Peak = std::max(Kept.Peak, Saturated.Peak);
 }
 
 // The same steps as mixing, taken all at once: the position is exact, so
@@ -373,6 +387,12 @@ void Advance(SoftBuffer& B, std::uint64_t Frames) {
 
 }  // namespace
 }  // namespace device
+
+MixLevels TakeMixLevels() {
+  const MixLevels Out = device::Kept;
+  device::Kept = {};
+  return Out;
+}
 
 void MixFrames(std::int16_t* Out, std::uint64_t Frames) {
   device::DeviceState& S = device::State();

@@ -4,7 +4,8 @@
 // What it promises:
 // - File names are Windows names: '\' separates folders as '/' does, and
 //   each component is found by its exact name first, then by a match that
-//   ignores ASCII letter case, so "Sound\Gear.WAV" opens "sound/gear.wav".
+//   ignores ASCII letter case, so "Sound\Gear.WAV" opens "sound/gear.wav";
+//   the same rule by which the file-writing calls name what they make.
 // - A file's I/O buffer holds the file bytes [lBufOffset, lBufOffset + valid)
 //   and the file position is lBufOffset + (pchNext - pchBuffer). mmioGetInfo
 //   hands that state out, mmioAdvance moves the buffer on to the bytes that
@@ -25,9 +26,7 @@
 // - No buffer reaches past the largest position a LONG offset can name.
 //
 // Like the rest of the stand-in it is single-threaded.
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +36,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -94,58 +92,6 @@ std::unordered_set<MmioFile*>& LiveFiles() {
 MmioFile* FileOf(HMMIO Handle) {
   auto* File = reinterpret_cast<MmioFile*>(Handle);
   return LiveFiles().count(File) != 0 ? File : nullptr;
-}
-
-// ---- Windows file names ---------------------------------------------------
-
-bool Exists(const std::string& Path) {
-  struct stat Status;
-  return ::stat(Path.c_str(), &Status) == 0;
-}
-
-// The entry of Folder whose name equals Name when ASCII case is ignored; the
-// smallest such name, so that the choice does not depend on directory order.
-std::optional<std::string> FindIgnoringCase(const std::string& Folder, const std::string& Name) {
-  DIR* Listing = ::opendir(Folder.c_str());
-  if (Listing == nullptr) return std::nullopt;
-  std::optional<std::string> Found;
-  while (const dirent* Entry = ::readdir(Listing)) {
-    if (::strcasecmp(Entry->d_name, Name.c_str()) == 0 && (!Found || Entry->d_name < *Found)) {
-      Found = std::string(Entry->d_name);
-    }
-  }
-  ::closedir(Listing);
-  return Found;
-}
-
-// The POSIX path of a Windows file name, resolved one component at a time
-// from the current folder (or from the root for a name that starts with a
-// separator); nothing when a component cannot be found.
-std::optional<std::string> ResolveName(const char* Name) {
-  std::string Text(Name);
-  std::replace(Text.begin(), Text.end(), '\\', '/');
-  const bool FromRoot = !Text.empty() && Text.front() == '/';
-  std::string Path = FromRoot ? "" : ".";
-  std::size_t Start = 0;
-  bool Any = false;
-  while (Start <= Text.size()) {
-    std::size_t End = Text.find('/', Start);
-    if (End == std::string::npos) End = Text.size();
-    const std::string Component = Text.substr(Start, End - Start);
-    Start = End + 1;
-    if (Component.empty()) continue;
-    Any = true;
-    std::string Exact = Path + "/" + Component;
-    if (Exists(Exact)) {
-      Path = std::move(Exact);
-      continue;
-    }
-    const auto Match = FindIgnoringCase(Path.empty() ? "/" : Path, Component);
-    if (!Match) return std::nullopt;
-    Path += "/" + *Match;
-  }
-  if (!Any) return std::nullopt;
-  return Path;
 }
 
 // ---- Disk and buffer --------------------------------------------------------
@@ -270,12 +216,12 @@ HMMIO mmioOpenA(LPSTR pszFileName, LPMMIOINFO pmmioinfo, DWORD fdwOpen) {
         pmmioinfo != nullptr && pmmioinfo->cchBuffer > 0 ? pmmioinfo->cchBuffer : DefaultBufferSize;
   }
 
-  const auto Path = ResolveName(pszFileName);
-  if (!Path) return nullptr;
+  std::string Path;
+  if (!standin::internal::ResolveExistingEntry(pszFileName, Path)) return nullptr;
   // Non-blocking, so that a named pipe or a device in the folder is refused
   // below instead of holding the open for ever; reads of a regular file do
   // not block either way.
-  const int Descriptor = ::open(Path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (Descriptor < 0) return nullptr;
   struct stat Status;
   if (::fstat(Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode)) {

@@ -279,6 +279,34 @@ TEST_F(FileLayerTest, ExactNameWinsOverACaseInsensitiveMatch) {
   }
 }
 
+// Reading finds a file by the same rule that writing names one: '\' or '/'
+// between folders, each component by its exact name, else ignoring case.
+TEST_F(FileLayerTest, FindsAFileByItsWindowsName) {
+  fs::create_directories(Scratch.Root / "Sound" / "gear");
+  Put("Sound/gear/Roar.wav", riff::Pattern(8, 3));
+  const struct {
+    const char* Name;
+    bool Opens;
+  } Cases[] = {
+      {"Sound\\gear\\Roar.wav", true},
+      {"SOUND\\GEAR\\roar.WAV", true},
+      {"sound/Gear/ROAR.wav", true},
+      {".\\Sound\\\\gear\\Roar.wav", true},
+      {"Sound\\gear\\Whine.wav", false},
+      {"Sounds\\gear\\Roar.wav", false},
+      {"Sound\\gear", false},
+      {"\\", false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    HMMIO Handle = OpenBuffered(Case.Name);
+    EXPECT_EQ(Handle != nullptr, Case.Opens);
+    if (Handle == nullptr) continue;
+    EXPECT_EQ(Read(Handle, 100), riff::Pattern(8, 3));
+    EXPECT_EQ(mmioClose(Handle, 0), 0u);
+  }
+}
+
 TEST_F(FileLayerTest, SearchesStayInsideTheParentChunk) {
   // The RIFF size ends the chunk right after the format chunk; the data
   // chunk that follows in the file is not part of it. Wine's multimedia I/O

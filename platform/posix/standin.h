@@ -146,6 +146,17 @@ QUAV_PLATFORM_API BufferVerdict JudgeBuffer(const DSBUFFERDESC& Description);
 QUAV_PLATFORM_API void MixFrames(std::int16_t* Out, std::uint64_t Frames);
 QUAV_PLATFORM_API std::uint64_t DeviceClock();
 
+// What the mixes kept since the last call held, as the sum stood before it
+// was limited to 16 bits: the samples, the loudest one (32768 is full
+// scale, more went past it) and how many went past the 16-bit range and
+// were clipped there. A discarded mix is not counted.
+struct MixLevels {
+  std::uint64_t Samples = 0;
+  std::uint64_t Clipped = 0;
+  std::int32_t Peak = 0;
+};
+QUAV_PLATFORM_API MixLevels TakeMixLevels();
+
 }  // namespace standin
 
 // ---- Files written, clock and local time -----------------------------------

@@ -1,7 +1,8 @@
 // How long fit takes for a 10 s, 48 kHz stereo float recording made into a
 // loop (read, downmix, resample, section, crossfade, gain, dither, write),
 // mono and stereo; and its resampler beside `sox rate -v` on the same
-// 10 s of mono audio, sox timed as a whole command (start, read, write).
+// 10 s of mono audio, sox timed as a whole command (start, read, write);
+// and the check of a folder of fifteen slots with all its figures.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,7 +12,10 @@
 
 #include "tests/support/scratch.h"
 #include "tools/audio_in.h"
+#include "tools/demo_sounds.h"
 #include "tools/fit.h"
+#include "tools/sound_check.h"
+#include "tools/sound_stage.h"
 
 namespace {
 
@@ -63,6 +67,17 @@ void ResampleSox(benchmark::State& State) {
     if (std::system(Command.c_str()) != 0) State.SkipWithError("sox failed");
 }
 BENCHMARK(ResampleSox)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole check of a folder of fifteen slots (the demo set, 16-bit mono
+// at 22.05 kHz): the bank's load, then peaks, true peaks, loudness, every
+// loop's seam and every cue over its loop.
+void CheckFifteenSlots(benchmark::State& State) {
+  const fs::path Folder = Made().Root / "Demo";
+  gearwind::WriteDemoSounds(Folder);
+  gearwind::SoundStage Stage{Folder};
+  for (auto _ : State) benchmark::DoNotOptimize(gearwind::CheckSoundFolder());
+}
+BENCHMARK(CheckFifteenSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -100,6 +100,42 @@ TEST_F(FitFolder, GainStopsShortOfTheCeiling) {
   EXPECT_NE(Printed.find("it would clip"), std::string::npos) << Printed;
 }
 
+// A cue fitted with its band's loop is lowered where the two together
+// would pass full scale at some start, and only as far as that takes; a
+// cue fitted alone is not.
+TEST_F(FitFolder, ACueThatWouldClipOverItsLoopIsLowered) {
+  const fs::path Roar =
+      Make("roar.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 3 whitenoise gain -3");
+  const fs::path Clunk =
+      Make("clunk.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 0.4 sine 450 gain -3");
+  fs::create_directories(In() / "set");
+  fs::copy_file(Roar, In() / "set" / "QUAV_A320_gear_5.wav");
+  fs::copy_file(Clunk, In() / "set" / "QUAV_A320_gear_5_dn.wav");
+  FitOptions O = Options(In() / "set", {});
+  O.Json = true;
+  ASSERT_EQ(Run(O), 0) << Errors;
+  const auto Cue = nlohmann::json::parse(Printed)["slots"][1];
+  ASSERT_EQ(Cue["slot"], 15);
+  EXPECT_FALSE(Cue["over_loop"]["may_clip"].get<bool>()) << Cue;
+  // The cue may reach what the loop's peak leaves, less a step of dither
+  // for each of the two.
+  const double LoopPeak = std::pow(
+      10,
+      nlohmann::json::parse(Printed)["slots"][0]["levels"]["sample_peak_dbfs"].get<double>() / 20);
+  EXPECT_NEAR(Cue["gain_db"].get<double>(), gearwind::ToDb((32765.0 / 32768 - LoopPeak) / 0.708),
+              0.1);
+  EXPECT_NE(Cue["notes"].dump().find("played over its band's loop it would clip"),
+            std::string::npos)
+      << Cue;
+  EXPECT_LE(Cue["over_loop"]["bound_dbfs"].get<double>(), 0.0);
+
+  FitOptions Alone = Options(Clunk, {15});
+  Alone.Force = true;
+  Alone.Json = true;
+  ASSERT_EQ(Run(Alone), 0) << Errors;
+  EXPECT_EQ(nlohmann::json::parse(Printed)["slots"][0]["gain_db"].get<double>(), 0.0);
+}
+
 // The dither is seeded, so a fit is repeatable to the byte.
 TEST_F(FitFolder, SameRecordingGivesTheSameBytes) {
   FitOptions O = Options(Make("roar.wav", NoiseWithTone), {1, 2});
@@ -142,6 +178,41 @@ TEST_F(FitFolder, CuesFollowTheirBandsLoop) {
     } else {
       EXPECT_NEAR(Cue - Loop, C.Expected, 0.5);
     }
+  }
+}
+
+// The cue-over-loop figure is the loudest sum over every start on the
+// 10 ms grid, however it is found: here against trying every frame of
+// every start, for mono and stereo of both, and its bound holds.
+TEST(CueOverLoop, IsTheLoudestSumOverEveryStart) {
+  std::uint32_t Noise = 99;
+  auto Next = [&Noise] {
+    Noise = Noise * 1664525u + 1013904223u;
+    return static_cast<float>(Noise >> 8) / 8388608.0f - 1.0f;
+  };
+  const int Rate = 8000;
+  for (const auto& [CueC, LoopC] : {std::pair{1, 1}, {1, 2}, {2, 1}, {2, 2}}) {
+    SCOPED_TRACE(std::to_string(CueC) + " over " + std::to_string(LoopC));
+    std::vector<float> Cue(1200 * CueC), Loop(2600 * LoopC);
+    for (float& V : Cue) V = 0.5f * Next() * Next();
+    for (float& V : Loop) V = 0.6f * Next();
+    double Worst = 0;
+    for (std::size_t Start = 0; Start < 2600; Start += 80)
+      for (std::size_t I = 0; I < 1200; ++I)
+        for (int Side = 0; Side < 2; ++Side) {
+          const double A = Cue[I * CueC + std::min(Side, CueC - 1)];
+          const double B = Loop[((Start + I) % 2600) * LoopC + std::min(Side, LoopC - 1)];
+          Worst = std::max(Worst, std::fabs(A + B));
+        }
+    const auto O = gearwind::PredictCueOverLoop(Cue, CueC, Loop, LoopC, Rate);
+    EXPECT_NEAR(O.WorstPeakDbfs, gearwind::ToDb(Worst), 1e-9);
+    EXPECT_LE(O.WorstPeakDbfs, O.BoundDbfs);
+    // The gain that keeps every start under -1 dBFS does so.
+    const auto Gain = gearwind::LargestCueGainDb(Cue, CueC, Loop, LoopC, -1.0);
+    ASSERT_TRUE(Gain);
+    for (float& V : Cue) V = static_cast<float>(V * std::pow(10, *Gain / 20));
+    EXPECT_LE(gearwind::PredictCueOverLoop(Cue, CueC, Loop, LoopC, Rate).WorstPeakDbfs,
+              -1.0 + 1e-6);
   }
 }
 

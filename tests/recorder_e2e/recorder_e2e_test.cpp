@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -48,6 +49,7 @@ using ::testing::ElementsAre;
 // then runs in a folder of its own, as the simulator's folder.
 const std::string ModulePath = fs::absolute(QUAV_RECORDER_RELATIVE).string();
 const std::string GaugehostPath = fs::absolute(QUAV_GAUGEHOST_RELATIVE).string();
+const std::string SoundGaugePath = fs::absolute(QUAV_GAU_RELATIVE).string();
 
 bool SameValue(double A, double B) {
   if (std::isnan(A)) return std::isnan(B);
@@ -311,6 +313,191 @@ TEST(RecorderGaugehost, RunsTheRecorderOverASnapshotFile) {
   const std::vector<fs::path> Files = Recordings();
   ASSERT_EQ(Files.size(), 1u);
   ExpectSameValues(Read(Files[0]), Read("flight.csv"));
+}
+
+// ---- Beside the sound gauge ----------------------------------------------------------
+
+// A gear cycle with the airspeed through every band and below 100 knots,
+// and a few hostile values on the way: the lever down, the gear out, the
+// lever up, the gear in, 10 ms apart.
+std::vector<host::Snapshot> GearCycle() {
+  std::vector<host::Snapshot> Stream;
+  int K = 0;
+  const auto Add = [&](double Lever, double Position) {
+    const double Airspeed = K % 97 == 50 ? Limits::quiet_NaN() : 80.0 + (K % 240);
+    Stream.push_back({.Time = FrameTime(K),
+                      .Tick = 1000.0 + K,
+                      .Airspeed = Airspeed,
+                      .Lever = Lever,
+                      .Position = Position});
+    ++K;
+  };
+  for (int I = 0; I < 20; ++I) Add(0.0, 0.0);
+  for (int I = 0; I <= 100; ++I) Add(16383.0, 16383.0 * I / 100);
+  for (int I = 0; I < 30; ++I) Add(16383.0, I == 10 ? -0.0 : 16383.0);
+  for (int I = 0; I <= 100; ++I) Add(0.0, 16383.0 * (100 - I) / 100);
+  for (int I = 0; I < 20; ++I) Add(0.0, 0.0);
+  return Stream;
+}
+
+// What the sound gauge did on a panel: its calls into the host, with the
+// values it was handed, and, natively, its calls into the sound device
+// with the buffers named by the file each was loaded from and the device
+// clock counted from the panel's start (and no serial numbers, which go on
+// from run to run).
+struct PanelRun {
+  std::vector<std::string> SoundGaugeCalls;
+  std::vector<std::string> DeviceCalls;
+  std::vector<std::string> Faults;
+};
+
+PanelRun FlyPanel(const std::vector<std::string>& Panel,
+                  const std::vector<host::Snapshot>& Stream) {
+  PanelRun Run;
+  std::size_t SoundGauge = Panel.size();
+  for (std::size_t M = 0; M < Panel.size(); ++M)
+    if (Panel[M] == SoundGaugePath) SoundGauge = M;
+#if !defined(_WIN32)
+  standin::ClearFailures();
+  standin::EnableDeviceTrace(true);
+  standin::TakeDeviceTrace();
+  const std::uint64_t Start = standin::DeviceClock();
+  std::map<std::uint32_t, std::string> Sources;
+  const auto Drain = [&] {
+    for (const standin::DeviceCall& Call : standin::TakeDeviceTrace()) {
+      for (const standin::BufferInfo& B : standin::LiveBufferStates())
+        if (B.Serial == Call.Buffer) Sources[B.Serial] = B.Source;
+      std::ostringstream Line;
+      Line << Call.Frame - Start << ' ' << standin::DeviceOpName(Call.Op) << ' '
+           << (Call.Buffer == 0 ? std::string("device") : Sources[Call.Buffer]) << ' '
+           << (Call.Op == standin::DeviceOp::CreateSoundBuffer ? 0 : Call.Value) << ' '
+           << Call.Result;
+      Run.DeviceCalls.push_back(Line.str());
+    }
+  };
+#else
+  const auto Drain = [] {};
+#endif
+  {
+    host::GaugeHost Host;
+    Host.SetCallHook([&](const host::CallRecord& Call) {
+      if (Call.Module != SoundGauge) return;
+      std::ostringstream Line;
+      Line << Call.Name << ' ' << Call.VariableId << ' ' << Call.Value;
+      Run.SoundGaugeCalls.push_back(Line.str());
+    });
+    for (const std::string& Module : Panel) EXPECT_EQ(Host.Load(Module), "") << Module;
+    Host.Install();
+    Host.Init();
+    Drain();
+    for (const host::Snapshot& S : Stream) {
+      Host.Update(S);
+      Drain();
+    }
+    Host.Kill();
+    Drain();
+    for (const host::Fault& F : Host.Faults()) Run.Faults.push_back(F.Module + ": " + F.Message);
+  }
+#if !defined(_WIN32)
+  standin::EnableDeviceTrace(false);
+#endif
+  return Run;
+}
+
+// The recorder beside the sound gauge, before it or after it: the
+// recording holds the values fed, and the sound gauge does exactly what it
+// does alone, call for call into the host and, natively, into the device.
+TEST(RecorderPanel, BesideTheSoundGaugeEachDoesWhatItDoesAlone) {
+  const std::vector<host::Snapshot> Stream = GearCycle();
+  PanelRun Alone;
+  {
+    gauge_folder::Folder Folder;
+    Folder.PutAll(0.5);
+    Alone = FlyPanel({SoundGaugePath}, Stream);
+  }
+  EXPECT_THAT(Alone.Faults, ElementsAre());
+#if !defined(_WIN32)
+  const auto Plays = std::count_if(
+      Alone.DeviceCalls.begin(), Alone.DeviceCalls.end(),
+      [](const std::string& Line) { return Line.find(" Play ") != std::string::npos; });
+  EXPECT_GE(Plays, 3) << "the cycle is meant to make the gauge play";
+#endif
+  const std::vector<std::vector<std::string>> Panels = {{SoundGaugePath, ModulePath},
+                                                        {ModulePath, SoundGaugePath}};
+  for (const auto& Panel : Panels) {
+    SCOPED_TRACE(Panel[0] == ModulePath ? "the recorder first" : "the sound gauge first");
+    gauge_folder::Folder Folder;
+    Folder.PutAll(0.5);
+    const PanelRun Both = FlyPanel(Panel, Stream);
+    EXPECT_THAT(Both.Faults, ElementsAre());
+    EXPECT_EQ(Both.SoundGaugeCalls, Alone.SoundGaugeCalls);
+    EXPECT_EQ(Both.DeviceCalls, Alone.DeviceCalls);
+    const std::vector<fs::path> Files = Recordings();
+    ASSERT_EQ(Files.size(), 1u);
+    const std::vector<host::Snapshot> Rows = Read(Files[0]);
+    ExpectSameValues(Rows, Stream);
+#if !defined(_WIN32)
+    for (std::size_t I = 0; I < Rows.size(); ++I)
+      ASSERT_TRUE(SameValue(Rows[I].Time, Stream[I].Time)) << I;
+#endif
+  }
+}
+
+// gaugehost with both modules: each told apart, neither at fault, and the
+// recording as fed.
+TEST(RecorderPanel, GaugehostRunsBothGaugesOnOnePanel) {
+  gauge_folder::Folder Folder;
+  Folder.PutAll(0.5);
+  {
+    std::ofstream Out("flight.csv", std::ios::binary);
+    Out << host::SnapshotCsvHeader << "\n";
+    for (const host::Snapshot& S : GearCycle())
+      Out << host::FormatNumber(S.Time) << ',' << host::FormatNumber(S.Tick) << ','
+          << host::FormatNumber(S.Airspeed) << ',' << host::FormatNumber(S.Lever) << ','
+          << host::FormatNumber(S.Position) << "\n";
+  }
+  test_support::ProgramRun Run = test_support::RunProgram(
+      GaugehostPath + " " + SoundGaugePath + " " + ModulePath + " flight.csv",
+      test_support::Output::Together);
+  const int Status = Run.Status;
+  std::string& Output = Run.Out;
+  std::erase(Output, '\r');  // the lines' CR LF on Windows
+  EXPECT_EQ(Status, 0) << Output;
+  const std::string Updates = std::to_string(GearCycle().size());
+  for (const std::string& Module : {SoundGaugePath, ModulePath})
+    EXPECT_THAT(Output, ::testing::HasSubstr("gaugehost: " + Module + ": " + Updates + " of " +
+                                             Updates + " updates run, 0 faults\n"));
+  EXPECT_THAT(Output, ::testing::Not(::testing::HasSubstr("no Sound folder")));
+  const std::vector<fs::path> Files = Recordings();
+  ASSERT_EQ(Files.size(), 1u);
+  ExpectSameValues(Read(Files[0]), Read("flight.csv"));
+}
+
+// Without a Sound folder, gaugehost warns of it for a module that plays
+// sounds, and not for the recorder alone.
+TEST(RecorderPanel, GaugehostWarnsOfNoSoundFolderOnlyForAGaugeThatPlays) {
+  const struct {
+    const char* Name;
+    std::string Modules;
+    bool Warned;
+  } Cases[] = {
+      {"the recorder alone", ModulePath, false},
+      {"the sound gauge alone", SoundGaugePath, true},
+      {"both", ModulePath + " " + SoundGaugePath, true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    gauge_folder::Folder Folder;
+    fs::remove_all("Sound");
+    WriteText("flight.csv", "time,tick,airspeed,lever,position\n0,1,170,0,0\n0.01,2,170,0,0\n");
+    const test_support::ProgramRun Run = test_support::RunProgram(
+        GaugehostPath + " " + Case.Modules + " flight.csv", test_support::Output::Together);
+    EXPECT_EQ(Run.Status, 0) << Run.Out;
+    EXPECT_EQ(Run.Out.find("no Sound folder") != std::string::npos, Case.Warned) << Run.Out;
+    if (Case.Warned) {
+      EXPECT_THAT(Run.Out, ::testing::HasSubstr(SoundGaugePath + " will find none of its sounds"));
+    }
+  }
 }
 
 #if !defined(_WIN32)

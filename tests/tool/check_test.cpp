@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/posix/standin.h"
@@ -40,12 +41,19 @@ TEST(SoundCheck, TheDemoSetLoadsWholeIntoEveryBuffer) {
     EXPECT_EQ(C.DataBytes, C.BufferBytes);
     EXPECT_EQ(C.LoadedBytes, C.BufferBytes);
     EXPECT_EQ(*C.BufferBytes, C.Slot % 3 == 0 ? 22050u : 57330u);
+    // Seamless loops, and cues that never clip over their band's roar.
+    EXPECT_TRUE(C.Warnings.empty()) << (C.Warnings.empty() ? "" : C.Warnings[0]);
+    ASSERT_TRUE(C.Levels);
+    EXPECT_EQ(C.Levels->State, LoudnessState::Measured);
+    EXPECT_EQ(C.Seam.has_value(), C.Slot % 3 == 1);
+    EXPECT_EQ(C.OverLoop.has_value(), C.Slot % 3 != 1);
   }
   EXPECT_TRUE(AllLoad(Report));
 
   const ToolRun Run = RunGearwind("check Good", Folder.Root);
   EXPECT_EQ(Run.Status, 0) << Run.Err;
   EXPECT_NE(Run.Out.find("15 of 15 slots load their sound."), std::string::npos) << Run.Out;
+  EXPECT_EQ(Run.Out.find("warning"), std::string::npos) << Run.Out;
 }
 
 // One spoiled file per slot; the other slots keep their demo files.
@@ -167,16 +175,21 @@ TEST_F(SpoiledFolder, EachSlotSaysWhatTheGaugeDoes) {
   EXPECT_EQ(Report[2].Format->ExtraBytes, 2);
   EXPECT_TRUE(Report[3].OnlySilence);
   EXPECT_FALSE(AllLoad(Report));
-  // Formats the first DirectSound refused load, with a warning each.
-  const std::pair<int, const char*> Warned[] = {{7, "(24-bit samples, not 8 or 16)"},
-                                                {15, "(6 channels, not 1 or 2)"}};
+  // Slots that load but will not sound as meant, each with its warning:
+  // formats the first DirectSound refused, a loop longer than its buffer,
+  // a cue whose sum with its band's loop (slot 10's loud pattern) clips.
+  const std::pair<int, std::string> Warned[] = {
+      {7, "plays on current Windows; the DirectX of 1998 refused it (24-bit samples, not 8 or 16)"},
+      {10, "a loop must fill its buffer exactly; this one is cut, so 0.514 s of it is never heard"},
+      {12, "played over its band's loop (slot 10) it may clip: the sum reaches +"},
+      {15, "plays on current Windows; the DirectX of 1998 refused it (6 channels, not 1 or 2)"}};
   for (const auto& [Slot, Words] : Warned) {
     ASSERT_EQ(Report[Slot - 1].Warnings.size(), 1u) << Slot;
-    EXPECT_EQ(Report[Slot - 1].Warnings[0],
-              std::string("plays on current Windows; the DirectX of 1998 refused it ") + Words);
+    EXPECT_EQ(Report[Slot - 1].Warnings[0].rfind(Words, 0), 0u) << Report[Slot - 1].Warnings[0];
   }
   for (const SlotCheck& C : Report) {
-    if (C.Slot != 7 && C.Slot != 15) {
+    if (std::none_of(std::begin(Warned), std::end(Warned),
+                     [&C](const auto& W) { return W.first == C.Slot; })) {
       EXPECT_TRUE(C.Warnings.empty()) << C.Slot;
     }
   }
@@ -208,8 +221,7 @@ TEST_F(SpoiledFolder, TheToolReportsAsJsonAndFails) {
   EXPECT_NE(Text.Out.find("empty (the gauge stays silent there): 2, 3, 8, 9, 11, 13, 14"),
             std::string::npos)
       << Text.Out;
-  EXPECT_NE(Text.Out.find("silence only: 4; refused by the DirectX of 1998: 7, 15."),
-            std::string::npos)
+  EXPECT_NE(Text.Out.find("silence only: 4; with warnings: 7, 10, 12, 15."), std::string::npos)
       << Text.Out;
 }
 
@@ -229,51 +241,178 @@ TEST_F(SpoiledFolder, ARefusedLockLeavesTheSlotEmpty) {
   EXPECT_EQ(standin::Live().Buffers, 0);
 }
 
-// Every conversion the check prints, run as printed, makes its slot load
-// with no warning left, and keeps the original.
-TEST(SoundCheck, EveryPrintedConversionMakesItsSlotLoad) {
+// Every fit command the check prints, run as printed, makes its slot load
+// with no warning left, and keeps the original; where no fit can help, the
+// check says what would instead.
+TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
   Scratch Folder;
   const fs::path Sound = Folder / "Sound";
   WriteDemoSounds(Sound);
   const auto Path = [&Sound](int Slot) { return (Sound / SlotFileName(Slot)).string(); };
   const std::string Sox[] = {
-      // sox writes these with an extensible format block.
-      "sox -q -n -r 48000 -c 2 -b 24 -e signed-integer '" + Path(1) + "' synth 1.3 sine 300",
-      "sox -q -n -r 22050 -c 6 -b 16 -e signed-integer '" + Path(4) + "' synth 1.3 sine 300",
-      "sox -q -n -r 22050 -c 1 -e ima-adpcm '" + Path(3) + "' synth 0.5 sine 300",
-      "sox -q -n -r 8000 -c 1 -e a-law '" + Path(6) + "' synth 0.5 sine 300",
-      "sox -q -n -r 8000 -c 1 -e mu-law '" + Path(9) + "' synth 0.5 sine 300",
-      "sox -q -n -r 22050 -c 2 -e ms-adpcm '" + Path(11) + "' synth 1.3 sine 300",
-      "sox -q -n -r 22050 -c 1 -e floating-point -b 32 '" + Path(12) + "' synth 0.5 sine 300",
-      "sox -q -n -r 8000 -c 1 -e gsm-full-rate '" + Path(14) + "' synth 1.3 sine 300",
+      // sox writes these two with an extensible format block; both loops
+      // are exactly one seamless buffer (390 cycles of 300 Hz).
+      "sox -q -n -r 48000 -c 2 -b 24 -e signed-integer '" + Path(1) +
+          "' synth 1.3 sine 300 gain -6",
+      "sox -q -n -r 22050 -c 6 -b 16 -e signed-integer '" + Path(4) +
+          "' synth 1.3 sine 300 gain -16",
+      "sox -q -n -r 22050 -c 1 -e ima-adpcm '" + Path(3) + "' synth 0.5 sine 300 gain -12",
+      // A rate the DirectX of 1998 refused.
+      "sox -q -R -n -r 250000 -c 1 -b 16 '" + Path(5) + "' synth 1 sine 300 gain -12",
+      "sox -q -n -r 8000 -c 1 -e a-law '" + Path(6) + "' synth 0.5 sine 300 gain -12",
+      // Loud enough to clip over the demo roar of its band.
+      "sox -q -n -r 22050 -c 1 -b 16 '" + Path(8) + "' synth 1 sine 500 gain -0.5",
+      "sox -q -n -r 8000 -c 1 -e mu-law '" + Path(9) + "' synth 0.5 sine 300 gain -12",
+      // A loop 60 ms too long: fitted with a shorter crossfade.
+      "sox -q -R -n -r 44100 -c 1 -b 16 '" + Path(10) + "' synth 1.36 pinknoise gain -12",
+      "sox -q -n -r 22050 -c 2 -e ms-adpcm '" + Path(11) + "' synth 1.3 sine 300 gain -12",
+      "sox -q -n -r 22050 -c 1 -e floating-point -b 32 '" + Path(12) +
+          "' synth 0.5 sine 300 gain -12",
+      // A loop too short for any loop fit makes.
+      "sox -q -R -n -r 22050 -c 1 -b 16 '" + Path(13) + "' synth 1 pinknoise gain -12",
+      "sox -q -n -r 8000 -c 1 -e gsm-full-rate '" + Path(14) + "' synth 1.3 sine 300 gain -12",
   };
   for (const std::string& Command : Sox)
     ASSERT_EQ(test_support::RunProgram(Command).Status, 0) << Command;
-  // Plain tag-1 files that load with a warning.
-  riff::WriteFile(Path(7), riff::SimpleWave(riff::PcmFormat(2, 48000, 24), riff::Pattern(374400)));
-  riff::WriteFile(Path(10), riff::SimpleWave(riff::PcmFormat(4, 22050, 8), riff::Pattern(114660)));
-  riff::WriteFile(Path(13), riff::SimpleWave(riff::PcmFormat(1, 250000, 16), riff::Pattern(1000)));
+  const std::vector<int> Fixed = {1, 3, 4, 5, 6, 8, 9, 10, 11, 12, 14};
 
   const ToolRun Before = RunGearwind("check Sound", Folder.Root);
   EXPECT_EQ(Before.Status, 1) << Before.Out;
+  EXPECT_EQ(Before.Out.find("sox"), std::string::npos) << Before.Out;
   std::vector<std::string> Commands;
-  for (std::size_t At = 0; (At = Before.Out.find("convert it: ", At)) != std::string::npos;) {
-    At += std::strlen("convert it: ");
+  for (std::size_t At = 0; (At = Before.Out.find(", fit it: ", At)) != std::string::npos;) {
+    At += std::strlen(", fit it: ");
     Commands.push_back(Before.Out.substr(At, Before.Out.find('\n', At) - At));
   }
-  ASSERT_EQ(Commands.size(), 11u) << Before.Out;
+  ASSERT_EQ(Commands.size(), Fixed.size()) << Before.Out;
+  const std::string Tools = fs::path(GEARWIND_PATH).parent_path().string();
   for (const std::string& Command : Commands) {
-    EXPECT_EQ(test_support::RunProgram(Command, test_support::Output::Apart, Folder.Root).Status, 0)
+    EXPECT_EQ(test_support::RunProgram("PATH='" + Tools + "':\"$PATH\" && " + Command,
+                                       test_support::Output::Apart, Folder.Root)
+                  .Status,
+              0)
         << Command;
   }
   const auto After = CheckFolder(Sound);
-  for (int Slot : {1, 3, 4, 6, 7, 9, 10, 11, 12, 13, 14}) {
+  for (int Slot : Fixed) {
     const SlotCheck& C = After[Slot - 1];
     EXPECT_TRUE(C.Loads) << Slot << ": " << C.Reason.value_or("");
-    EXPECT_TRUE(C.Warnings.empty()) << Slot;
+    EXPECT_TRUE(C.Warnings.empty()) << Slot << ": " << (C.Warnings.empty() ? "" : C.Warnings[0]);
+    EXPECT_EQ(C.Fix, "") << Slot;
     EXPECT_TRUE(fs::exists(Path(Slot) + ".orig")) << Slot;
   }
   EXPECT_TRUE(AllLoad(After));
+  const SlotCheck& Short = After[12];
+  ASSERT_EQ(Short.Warnings.size(), 1u);
+  EXPECT_NE(Short.Warnings[0].find("this one is padded"), std::string::npos);
+  EXPECT_EQ(Short.Fix, "");
+  EXPECT_NE(Short.Advice.find("fit a recording of 1.36 s or more"), std::string::npos)
+      << Short.Advice;
+}
+
+// The figures come from the bytes the bank loaded, decoded as the device
+// hears them: they agree with sox's sample peak and ffmpeg's loudness for
+// every sample width the gauge loads.
+TEST(SoundCheck, FiguresAgreeWithSoxAndFfmpegForEveryWidth) {
+  Scratch Folder;
+  const fs::path Sound = Folder / "Sound";
+  WriteDemoSounds(Sound);
+  const fs::path File = Sound / SlotFileName(2);
+  const struct {
+    const char* Name;
+    int Format, Channels;
+  } Cases[] = {{"8-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+               {"16-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+               {"24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},
+               {"32-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SF_INFO Info{};
+    Info.samplerate = 22050;
+    Info.channels = C.Channels;
+    Info.format = C.Format;
+    SNDFILE* Out = sf_open(File.c_str(), SFM_WRITE, &Info);
+    ASSERT_NE(Out, nullptr) << sf_strerror(nullptr);
+    std::vector<double> Samples(22050 * C.Channels);
+    std::uint32_t Noise = 7;
+    for (std::size_t I = 0; I < Samples.size(); ++I) {
+      Noise = Noise * 1664525u + 1013904223u;
+      Samples[I] = 0.3 * std::sin(0.07 * static_cast<double>(I / C.Channels) + (I % 2)) +
+                   0.1 * (static_cast<double>(Noise >> 8) / 8388608.0 - 1.0);
+    }
+    sf_write_double(Out, Samples.data(), static_cast<sf_count_t>(Samples.size()));
+    sf_close(Out);
+    const auto Report = CheckFolder(Sound);
+    const SlotCheck& Slot = Report[1];
+    ASSERT_TRUE(Slot.Loads) << Slot.Reason.value_or("");
+    ASSERT_TRUE(Slot.Levels) << Slot.LevelsNote;
+
+    const auto Said = [](const std::string& Command) {
+      std::string Text;
+      if (FILE* Pipe = ::popen((Command + " 2>&1").c_str(), "r")) {
+        char Block[4096];
+        std::size_t Got;
+        while ((Got = std::fread(Block, 1, sizeof Block, Pipe)) > 0) Text.append(Block, Got);
+        ::pclose(Pipe);
+      }
+      return Text;
+    };
+    const std::string Stats = Said("sox '" + File.string() + "' -n stats");
+    const auto Peak = Stats.find("Pk lev dB");
+    ASSERT_NE(Peak, std::string::npos) << Stats;
+    EXPECT_NEAR(Slot.Levels->SamplePeakDbfs, std::strtod(Stats.c_str() + Peak + 9, nullptr), 0.05);
+    const std::string Meter = Said("ffmpeg -nostats -hide_banner -i '" + File.string() +
+                                   "' -filter_complex ebur128 -f null -");
+    const auto I = Meter.find("I:", Meter.rfind("Summary:"));
+    ASSERT_NE(I, std::string::npos) << Meter;
+    ASSERT_EQ(Slot.Levels->State, LoudnessState::Measured);
+    EXPECT_NEAR(Slot.Levels->IntegratedLufs, std::strtod(Meter.c_str() + I + 2, nullptr), 0.5);
+  }
+}
+
+// A loop exactly one buffer long whose tone does not come round to where
+// it began clicks at every wrap; one shorter than its buffer has a gap.
+// Both are warned of, and no fit can mend them from these files.
+TEST(SoundCheck, LoopsThatClickOrGapAreWarnedOf) {
+  Scratch Folder;
+  const fs::path Sound = Folder / "Sound";
+  WriteDemoSounds(Sound);
+  const struct {
+    int Slot;
+    const char* Synth;
+    const char* Warning;
+  } Cases[] = {{1, "synth 1.3 sine 317", "the seam would click: the jump at the wrap"},
+               {4, "synth 1.0 sine 300", "this one is padded, so each pass ends in 0.3 s"}};
+  for (const auto& C : Cases)
+    ASSERT_EQ(std::system(("sox -q -n -r 22050 -c 1 -b 16 '" +
+                           (Sound / SlotFileName(C.Slot)).string() + "' " + C.Synth + " gain -12")
+                              .c_str()),
+              0);
+  const auto Report = CheckFolder(Sound);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Slot);
+    const SlotCheck& S = Report[C.Slot - 1];
+    ASSERT_EQ(S.Warnings.size(), 1u);
+    EXPECT_NE(S.Warnings[0].find(C.Warning), std::string::npos) << S.Warnings[0];
+    EXPECT_EQ(S.Fix, "");
+    EXPECT_NE(S.Advice.find("gearwind fit RECORDING --slot " + std::to_string(C.Slot)),
+              std::string::npos)
+        << S.Advice;
+  }
+  ASSERT_TRUE(Report[0].Seam);
+  EXPECT_TRUE(Report[0].Seam->Clicks());
+  EXPECT_FALSE(Report[6].Seam->Clicks());
+  const ToolRun Run = RunGearwind("check Sound --json", Folder.Root);
+  EXPECT_EQ(Run.Status, 0) << "warnings do not fail the check";
+  const std::string Validate =
+      "python3 -c \"import json,sys; r=json.load(open(sys.argv[1])); "
+      "assert r[0]['seam']['clicks'] is True and r[6]['seam']['clicks'] is False; "
+      "assert r[1]['seam'] is None and r[1]['over_loop']['may_clip'] is False; "
+      "assert r[0]['levels']['loudness_lufs'] < 0 and r[0]['fix'] is None; "
+      "assert len(r[0]['warnings'])==1 and r[0]['advice']\" '" +
+      (Folder / "report.json").string() + "'";
+  WriteText(Folder / "report.json", Run.Out);
+  EXPECT_EQ(std::system(Validate.c_str()), 0) << Run.Out;
 }
 
 // PCM the device will not take: each says the device's own reason.
@@ -307,7 +446,7 @@ TEST(SoundCheck, DeviceRefusalsGiveTheDevicesReasonAndResult) {
                                          Case.Words),
               std::string::npos)
         << C.Reason.value_or("");
-    EXPECT_EQ(ConvertCommand(C, "Sound"), "") << Case.Slot;
+    EXPECT_EQ(C.Fix, "") << Case.Slot;
     EXPECT_STREQ(C.ReasonCode, "device-refused") << Case.Slot;
   }
 }

@@ -502,7 +502,8 @@ TEST(Mistypes, SuggestTheCommandOrOptionMeant) {
   } Cases[] = {
       {"rendr flight.csv", "'rendr' is not a command; did you mean render?"},
       {"snapshot flight.csv", "did you mean snapshots?"},
-      {"fly", "'fly' is not a command; the commands are render, snapshots, check, sounds, demo"},
+      {"fly",
+       "'fly' is not a command; the commands are render, snapshots, check, sounds, fit, demo"},
       {"--hlep", "'--hlep' is not an option of gearwind itself; did you mean --help?"},
       {"-o x.wav render flight.csv", "a command's options go after it"},
       {"render flight.csv --ouput a.wav",

@@ -174,5 +174,60 @@ TEST(RenderFlight, FindsPhasesAndSpansOfTheCycle) {
   }
 }
 
+// The render counts the samples the device clips when a cue sounds over
+// its loop, says so, and agrees with the audio it wrote: every clipped
+// sample sits on the 16-bit limit there. The demo set never clips.
+TEST(RenderLevels, TheClippedSamplesAreCountedAndWarnedOf) {
+  // The extension cue at 1042 and the loop at 1050 overlap by 0.45 s.
+  const std::string Overlap =
+      "time,tick,airspeed,lever,position\n"
+      "0.0,1000,170,16383,0\n"
+      "0.1,1042,170,16383,2000\n"
+      "0.15,1050,170,16383,4000\n"
+      "1.0,1051,170,16383,6000\n";
+  const struct {
+    const char* Name;
+    bool Loud;
+  } Cases[] = {{"demo set", false}, {"loud set", true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Scratch Folder;
+    WriteDemoSounds(Folder / "Sound");
+    WriteText(Folder / "overlap.csv", Overlap);
+    if (C.Loud) {
+      for (int Slot : {4, 6})
+        ASSERT_EQ(std::system(("sox -q -n -r 22050 -c 1 -b 16 '" +
+                               (Folder / "Sound" / SlotFileName(Slot)).string() + "' synth " +
+                               (Slot == 4 ? "1.3 sine 300" : "0.5 sine 500") + " gain -1")
+                                  .c_str()),
+                  0);
+    }
+    const ToolRun Run = RunGearwind("render overlap.csv --sounds Sound -o mix.wav", Folder.Root);
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    const Audio Mix = ReadAudio(Folder / "mix.wav");
+    std::size_t OnTheLimit = 0;
+    for (std::int16_t S : Mix.Samples) OnTheLimit += S == 32767 || S == -32768;
+    if (!C.Loud) {
+      EXPECT_NE(Run.Out.find("no sample clipped"), std::string::npos) << Run.Out;
+      EXPECT_EQ(Run.Out.find("warning"), std::string::npos) << Run.Out;
+      EXPECT_EQ(OnTheLimit, 0u);
+      continue;
+    }
+    const std::string Needle = "levels    ";
+    const auto At = Run.Out.find(Needle);
+    ASSERT_NE(At, std::string::npos) << Run.Out;
+    const unsigned long long Clipped = std::stoull(Run.Out.substr(At + Needle.size()));
+    EXPECT_GT(Clipped, 1000u) << Run.Out;
+    // A sum that lands on the limit exactly is on it without being clipped.
+    EXPECT_LE(Clipped, OnTheLimit);
+    EXPECT_LE(OnTheLimit, Clipped + 8);
+    EXPECT_NE(Run.Out.find(std::to_string(Clipped) + " of " + std::to_string(Mix.Samples.size()) +
+                           " samples clipped (the sum reached +"),
+              std::string::npos)
+        << Run.Out;
+    EXPECT_NE(Run.Out.find("warning: the mix clipped"), std::string::npos) << Run.Out;
+  }
+}
+
 }  // namespace
 }  // namespace gearwind
