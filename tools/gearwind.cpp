@@ -771,7 +771,7 @@ int main(int argc, char** argv) {
   RenderCmd
       ->add_option("--from", Render.From,
                    "deliver only from this time on (seconds, as the snapshots count\n"
-                   "them); the gauge still runs from the first update")
+                   "them, files joined); the gauge still runs from the first update")
       ->type_name("SECONDS");
   RenderCmd->add_option("--to", Render.To, "deliver only up to this time (seconds)")
       ->type_name("SECONDS");

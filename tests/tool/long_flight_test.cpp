@@ -54,9 +54,16 @@ std::size_t CountLines(const fs::path& Path) {
 // same flight: it reads the file as it goes and keeps a bounded summary.
 // The memory is the process's own maximum resident set, from wait4.
 TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
+  // Under the sanitizers a day takes minutes; six hours show as well that
+  // the memory does not grow.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int DayHours = 6;
+#else
+  constexpr int DayHours = 24;
+#endif
   Scratch Folder;
   WriteRecordedFlight(Folder / "hour.csv", 0, 3600);
-  WriteRecordedFlight(Folder / "day.csv", 0, 86400);
+  WriteRecordedFlight(Folder / "day.csv", 0, DayHours * 3600);
 
   const auto Timed = [&Folder](const std::string& Arguments) {
     const auto Began = std::chrono::steady_clock::now();
@@ -72,14 +79,16 @@ TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
   ASSERT_GT(Hour.MaxResidentKiB, 0);
   std::printf("hour: %ld KiB in %.2f s; day: %ld KiB in %.2f s\n", Hour.MaxResidentKiB, HourSeconds,
               Day.MaxResidentKiB, DaySeconds);
-  EXPECT_NE(Day.Out.find("day.csv: 1572480 updates, 0.00 s to 86400.00 s"), std::string::npos)
-      << Day.Out;
+  char Summary[96];
+  std::snprintf(Summary, sizeof Summary, "day.csv: %lld updates, 0.00 s to %d.00 s",
+                static_cast<long long>(DayHours * 3600 * 18.2), DayHours * 3600);
+  EXPECT_NE(Day.Out.find(Summary), std::string::npos) << Day.Out;
 
   // Every update of the day was run and every device call is in its trace:
   // the flight repeats every ten minutes, so the day has 24 times the
   // hour's rows.
   EXPECT_EQ(CountLines(Folder / "day_trace.csv") - 1,
-            24 * (CountLines(Folder / "hour_trace.csv") - 1));
+            DayHours * (CountLines(Folder / "hour_trace.csv") - 1));
   EXPECT_GT(fs::file_size(Folder / "day.png"), 10000u);
 
   // Twenty-four times the flight, the same memory give or take a few MiB
