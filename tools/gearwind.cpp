@@ -22,6 +22,7 @@
 #include "platform/posix/standin.h"
 #include "tools/audio_file.h"
 #include "tools/demo_sounds.h"
+#include "tools/explain.h"
 #include "tools/fit.h"
 #include "tools/input_error.h"
 #include "tools/output_file.h"
@@ -126,6 +127,7 @@ const OutputKind PictureOutput{"the timeline picture", {".png", ".svg"}, false, 
 const OutputKind TraceOutput{"the trace", {".csv"}, true, false};
 const OutputKind SnapshotOutput{"the snapshot stream", {".csv"}, true, false};
 const OutputKind ScenarioOutput{"the scenario", {".scn"}, false, false};
+const OutputKind EventsOutput{"the sound events", {".json"}, true, false};
 
 OutputRequest Asked(const OutputKind& Kind, const std::string& Given, const std::string& Label) {
   OutputRequest Request;
@@ -180,11 +182,15 @@ class MadeFolders {
 
 // Where each output of a render goes; none for the outputs not asked for.
 struct RenderTargets {
-  std::optional<OutputTarget> Audio, Timeline, Trace;
+  std::optional<OutputTarget> Audio, Timeline, Trace, Events;
   std::vector<fs::path> Beside;  // more modules on the panel, after the sound gauge
   std::vector<std::pair<OutputTarget, std::string>> Texts;  // written as they are
+  bool Explain = false;                                     // the quiet episodes go in the summary
 
-  bool Streams() const { return (Audio && Audio->Stream) || (Trace && Trace->Stream); }
+  bool Streams() const {
+    return (Audio && Audio->Stream) || (Trace && Trace->Stream) || (Events && Events->Stream);
+  }
+  bool Explains() const { return Explain || Events; }
 };
 
 // A flight as a render takes it: its span, its snapshots one at a time, and
@@ -212,10 +218,12 @@ FlightToRender InMemory(const Flight& Run) {
 // Renders Run with the sounds of SoundFolder (the demo set when none),
 // writes the outputs and commits them: all of them appear, or none does.
 // The audio and the trace are written as the render makes them, so that
-// neither is ever held whole.
+// neither is ever held whole. When Out explains, the quiet episodes of the
+// window go to Explained.
 RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title,
                              const fs::path& Module, const std::optional<fs::path>& SoundFolder,
-                             OutputSet& Outputs, const RenderTargets& Out) {
+                             OutputSet& Outputs, const RenderTargets& Out,
+                             std::vector<Episode>* Explained = nullptr) {
   std::optional<AudioWriter> Audio;
   if (Out.Audio)
     Audio.emplace(*Out.Audio, static_cast<int>(standin::OutputRate), standin::OutputChannels,
@@ -226,6 +234,7 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
     Trace->Write(TraceCsvHeader);
   }
   RenderResult Result;
+  std::vector<Episode> Episodes;
   {
     std::optional<SoundStage> Stage;
     try {
@@ -259,8 +268,24 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
         AppendTraceCsv(Rows, Made);
         Trace->Write(Rows);
       };
+    // The gear logic runs beside the module to explain its silences; an
+    // empty slot's reason is the one the folder check gives.
+    std::optional<Explainer> Explaining;
+    UpdateWatch Watch;
+    if (Out.Explains()) {
+      Explaining.emplace(VerdictsOf(CheckSoundFolder()), Module.string());
+      Watch = Explaining->Watch();
+      Options.Watch = &Watch;
+    }
     Result = RenderFeed(Run.Span, Run.Feed, Module, Options);
     Progress.Finish();
+    if (Explaining) {
+      // The episodes that end before the window are not the window's.
+      for (Episode& Found : Explaining->Finish())
+        if (Found.LastTime >= Run.Window.From) Episodes.push_back(std::move(Found));
+      Result.Explained = true;
+      Result.Quiet = MarksOf(Episodes, Result);
+    }
   }
   Result.Title = Title;
   if (Audio) Audio->Close();
@@ -273,8 +298,10 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
                                "; check the disk, or name another path");
     }
   }
+  if (Out.Events) WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
   Outputs.Commit();
+  if (Explained) *Explained = std::move(Episodes);
 
   for (const auto& Fault : Result.HostFaults)
     std::fprintf(stderr, "gearwind: the host saw a fault in the module: %s\n", Fault.c_str());
@@ -313,7 +340,8 @@ const char* const ClipWarning =
 // On Out: standard error when an output streams to standard output, so
 // that the stream holds nothing but the output.
 void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
-                        std::size_t EventLimit, std::uint64_t Frames) {
+                        std::size_t EventLimit, std::uint64_t Frames,
+                        const std::vector<Episode>& Episodes = {}) {
   char Span[96];
   std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Updates, Result.Start,
                 Result.End);
@@ -333,13 +361,20 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
     Out << "  trace     " << To.Trace->Shown << " (" << Result.TraceRows << " device calls)\n";
   Out << "  levels    " << MixLevelsText(Result) << "\n";
   if (Result.ClippedSamples > 0) Out << ClipWarning;
-  Out << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), EventLimit);
+  const auto Events = SoundEvents(Result);
+  if (To.Events)
+    Out << "  events    " << To.Events->Shown << " (" << Events.size() << " sound events, "
+        << Episodes.size() << " quiet episodes)\n";
+  Out << "Sound events:\n" << FormatSoundEvents(Events, EventLimit);
+  if (To.Explain)
+    Out << "Quiet where a sound might be expected:\n" << FormatEpisodes(Episodes, EventLimit);
 }
 
 struct RenderArgs {
   std::vector<std::string> Scenarios;  // one, or several snapshot CSVs as one flight
-  std::string Output, Sounds, Timeline, Trace, Module;
+  std::string Output, Sounds, Timeline, Trace, Module, Events;
   std::vector<std::string> Also;
+  bool Explain = false;
   std::optional<double> From, To;
 };
 
@@ -377,19 +412,22 @@ int RunRender(const RenderArgs& A) {
   if (!A.Timeline.empty())
     To.Timeline = Outputs.Add(Asked(PictureOutput, A.Timeline, "--timeline"));
   if (!A.Trace.empty()) To.Trace = Outputs.Add(Asked(TraceOutput, A.Trace, "--trace"));
+  if (!A.Events.empty()) To.Events = Outputs.Add(Asked(EventsOutput, A.Events, "--events"));
+  To.Explain = A.Explain;
   // Asked for nothing, the pilot's audio is what a render is for.
-  if (!To.Audio && !To.Timeline && !To.Trace)
+  if (!To.Audio && !To.Timeline && !To.Trace && !To.Events)
     To.Audio = Outputs.Add(
         Asked(AudioOutput, fs::path(First).stem().string() + AudioOutput.Extensions.front(), ""));
   To.Beside = Beside;
 
+  std::vector<Episode> Episodes;
   const RenderResult Result = RenderToTargets(
       Run,
       fs::path(First).filename().string() +
           (A.Scenarios.size() > 1 ? " and " + std::to_string(A.Scenarios.size() - 1) + " more"
                                   : std::string()),
-      Module, Sounds, Outputs, To);
-  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Run.Frames());
+      Module, Sounds, Outputs, To, &Episodes);
+  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Run.Frames(), Episodes);
   return ExitDone;
 }
 
@@ -580,6 +618,27 @@ const char* const ScenarioHelp =
     "  - audio: a WAV file holds at most 4 GiB of data, about 6.76 hours; longer audio named\n"
     "    .wav (or sent to -) is written as RF64, which many players cannot open (sox and\n"
     "    ffmpeg can); name OUT.flac or OUT.ogg for a compressed file (files only, not -)";
+
+const char* const ExplainHelp =
+    "--explain and --events run the gauge's own gear rules beside the module, update by\n"
+    "update, and stop with exit status 1 if the module's device calls ever differ from them\n"
+    "(a --module that is another build). Each stretch in which the gauge stayed quiet where a\n"
+    "listener might expect a sound is reported once, with its first and last update:\n"
+    "  lever-reversed       the lever came back before the roar was due\n"
+    "  cue-window-missed    no update fell 40 to 49 ticks after the gear left the uplock, or it\n"
+    "                       locked down before that: no clunk\n"
+    "  stowed-before-cue    the gear was stowed before the whine was due (49 ticks after it\n"
+    "                       went below 12000): the roar stopped with no whine\n"
+    "  stage-not-idle       the clunk was skipped: the last cycle never finished\n"
+    "  retraction-reversed  the whine played, then the lever went down: silent until the\n"
+    "                       band changes\n"
+    "  band-return          back in the band whose roar stopped below 100 knots: silent until\n"
+    "                       the band changes\n"
+    "  below-100            the airspeed is below 100 knots or not a number, gear out\n"
+    "  slot-empty           the sound due is in a slot that holds none (and why)\n"
+    "  unclassified         lever or position match no rule of the gear's motion\n"
+    "--events writes every sound event and episode as a JSON array of objects with time,\n"
+    "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason.";
 
 // The rates listed come from the rule itself, so the help cannot drift
 // from what fit accepts.
@@ -782,6 +841,13 @@ int main(int argc, char** argv) {
       ->type_name("OUT.png|OUT.svg");
   RenderCmd->add_option("--trace", Render.Trace, "the device-call trace; - for standard output")
       ->type_name("OUT.csv");
+  RenderCmd->add_flag("--explain", Render.Explain,
+                      "after the sound events, each stretch in which the gauge stayed quiet\n"
+                      "where a listener might expect a sound, with a reason code and why");
+  RenderCmd
+      ->add_option("--events", Render.Events,
+                   "every sound event and quiet episode as JSON; - for standard output")
+      ->type_name("OUT.json");
   RenderCmd
       ->add_option(
           "--module", Render.Module,
@@ -796,7 +862,7 @@ int main(int argc, char** argv) {
       ->type_name("MODULE")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  RenderCmd->footer(ScenarioHelp);
+  RenderCmd->footer(std::string(ScenarioHelp) + "\n\n" + ExplainHelp);
 
   std::string SnapshotsScenario;
   std::string SnapshotsOutput(StandardOutputName);

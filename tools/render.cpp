@@ -261,6 +261,18 @@ bool BeginsCycle(std::int32_t Before, std::int32_t Now) {
   return Down(Now) && !Down(Before);
 }
 
+// Each slot's buffer as the device holds it now.
+SlotStates StatesOfSlots(const std::map<std::uint32_t, BufferFacts>& Buffers) {
+  SlotStates States;
+  for (const auto& Buffer : standin::LiveBufferStates()) {
+    const auto Found = Buffers.find(Buffer.Serial);
+    if (Found == Buffers.end() || Found->second.Slot == 0) continue;
+    States[static_cast<std::size_t>(Found->second.Slot - 1)] = {true, Buffer.Playing,
+                                                                Buffer.Looping};
+  }
+  return States;
+}
+
 }  // namespace
 
 int SlotOfFileName(const std::string& Name) {
@@ -354,11 +366,13 @@ std::uint64_t AudioFrames(const Flight& Run) {
 
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress,
-                          const std::vector<std::filesystem::path>& Beside) {
+                          const std::vector<std::filesystem::path>& Beside,
+                          const UpdateWatch* Watch) {
   RenderOptions Options;
   Options.Audio = Audio;
   Options.Progress = Progress;
   Options.Beside = Beside;
+  Options.Watch = Watch;
   std::size_t Next = 0;
   return RenderFeed(
       SpanOf(Run),
@@ -467,6 +481,7 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
   GearSoundStateRecord Phase = InitialGearSoundState;
   standin::EnableDeviceTrace(true);
   const std::size_t Total = Span.Updates;
+  std::vector<TraceRow> Made;  // the rows of the update under way
   Snapshot Shot;
   for (std::size_t I = 0; Feed(Shot); ++I) {
     // Past the window there is nothing left to deliver.
@@ -479,12 +494,16 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
     if (Spans.AnyDue(Shot.Time)) Spans.Observe(Shot.Time);
     standin::TakeDeviceTrace();
 
+    // The gear logic beside the module sees every update, in the window or
+    // before it, so that it stays in step.
+    if (Options.Watch) Options.Watch->Before(static_cast<int>(I) + 1, Shot, StatesOfSlots(Buffers));
+
     Snapshot Delivered = Shot;
     Delivered.Time = Shot.Time - Origin;
     GaugeCalls.clear();
     Host.Update(Delivered);
-    if (Options.Trace) Result.Trace.clear();
     SortCalls();
+    Made.clear();
     for (const auto& Call : GaugeCalls) {
       if (Call.Buffer == 0 || !IsVoiceCall(Call.Op)) continue;
       const BufferFacts& Facts = Buffers[Call.Buffer];
@@ -493,7 +512,6 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
         Spans.Played(Call.Buffer, Facts, Shot.Time, (Call.Value & DSBPLAY_LOOPING) != 0);
       if (Call.Op == standin::DeviceOp::Stop && Call.Result == DS_OK)
         Spans.Stopped(Call.Buffer, Shot.Time);
-      if (!Shown) continue;
 
       TraceRow Row;
       Row.Update = static_cast<int>(I) + 1;
@@ -502,12 +520,18 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
       Row.Slot = Facts.Slot;
       Row.Call = standin::DeviceOpName(Call.Op);
       if (Call.Op != standin::DeviceOp::Stop) Row.Value = Call.Value;
-      if (Call.Op == standin::DeviceOp::Play || Call.Op == standin::DeviceOp::Stop)
-        Result.Sounded.push_back(Row);
-      Result.Trace.push_back(std::move(Row));
-      ++Result.TraceRows;
+      Made.push_back(std::move(Row));
     }
-    if (Shown && Options.Trace) Options.Trace(Result.Trace);
+    if (Options.Watch) Options.Watch->After(static_cast<int>(I) + 1, Made);
+    if (Shown) {
+      for (const TraceRow& Row : Made)
+        if (Row.Call == "Play" || Row.Call == "Stop") Result.Sounded.push_back(Row);
+      Result.TraceRows += Made.size();
+      if (Options.Trace)
+        Options.Trace(Made);
+      else
+        Result.Trace.insert(Result.Trace.end(), Made.begin(), Made.end());
+    }
 
     // The phase lane shows the gauge's own classification of the update.
     const std::int32_t Before = Phase.GearPhase;
@@ -533,7 +557,6 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
     if (Options.Progress && (I % 64 == 0 || I + 1 == Total)) Options.Progress(I + 1, Total);
   }
   standin::EnableDeviceTrace(false);
-  if (Options.Trace) Result.Trace.clear();
 
   Listen();
   Host.AdvanceTo(Window.To - Origin);

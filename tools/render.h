@@ -28,6 +28,22 @@ using AudioSink = std::function<void(const std::int16_t* Samples, std::size_t Fr
 // Called now and then with the updates done and the updates in all.
 using ProgressHook = std::function<void(std::size_t Done, std::size_t Total)>;
 
+// What the device knows of a slot's buffer at one moment.
+struct SlotState {
+  bool Loaded = false;  // the gauge made a buffer for the slot
+  bool Playing = false;
+  bool Looping = false;
+};
+using SlotStates = std::array<SlotState, SoundSlotCount>;
+
+// Sees a render update by update, as it happens: Before, just ahead of an
+// update (numbered from 1), with its snapshot and the state of every slot's
+// buffer at that moment; After, with the trace rows that update made.
+struct UpdateWatch {
+  std::function<void(int Update, const Snapshot& Shot, const SlotStates& Slots)> Before;
+  std::function<void(int Update, std::span<const TraceRow> Rows)> After;
+};
+
 // A module the host refuses, or one that the host had to abandon.
 class ModuleError : public std::runtime_error {
  public:
@@ -76,7 +92,7 @@ enum class LaneDetail {
 struct RenderOptions {
   AudioSink Audio;  // the window's audio, AudioFrames(Span, Window) frames
   ProgressHook Progress;
-  TraceSink Trace;  // none: Result.Trace keeps every row
+  TraceSink Trace;  // none: Result.Trace keeps every row of the window
   std::optional<RenderWindow> Window;
   LaneDetail Lanes = LaneDetail::Every;
   // More modules for the same panel, after the sound gauge in panel order
@@ -85,16 +101,20 @@ struct RenderOptions {
   // device counts as made by the module whose callback was running). Their
   // faults come in HostFaults named by their files.
   std::vector<std::filesystem::path> Beside;
+  // Sees every update, from the first (not only the window's). Whatever it
+  // throws ends the render.
+  const UpdateWatch* Watch = nullptr;
 };
 
 // Loads Module, installs the gauge (loading its sounds from the current
 // directory's "Sound" folder), runs one update per snapshot and kills it.
 // Audio, if a sink is given, covers the time from the first update to
-// FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError.
-// Beside: as in RenderOptions.
+// FlightEnd(Run), AudioFrames(Run) frames in all. Throws ModuleError, and
+// whatever Watch throws. Beside: as in RenderOptions.
 RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module,
                           const AudioSink& Audio, const ProgressHook& Progress = nullptr,
-                          const std::vector<std::filesystem::path>& Beside = {});
+                          const std::vector<std::filesystem::path>& Beside = {},
+                          const UpdateWatch* Watch = nullptr);
 
 // The same for a flight of Span.Updates snapshots that Feed hands over one
 // at a time, keeping in memory only what the options ask for: its memory

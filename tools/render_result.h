@@ -22,10 +22,10 @@ namespace gearwind {
 struct TraceRow {
   int Update = 0;  // 1-based
   double Tick = 0.0;
-  double Time = 0.0;                   // the update's time, on the snapshots' axis
   int Slot = 0;                        // 1 to 15; 0 when the buffer matches no slot
   std::string Call;                    // GetStatus, SetCurrentPosition, Play, Stop
   std::optional<std::uint32_t> Value;  // none for Stop
+  double Time = 0.0;                   // the update's time, on the snapshots' axis
 };
 
 struct SlotSpan {
@@ -42,6 +42,14 @@ struct GearCycle {
   double Time = 0.0;
 };
 
+// A stretch in which the gauge stayed quiet where a listener might expect a
+// sound, as the explanation found it, for the timeline to mark.
+struct QuietMark {
+  double Start = 0.0;  // the time of its first update
+  double End = 0.0;    // the time its last update lasts to
+  std::string Code;    // the reason code
+};
+
 struct RenderResult {
   std::string Title;
   // The snapshots the picture draws, with the gear phase after each: every
@@ -50,8 +58,8 @@ struct RenderResult {
   // that is not a number, and the first of each phase.
   SnapshotStream Snapshots;
   std::vector<std::int32_t> Phases;  // GearPhase after each of Snapshots
-  // Every row, or when the rows are handed over as they are made, those of
-  // the update that made them last.
+  // Every row of the window; none when they are handed over as they are
+  // made.
   std::vector<TraceRow> Trace;
   std::vector<TraceRow> Sounded;  // the Play and Stop rows
   std::vector<SlotSpan> Spans;    // in start order; for a picture, gaps under a column closed
@@ -67,6 +75,8 @@ struct RenderResult {
   std::vector<std::string> HostFaults;
   std::size_t HostFaultsDropped = 0;
   static constexpr std::size_t MaxHostFaultsKept = 64;
+  bool Explained = false;  // the render was explained: Quiet is filled in
+  std::vector<QuietMark> Quiet;
   // The mix as the device summed it, before its limit to 16 bits: the
   // samples, the loudest (dBFS; above 0 where it clipped) and how many
   // were clipped at the limit. Of the window only.

@@ -44,6 +44,7 @@ constexpr Colour LeverInk{0.55, 0.25, 0.65};
 constexpr Colour AirspeedInk{0.80, 0.35, 0.10};
 constexpr Colour LoopFill{0.16, 0.55, 0.40};
 constexpr Colour OnceFill{0.90, 0.60, 0.10};
+constexpr Colour QuietFill{0.80, 0.22, 0.25};
 
 // Phase colours follow the gear's travel: blues on the way down, greens
 // down, oranges on the way up.
@@ -207,6 +208,7 @@ constexpr double PositionHeight = 78;
 constexpr double LeverHeight = 30;
 constexpr double AirspeedHeight = 120;
 constexpr double PhaseHeight = 30;
+constexpr double QuietHeight = 24;
 constexpr double SlotHeight = 17;
 constexpr double BandGap = 5;
 constexpr double AxisHeight = 34;
@@ -224,7 +226,7 @@ class TimelineLayout {
   double Height() const {
     return TitleHeight + PositionHeight + LeverHeight + AirspeedHeight + PhaseHeight + 4 * LaneGap +
            SoundSlotCount * SlotHeight + (SpeedBandCount - 1) * BandGap + 2 * LaneGap + AxisHeight +
-           LegendHeight;
+           LegendHeight + (Result.Explained ? QuietHeight + LaneGap : 0);
   }
 
   double X(double Time) const {
@@ -252,7 +254,12 @@ class TimelineLayout {
     Y += AirspeedHeight + LaneGap;
     DrawPhase(P, Y, PhaseHeight);
     DrawCycles(P, Y, PhaseHeight);
-    Y += PhaseHeight + 2 * LaneGap;
+    Y += PhaseHeight + LaneGap;
+    if (Result.Explained) {
+      DrawQuiet(P, Y, QuietHeight);
+      Y += QuietHeight + LaneGap;
+    }
+    Y += LaneGap;
     for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
       DrawSlot(P, Slot, Y, SlotHeight);
       Y += SlotHeight;
@@ -415,6 +422,20 @@ class TimelineLayout {
       P.Rect(At + 1, Y, Wide + 2, 9, {1, 1, 1}, 0.8);
       P.Text(Label, At + 2, Y + 4.5, 8, Ink, 0, true);
       Free = At + 2 + Wide + 3;
+    }
+  }
+
+  // Each stretch the explanation found quiet, from its first update to its
+  // last, with its reason code where there is room.
+  void DrawQuiet(Painter& P, double Y, double H) {
+    LaneLabel(P, "Quiet", "where a sound might be", Y, H);
+    LaneBackground(P, Y, H);
+    for (const auto& Mark : Result.Quiet) {
+      const double X0 = X(Mark.Start);
+      const double X1 = std::max(X(Mark.End), X0 + 3);
+      P.Rect(X0, Y + 3, X1 - X0, H - 6, QuietFill);
+      if (P.TextWidth(Mark.Code, 9) + 6 < X1 - X0)
+        P.Text(Mark.Code, X0 + 3, Y + H / 2, 9, {1, 1, 1});
     }
   }
 
