@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -169,6 +170,42 @@ TEST(LongFlight, AWindowDeliversWhatTheWholeRenderHasThere) {
     ASSERT_EQ(Piece.Frames(), Last - First);
     EXPECT_TRUE(std::equal(Piece.Samples.begin(), Piece.Samples.end(),
                            All.Samples.begin() + static_cast<std::ptrdiff_t>(2 * First)));
+  }
+}
+
+// Explained, a window gives the whole render's quiet episodes that reach
+// into it, and its sound events: the gear logic beside the module runs
+// from the first update as the module does.
+TEST(LongFlight, AWindowExplainsAsTheWholeFlightDoes) {
+  Scratch Folder;
+  // Three gear cycles; in the second the airspeed dips below 100 knots and
+  // comes back into its band, and the lever is flicked down and up.
+  WriteText(Folder / "f.scn",
+            "at 0 airspeed 170\nat 5 lever down\nat 30 lever up\n"
+            "at 60 lever down\nat 70 airspeed 90\nat 75 airspeed 170\nat 90 lever up\n"
+            "at 120 lever down\nat 120.3 lever up\nat 150 lever down\nat 180 lever up\n"
+            "end 200\n");
+  const ToolRun Whole = RunGearwind("render f.scn --events whole.json", Folder.Root);
+  ASSERT_EQ(Whole.Status, 0) << Whole.Err;
+  const auto All = nlohmann::json::parse(ReadText(Folder / "whole.json"));
+  std::size_t Quiet = 0;
+  for (const auto& Entry : All) Quiet += Entry["kind"] == "quiet";
+  ASSERT_GE(Quiet, 2u) << All.dump(1);
+
+  for (const auto& [From, To] : {std::pair{50.0, 100.0}, std::pair{72.0, 130.0}}) {
+    SCOPED_TRACE(From);
+    char Arguments[96];
+    std::snprintf(Arguments, sizeof Arguments, "render f.scn --from %g --to %g --events part.json",
+                  From, To);
+    const ToolRun Part = RunGearwind(Arguments, Folder.Root);
+    ASSERT_EQ(Part.Status, 0) << Part.Err;
+    nlohmann::json Expected = nlohmann::json::array();
+    for (const auto& Entry : All) {
+      const double Last = Entry.contains("last_time") ? Entry["last_time"].get<double>()
+                                                      : Entry["time"].get<double>();
+      if (Entry["time"].get<double>() < To && Last >= From) Expected.push_back(Entry);
+    }
+    EXPECT_EQ(nlohmann::json::parse(ReadText(Folder / "part.json")), Expected);
   }
 }
 
