@@ -626,7 +626,7 @@ std::vector<QuietMark> MarksOf(const std::vector<Episode>& Episodes, const Rende
 }
 
 std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
-                             const std::vector<Episode>& Episodes) {
+                             const std::vector<Episode>& Episodes, const RenderResult& Result) {
   using nlohmann::json;
   // JSON has no NaN or infinity; a recorded flight may have either.
   const auto Number = [](double Value) { return std::isfinite(Value) ? json(Value) : json(); };
@@ -663,6 +663,11 @@ std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
                    [](const auto& A, const auto& B) { return A.first < B.first; });
   json Out = json::array();
   for (auto& [Update, Entry] : Entries) Out.push_back(std::move(Entry));
+  Out.push_back(json{{"time", Number(Result.End)},
+                     {"kind", "levels"},
+                     {"peak_dbfs", Number(Result.MixPeakDbfs)},
+                     {"clipped_samples", Result.ClippedSamples},
+                     {"mix_samples", Result.MixSamples}});
   return Out.dump(2) + "\n";
 }
 

@@ -176,9 +176,12 @@ class Explainer {
 // "stops", or "quiet" for an episode), "slot" (null for an episode of no
 // slot) and "reason" (null for a sound event); an episode adds "last_time",
 // "last_update", "last_tick" and "text", and for slot-empty "slot_reason"
-// and "slot_reason_code" (the folder check's sentence and code).
+// and "slot_reason_code" (the folder check's sentence and code). The last
+// entry, of kind "levels", gives the mix's figures: "time" (the end of the
+// audio), "peak_dbfs" (null when nothing sounded), "clipped_samples" and
+// "mix_samples".
 std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
-                             const std::vector<Episode>& Episodes);
+                             const std::vector<Episode>& Episodes, const RenderResult& Result);
 
 // The timeline's marks of the episodes of Result's render.
 std::vector<QuietMark> MarksOf(const std::vector<Episode>& Episodes, const RenderResult& Result);

@@ -298,7 +298,8 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
                                "; check the disk, or name another path");
     }
   }
-  if (Out.Events) WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes));
+  if (Out.Events)
+    WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes, Result));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
   Outputs.Commit();
   if (Explained) *Explained = std::move(Episodes);

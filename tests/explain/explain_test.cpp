@@ -351,7 +351,11 @@ TEST(Explain, EventsJsonHoldsEverySoundEventOfTheTrace) {
                         {"reason", nullptr}});
   }
   ASSERT_EQ(Expected.size(), 6u);
-  ASSERT_EQ(Entries.size(), Expected.size());
+  // After the events comes the mix's levels, once.
+  ASSERT_EQ(Entries.size(), Expected.size() + 1);
+  EXPECT_EQ(Entries.back()["kind"], "levels");
+  EXPECT_EQ(Entries.back()["clipped_samples"], 0);
+  EXPECT_GT(Entries.back()["mix_samples"].get<std::uint64_t>(), 0u);
   for (std::size_t I = 0; I < Expected.size(); ++I) {
     SCOPED_TRACE(I);
     for (const char* Key : {"update", "kind", "slot", "reason"})

@@ -199,13 +199,17 @@ TEST(LongFlight, AWindowExplainsAsTheWholeFlightDoes) {
                   From, To);
     const ToolRun Part = RunGearwind(Arguments, Folder.Root);
     ASSERT_EQ(Part.Status, 0) << Part.Err;
-    nlohmann::json Expected = nlohmann::json::array();
+    // The mix's levels, the last entry, are the window's own.
+    nlohmann::json Expected = nlohmann::json::array(), Got = nlohmann::json::array();
+    for (const auto& Entry : nlohmann::json::parse(ReadText(Folder / "part.json")))
+      if (Entry["kind"] != "levels") Got.push_back(Entry);
     for (const auto& Entry : All) {
+      if (Entry["kind"] == "levels") continue;
       const double Last = Entry.contains("last_time") ? Entry["last_time"].get<double>()
                                                       : Entry["time"].get<double>();
       if (Entry["time"].get<double>() < To && Last >= From) Expected.push_back(Entry);
     }
-    EXPECT_EQ(nlohmann::json::parse(ReadText(Folder / "part.json")), Expected);
+    EXPECT_EQ(Got, Expected);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/tool/tool_fixture.h"
 #include "tools/demo_sounds.h"
 #include "tools/sound_stage.h"
@@ -202,8 +204,14 @@ TEST(RenderLevels, TheClippedSamplesAreCountedAndWarnedOf) {
                                   .c_str()),
                   0);
     }
-    const ToolRun Run = RunGearwind("render overlap.csv --sounds Sound -o mix.wav", Folder.Root);
+    const ToolRun Run = RunGearwind(
+        "render overlap.csv --sounds Sound -o mix.wav --events events.json", Folder.Root);
     ASSERT_EQ(Run.Status, 0) << Run.Err;
+    // The events end with the same figures the summary prints.
+    const auto Events = nlohmann::json::parse(ReadText(Folder / "events.json"));
+    ASSERT_TRUE(Events.is_array() && !Events.empty());
+    const auto& Levels = Events.back();
+    ASSERT_EQ(Levels["kind"], "levels");
     const Audio Mix = ReadAudio(Folder / "mix.wav");
     std::size_t OnTheLimit = 0;
     for (std::int16_t S : Mix.Samples) OnTheLimit += S == 32767 || S == -32768;
@@ -211,6 +219,7 @@ TEST(RenderLevels, TheClippedSamplesAreCountedAndWarnedOf) {
       EXPECT_NE(Run.Out.find("no sample clipped"), std::string::npos) << Run.Out;
       EXPECT_EQ(Run.Out.find("warning"), std::string::npos) << Run.Out;
       EXPECT_EQ(OnTheLimit, 0u);
+      EXPECT_EQ(Levels["clipped_samples"], 0);
       continue;
     }
     const std::string Needle = "levels    ";
@@ -218,6 +227,9 @@ TEST(RenderLevels, TheClippedSamplesAreCountedAndWarnedOf) {
     ASSERT_NE(At, std::string::npos) << Run.Out;
     const unsigned long long Clipped = std::stoull(Run.Out.substr(At + Needle.size()));
     EXPECT_GT(Clipped, 1000u) << Run.Out;
+    EXPECT_EQ(Levels["clipped_samples"].get<unsigned long long>(), Clipped);
+    EXPECT_EQ(Levels["mix_samples"].get<std::size_t>(), Mix.Samples.size());
+    EXPECT_GT(Levels["peak_dbfs"].get<double>(), 0.0);
     // A sum that lands on the limit exactly is on it without being clipped.
     EXPECT_LE(Clipped, OnTheLimit);
     EXPECT_LE(OnTheLimit, Clipped + 8);
