@@ -664,7 +664,11 @@ std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
   json Out = json::array();
   for (auto& [Update, Entry] : Entries) Out.push_back(std::move(Entry));
   Out.push_back(json{{"time", Number(Result.End)},
+                     {"update", nullptr},
+                     {"tick", nullptr},
                      {"kind", "levels"},
+                     {"slot", nullptr},
+                     {"reason", nullptr},
                      {"peak_dbfs", Number(Result.MixPeakDbfs)},
                      {"clipped_samples", Result.ClippedSamples},
                      {"mix_samples", Result.MixSamples}});
