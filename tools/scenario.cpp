@@ -151,6 +151,12 @@ class ScenarioReader {
                          "event at " + FormatNumber(Event.Time) + " s is not before the end (" +
                              FormatNumber(Plan.End) + " s, line " + std::to_string(EndLine) + ")");
     }
+    // The first update comes at 0 s; an end that close to it leaves none.
+    if (UpdateCount(Plan) == 0)
+      throw InputError(File, EndLine,
+                       "end " + FormatNumber(Plan.End) +
+                           " leaves no update: the first one is at 0 s and must come before the "
+                           "end; give a later end, as in 'end 60'");
     Plan.Events = Events;
     CheckTicks();
   }

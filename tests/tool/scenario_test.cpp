@@ -61,6 +61,8 @@ const MistakeCase Mistakes[] = {
     {"EventAtEnd", "at 10 lever down\nend 10\n", "flight.scn:1:", "is not before the end (10 s"},
     {"NoEnd", "at 1 lever down\nat 2 lever up\n", "flight.scn:2:", "no 'end' line"},
     {"EmptyFile", "", "flight.scn:1:", "no 'end' line"},
+    // The first update comes at 0 s: an end within a hair of it leaves none.
+    {"EndLeavesNoUpdate", "rate 10\nend 1e-33\n", "flight.scn:2:", "leaves no update"},
     {"TooLong", "end 10000001\n",
      "flight.scn:1:", "end 10000001 is later than 1e+07 seconds, the longest time a run may reach"},
     // Past 2^53 a double cannot count on by one, so the ticks would stall.
