@@ -182,25 +182,6 @@ Episode MakeEpisode(QuietReason Reason, const Facts& First, const Facts& Last,
   return E;
 }
 
-const char* PhaseName(std::int32_t Phase) {
-  switch (Phase) {
-    case Retracted:
-      return "Retracted";
-    case ExtendCommanded:
-      return "ExtendCommanded";
-    case Extending:
-      return "Extending";
-    case Extended:
-      return "Extended";
-    case RetractCommanded:
-      return "RetractCommanded";
-    case Retracting:
-      return "Retracting";
-    default:
-      return "Unclassified";
-  }
-}
-
 // A run of updates judged alike.
 struct Run {
   QuietReason Reason = QuietReason::Unclassified;
@@ -318,7 +299,7 @@ void Explainer::State::CloseRun() {
                  Num(Quiet.First.Shot.Position) +
                  " match no rule of the gear's motion (the rules want the lever at 0 or 16383 and "
                  "a position from 0 to 16383), so the gauge holds the phase " +
-                 PhaseName(Quiet.First.Phase()) + " and moves on to no sound";
+                 GearPhaseName(Quiet.First.Phase()) + " and moves on to no sound";
       break;
     case QuietReason::Below100:
       Sentence =

@@ -67,25 +67,6 @@ Colour PhaseColour(std::int32_t Phase) {
   }
 }
 
-const char* PhaseName(std::int32_t Phase) {
-  switch (Phase) {
-    case Retracted:
-      return "Retracted";
-    case ExtendCommanded:
-      return "ExtendCommanded";
-    case Extending:
-      return "Extending";
-    case Extended:
-      return "Extended";
-    case RetractCommanded:
-      return "RetractCommanded";
-    case Retracting:
-      return "Retracting";
-    default:
-      return "Unclassified";
-  }
-}
-
 // For segments too narrow for the full name; the legend spells them out.
 const char* PhaseShortName(std::int32_t Phase) {
   switch (Phase) {
@@ -396,7 +377,7 @@ class TimelineLayout {
       const double X0 = X(S[I].Time);
       const double X1 = X(J + 1 < S.size() ? S[J + 1].Time : T1);
       P.Rect(X0, Y + 3, X1 - X0, H - 6, PhaseColour(Result.Phases[I]));
-      const std::string Name = PhaseName(Result.Phases[I]);
+      const std::string Name = GearPhaseName(Result.Phases[I]);
       const std::string Short = PhaseShortName(Result.Phases[I]);
       if (P.TextWidth(Name, 10) + 6 < X1 - X0)
         P.Text(Name, (X0 + X1) / 2, Y + H / 2, 10, Ink, 0.5);
@@ -488,7 +469,7 @@ class TimelineLayout {
     for (std::int32_t Phase : {Unclassified, Retracted, ExtendCommanded, Extending, Extended,
                                RetractCommanded, Retracting}) {
       P.Rect(X0, Y + 6, 11, 11, PhaseColour(Phase));
-      const std::string Name = PhaseName(Phase);
+      const std::string Name = GearPhaseName(Phase);
       P.Text(Name, X0 + 14, Y + 11.5, 9.5, Ink);
       X0 += 14 + P.TextWidth(Name, 9.5) + 10;
     }
