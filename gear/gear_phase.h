@@ -21,6 +21,26 @@ enum SequenceStageValue : std::int32_t {
   LoopRunning = 2,
 };
 
+// The phase's name as the code spells it ("Extending"), for people to read.
+constexpr const char* GearPhaseName(std::int32_t Phase) {
+  switch (Phase) {
+    case Retracted:
+      return "Retracted";
+    case ExtendCommanded:
+      return "ExtendCommanded";
+    case Extending:
+      return "Extending";
+    case Extended:
+      return "Extended";
+    case RetractCommanded:
+      return "RetractCommanded";
+    case Retracting:
+      return "Retracting";
+    default:
+      return "Unclassified";
+  }
+}
+
 struct GearSoundStateRecord {
   std::int32_t GearPhase;
   double PhaseStamp;  // TickCount of the last update that took a stamp

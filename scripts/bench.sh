@@ -22,8 +22,8 @@ done
 echo "==> building the native preset in $build" >&2
 cmake --preset native -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" \
-  --target gear_bench wav_reader_bench sound_bank_bench recorder_bench gearwind quav_gauge \
-  quav_recorder >/dev/null
+  --target gear_bench wav_reader_bench sound_bank_bench recorder_bench audio_write_bench gearwind \
+  quav_gauge quav_recorder >/dev/null
 
 work=$build/bench-run
 rm -rf "$work"

@@ -6,7 +6,11 @@ recorder_bench.json from WORK (Google Benchmark's JSON with median aggregates), 
 render` on a ten-minute flight against sox doing the same work (the same
 sound files decoded, resampled to 44.1 kHz stereo, placed at the times the
 gauge played them, looped where it looped them, mixed and written as a
-16-bit WAV), both on one core, and prints one markdown table.
+16-bit WAV), both on one core; runs audio_write_bench on the same flight
+(the render writing its audio, beside mixing alone and beside 1 MiB writes
+of as many bytes); renders a day-long recorded flight to a trace and a
+picture, timing it and taking its maximum resident set; and prints one
+markdown table.
 
 Standard library only. Run by scripts/bench.sh.
 """
@@ -196,6 +200,70 @@ def render_rows(build, work):
     return rows
 
 
+def write_rows(build, work):
+    """The render writing its audio, against mixing alone plus 1 MiB writes
+    of the same bytes, measured side by side in one process."""
+    scenario = os.path.abspath(os.path.join(work, "ten_minutes.scn"))
+    out = os.path.join(work, "audio_write_bench.json")
+    with open(out, "w") as f:
+        done = subprocess.run(["taskset", "-c", "0", os.path.join(build, "tools", "audio_write_bench"),
+                               f"--flight={scenario}", "--benchmark_format=json",
+                               "--benchmark_repetitions=5",
+                               "--benchmark_report_aggregates_only=true"], stdout=f,
+                              stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        fail(f"audio_write_bench failed: {done.stderr.strip()}")
+    found = medians(out)
+    try:
+        render, mix, dd = found["RenderToFile"], found["MixOnly"], found["WriteLikeDd"]
+    except KeyError as e:
+        fail(f"benchmark {e} is missing from {out}")
+    ms = lambda entry: nanoseconds(entry) / 1e6
+    floor = ms(mix) + ms(dd)
+    mb = render["bytes"] / 1e6
+    return [(f"Render writing its audio, 10 min flight ({mb:,.0f} MB WAV, in-process)",
+             f"{ms(render):,.0f} ms ({FLIGHT_SECONDS / (ms(render) / 1e3):,.0f}× real time)",
+             f"{ms(render) / floor:.2f} × mixing alone ({ms(mix):,.0f} ms) plus 1 MiB writes of "
+             f"the same bytes ({ms(dd):,.0f} ms)")]
+
+
+def write_day(path):
+    """A day's recording at the recorder's pace: a gear cycle every ten
+    minutes, the airspeed crossing a band boundary with the gear down."""
+    step = 16383 / (6 * RATE)
+    position = 0.0
+    with open(path, "w") as f:
+        f.write("time,tick,airspeed,lever,position\n")
+        for k in range(int(86400 * RATE)):
+            t = k / RATE
+            in_cycle = t % 600
+            down = 60 <= in_cycle < 300
+            position = min(position + step, 16383) if down else max(position - step, 0)
+            f.write(f"{t:.6f},{k},{170 if in_cycle < 200 else 150},{16383 if down else 0},"
+                    f"{position:.3f}\n")
+
+
+def day_rows(build, work):
+    gearwind = os.path.abspath(os.path.join(build, "gearwind"))
+    day = os.path.join(work, "day.csv")
+    write_day(day)
+    best, rss = math.inf, 0
+    for _ in range(RUNS):
+        began = time.perf_counter()
+        child = subprocess.Popen(["taskset", "-c", "0", gearwind, "render", day, "--trace",
+                                  os.path.join(work, "day_trace.csv"), "--timeline",
+                                  os.path.join(work, "day.png")],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(child.pid, 0)
+        took = time.perf_counter() - began
+        if os.waitstatus_to_exitcode(status) != 0:
+            fail(f"the day-long render failed: {child.stderr.read().decode().strip()}")
+        best, rss = min(best, took), max(rss, usage.ru_maxrss)
+    rows = sum(1 for _ in open(day)) - 1
+    return [(f"`gearwind render`, 24 h recorded flight ({rows:,} rows), trace and picture",
+             f"{best:.2f} s", f"{rss / 1024:.1f} MiB maximum resident set")]
+
+
 # ---- The table ------------------------------------------------------------
 
 
@@ -253,6 +321,7 @@ def main():
          "alone"),
     ]
     render = render_rows(args.build, args.work)
+    long_rows = write_rows(args.build, args.work) + day_rows(args.build, args.work)
 
     print(f"Measured {datetime.date.today().isoformat()} on {machine()}; "
           "each figure on one core (taskset -c 0), benchmarks as the median of 5 runs, "
@@ -266,6 +335,8 @@ def main():
     print(f"| {ours[0]} | {ours[1]} | |")
     for what, speed, ratio in render[1:]:
         print(f"| {what} | {speed} | sox takes {ratio} × the time of `gearwind render` |")
+    for what, speed, beside in long_rows:
+        print(f"| {what} | {speed} | {beside} |")
 
 
 if __name__ == "__main__":

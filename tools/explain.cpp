@@ -182,25 +182,6 @@ Episode MakeEpisode(QuietReason Reason, const Facts& First, const Facts& Last,
   return E;
 }
 
-const char* PhaseName(std::int32_t Phase) {
-  switch (Phase) {
-    case Retracted:
-      return "Retracted";
-    case ExtendCommanded:
-      return "ExtendCommanded";
-    case Extending:
-      return "Extending";
-    case Extended:
-      return "Extended";
-    case RetractCommanded:
-      return "RetractCommanded";
-    case Retracting:
-      return "Retracting";
-    default:
-      return "Unclassified";
-  }
-}
-
 // A run of updates judged alike.
 struct Run {
   QuietReason Reason = QuietReason::Unclassified;
@@ -318,7 +299,7 @@ void Explainer::State::CloseRun() {
                  Num(Quiet.First.Shot.Position) +
                  " match no rule of the gear's motion (the rules want the lever at 0 or 16383 and "
                  "a position from 0 to 16383), so the gauge holds the phase " +
-                 PhaseName(Quiet.First.Phase()) + " and moves on to no sound";
+                 GearPhaseName(Quiet.First.Phase()) + " and moves on to no sound";
       break;
     case QuietReason::Below100:
       Sentence =
@@ -609,11 +590,18 @@ std::vector<Episode> Explainer::Finish() {
 
 std::vector<QuietMark> MarksOf(const std::vector<Episode>& Episodes, const RenderResult& Result) {
   std::vector<QuietMark> Marks;
+  const auto& Shots = Result.Snapshots;
   for (const Episode& E : Episodes) {
-    // An update holds until the next one comes, the last until the end.
-    const auto Next = static_cast<std::size_t>(E.LastUpdate);
-    const double End = Next < Result.Snapshots.size() ? Result.Snapshots[Next].Time : Result.End;
-    Marks.push_back({E.FirstTime, std::max(End, E.LastTime), ReasonCode(E.Reason)});
+    // An update holds until the next one comes, the last until the end. A
+    // long flight's picture keeps only some of its snapshots: the next one
+    // kept is then the next one within a column of the picture.
+    const auto Next =
+        std::upper_bound(Shots.begin(), Shots.end(), E.LastTime,
+                         [](double Time, const Snapshot& Shot) { return Time < Shot.Time; });
+    const double End = Next != Shots.end() ? Next->Time : Result.End;
+    // A window shows what began before it from its start.
+    Marks.push_back(
+        {std::max(E.FirstTime, Result.Start), std::max(End, E.LastTime), ReasonCode(E.Reason)});
   }
   return Marks;
 }
@@ -657,7 +645,11 @@ std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
   json Out = json::array();
   for (auto& [Update, Entry] : Entries) Out.push_back(std::move(Entry));
   Out.push_back(json{{"time", Number(Result.End)},
+                     {"update", nullptr},
+                     {"tick", nullptr},
                      {"kind", "levels"},
+                     {"slot", nullptr},
+                     {"reason", nullptr},
                      {"peak_dbfs", Number(Result.MixPeakDbfs)},
                      {"clipped_samples", Result.ClippedSamples},
                      {"mix_samples", Result.MixSamples}});

@@ -179,7 +179,7 @@ class Explainer {
 // and "slot_reason_code" (the folder check's sentence and code). The last
 // entry, of kind "levels", gives the mix's figures: "time" (the end of the
 // audio), "peak_dbfs" (null when nothing sounded), "clipped_samples" and
-// "mix_samples".
+// "mix_samples"; its "update", "tick", "slot" and "reason" are null.
 std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
                              const std::vector<Episode>& Episodes, const RenderResult& Result);
 

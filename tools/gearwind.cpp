@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -192,16 +193,46 @@ struct RenderTargets {
   bool Explains() const { return Explain || Events; }
 };
 
+// A flight as a render takes it: its span, its snapshots one at a time, and
+// the window of it to deliver.
+struct FlightToRender {
+  FlightSpan Span;
+  SnapshotFeed Feed;
+  RenderWindow Window;
+
+  std::uint64_t Frames() const { return AudioFrames(Span, Window); }
+};
+
+FlightToRender InMemory(const Flight& Run) {
+  auto Next = std::make_shared<std::size_t>(0);
+  const FlightSpan Span = SpanOf(Run);
+  return {Span,
+          [&Run, Next](Snapshot& Shot) {
+            if (*Next == Run.Snapshots.size()) return false;
+            Shot = Run.Snapshots[(*Next)++];
+            return true;
+          },
+          WindowOf(Span)};
+}
+
 // Renders Run with the sounds of SoundFolder (the demo set when none),
 // writes the outputs and commits them: all of them appear, or none does.
-// When Out explains, the quiet episodes go to Explained.
-RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const fs::path& Module,
-                             const std::optional<fs::path>& SoundFolder, OutputSet& Outputs,
-                             const RenderTargets& Out, std::vector<Episode>* Explained = nullptr) {
-  std::optional<WavWriter> Audio;
+// The audio and the trace are written as the render makes them, so that
+// neither is ever held whole. When Out explains, the quiet episodes of the
+// window go to Explained.
+RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title,
+                             const fs::path& Module, const std::optional<fs::path>& SoundFolder,
+                             OutputSet& Outputs, const RenderTargets& Out,
+                             std::vector<Episode>* Explained = nullptr) {
+  std::optional<AudioWriter> Audio;
   if (Out.Audio)
     Audio.emplace(*Out.Audio, static_cast<int>(standin::OutputRate), standin::OutputChannels,
-                  AudioFrames(Run));
+                  Run.Frames());
+  std::optional<OutputStream> Trace;
+  if (Out.Trace) {
+    Trace.emplace(*Out.Trace);
+    Trace->Write(TraceCsvHeader);
+  }
   RenderResult Result;
   std::vector<Episode> Episodes;
   {
@@ -220,11 +251,22 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
           "render a sound folder with --sounds");
     }
     ProgressLine Progress;
-    AudioSink Sink;
+    RenderOptions Options;
+    Options.Progress = std::ref(Progress);
+    Options.Window = Run.Window;
+    Options.Lanes = Out.Timeline ? LaneDetail::Columns : LaneDetail::None;
     if (Audio)
-      Sink = [&Audio](const std::int16_t* Samples, std::size_t Frames) {
+      Options.Audio = [&Audio](const std::int16_t* Samples, std::size_t Frames) {
         StopIfAsked();
         Audio->Write({Samples, Frames * standin::OutputChannels});
+      };
+    Options.Beside = Out.Beside;
+    std::string Rows;
+    if (Trace)
+      Options.Trace = [&Trace, &Rows](std::span<const TraceRow> Made) {
+        Rows.clear();
+        AppendTraceCsv(Rows, Made);
+        Trace->Write(Rows);
       };
     // The gear logic runs beside the module to explain its silences; an
     // empty slot's reason is the one the folder check gives.
@@ -233,18 +275,21 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
     if (Out.Explains()) {
       Explaining.emplace(VerdictsOf(CheckSoundFolder()), Module.string());
       Watch = Explaining->Watch();
+      Options.Watch = &Watch;
     }
-    Result = RenderFlight(Run, Module, Sink, std::ref(Progress), Out.Beside,
-                          Explaining ? &Watch : nullptr);
+    Result = RenderFeed(Run.Span, Run.Feed, Module, Options);
     Progress.Finish();
     if (Explaining) {
-      Episodes = Explaining->Finish();
+      // The episodes that end before the window are not the window's.
+      for (Episode& Found : Explaining->Finish())
+        if (Found.LastTime >= Run.Window.From) Episodes.push_back(std::move(Found));
       Result.Explained = true;
       Result.Quiet = MarksOf(Episodes, Result);
     }
   }
   Result.Title = Title;
   if (Audio) Audio->Close();
+  if (Trace) Trace->Close();
   if (Out.Timeline) {
     try {
       DrawTimeline(Result, Out.Timeline->Temporary, PictureFormatOf(Out.Timeline->Shown));
@@ -253,7 +298,6 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
                                "; check the disk, or name another path");
     }
   }
-  if (Out.Trace) WriteTextOutput(*Out.Trace, FormatTraceCsv(Result.Trace));
   if (Out.Events)
     WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes, Result));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
@@ -262,6 +306,8 @@ RenderResult RenderToTargets(const Flight& Run, const std::string& Title, const 
 
   for (const auto& Fault : Result.HostFaults)
     std::fprintf(stderr, "gearwind: the host saw a fault in the module: %s\n", Fault.c_str());
+  if (Result.HostFaultsDropped > 0)
+    std::fprintf(stderr, "gearwind: ... and %zu more faults\n", Result.HostFaultsDropped);
   return Result;
 }
 
@@ -295,15 +341,25 @@ const char* const ClipWarning =
 // On Out: standard error when an output streams to standard output, so
 // that the stream holds nothing but the output.
 void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
-                        std::size_t EventLimit, const std::vector<Episode>& Episodes = {}) {
+                        std::size_t EventLimit, std::uint64_t Frames,
+                        const std::vector<Episode>& Episodes = {}) {
   char Span[96];
-  std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Snapshots.size(),
-                Result.Start, Result.End);
+  std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Updates, Result.Start,
+                Result.End);
   Out << Result.Title << ": " << Span << "; " << SlotsLoadedLine(Result) << "\n";
-  if (To.Audio) Out << "  audio     " << To.Audio->Shown << "\n";
+  if (To.Audio) {
+    Out << "  audio     " << To.Audio->Shown;
+    const AudioFormat Format = AudioFormatOf(*To.Audio, standin::OutputChannels, Frames);
+    if (Format == AudioFormat::Rf64)
+      Out << " (RF64: more than the 4 GiB a WAV file holds; many players cannot open it,\n"
+             "            sox and ffmpeg can; name OUT.flac or OUT.ogg for a smaller file)";
+    else if (Format != AudioFormat::Wav)
+      Out << " (" << AudioFormatName(Format) << ")";
+    Out << "\n";
+  }
   if (To.Timeline) Out << "  timeline  " << To.Timeline->Shown << "\n";
   if (To.Trace)
-    Out << "  trace     " << To.Trace->Shown << " (" << Result.Trace.size() << " device calls)\n";
+    Out << "  trace     " << To.Trace->Shown << " (" << Result.TraceRows << " device calls)\n";
   Out << "  levels    " << MixLevelsText(Result) << "\n";
   if (Result.ClippedSamples > 0) Out << ClipWarning;
   const auto Events = SoundEvents(Result);
@@ -320,11 +376,20 @@ struct RenderArgs {
   std::string Output, Sounds, Timeline, Trace, Module, Events;
   std::vector<std::string> Also;
   bool Explain = false;
+  std::optional<double> From, To;
 };
 
 int RunRender(const RenderArgs& A) {
   const std::string& First = A.Scenarios.front();
-  const Flight Run = LoadInputs(A.Scenarios);
+  FlightReader Input(A.Scenarios);
+  FlightToRender Run;
+  Run.Span = Input.Span();
+  Run.Feed = [&Input](Snapshot& Shot) { return Input.Next(Shot); };
+  try {
+    Run.Window = WindowOf(Run.Span, A.From, A.To);
+  } catch (const std::invalid_argument& Error) {
+    throw UsageError(Error.what());
+  }
   const fs::path Module = ModuleToUse(A.Module);
   std::vector<fs::path> Beside;
   for (const std::string& Other : A.Also) {
@@ -338,13 +403,13 @@ int RunRender(const RenderArgs& A) {
   if (!A.Sounds.empty()) Sounds = fs::absolute(A.Sounds);
 
   OutputSet Outputs;
-  for (const std::string& Input : A.Scenarios) Outputs.Protect(Input, "the scenario " + Input);
+  for (const std::string& Path : A.Scenarios) Outputs.Protect(Path, "the scenario " + Path);
   for (const std::string& Other : A.Also) Outputs.Protect(Other, "the gauge module " + Other);
   Outputs.Protect(Module, "the gauge module " + (A.Module.empty() ? Module.string() : A.Module));
   if (Sounds) ProtectSoundFolder(Outputs, *Sounds, A.Sounds);
 
   RenderTargets To;
-  if (!A.Output.empty()) To.Audio = Outputs.Add(Asked(WavOutput, A.Output, "-o"));
+  if (!A.Output.empty()) To.Audio = Outputs.Add(Asked(AudioOutput, A.Output, "-o"));
   if (!A.Timeline.empty())
     To.Timeline = Outputs.Add(Asked(PictureOutput, A.Timeline, "--timeline"));
   if (!A.Trace.empty()) To.Trace = Outputs.Add(Asked(TraceOutput, A.Trace, "--trace"));
@@ -353,7 +418,7 @@ int RunRender(const RenderArgs& A) {
   // Asked for nothing, the pilot's audio is what a render is for.
   if (!To.Audio && !To.Timeline && !To.Trace && !To.Events)
     To.Audio = Outputs.Add(
-        Asked(WavOutput, fs::path(First).stem().string() + WavOutput.Extensions.front(), ""));
+        Asked(AudioOutput, fs::path(First).stem().string() + AudioOutput.Extensions.front(), ""));
   To.Beside = Beside;
 
   std::vector<Episode> Episodes;
@@ -363,7 +428,7 @@ int RunRender(const RenderArgs& A) {
           (A.Scenarios.size() > 1 ? " and " + std::to_string(A.Scenarios.size() - 1) + " more"
                                   : std::string()),
       Module, Sounds, Outputs, To, &Episodes);
-  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Episodes);
+  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Run.Frames(), Episodes);
   return ExitDone;
 }
 
@@ -407,14 +472,26 @@ int RunSounds(const std::string& Folder, bool Force) {
 }
 
 int RunSnapshots(const std::string& Scenario, const std::string& Output) {
-  const Flight Run = LoadInput(Scenario);
+  FlightReader Input(Scenario);
   OutputSet Outputs;
   Outputs.Protect(Scenario, "the scenario " + Scenario);
   const OutputTarget Target = Outputs.Add(Asked(SnapshotOutput, Output, "-o"));
-  WriteTextOutput(Target, FormatSnapshotCsv(Run.Snapshots));
+  // Row by row, so that a flight of any length costs the same memory.
+  OutputStream Out(Target);
+  std::string Rows(SnapshotCsvHeader);
+  Rows += '\n';
+  for (Snapshot Shot; Input.Next(Shot);) {
+    AppendSnapshotCsvRow(Rows, Shot);
+    if (Rows.size() < OutputStream::BlockBytes) continue;
+    StopIfAsked();
+    Out.Write(Rows);
+    Rows.clear();
+  }
+  Out.Write(Rows);
+  Out.Close();
   Outputs.Commit();
   if (!Target.Stream)
-    std::cout << Scenario << ": " << Run.Snapshots.size() << " snapshots written to "
+    std::cout << Scenario << ": " << Input.Span().Updates << " snapshots written to "
               << Target.Shown << "\n";
   return ExitDone;
 }
@@ -441,8 +518,9 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
   To.Audio = Outputs.Add(Asked(WavOutput, Named(".wav"), ""));
   To.Timeline = Outputs.Add(Asked(PictureOutput, Named(".png"), ""));
   To.Trace = Outputs.Add(Asked(TraceOutput, Named("_trace.csv"), ""));
-  const RenderResult Result = RenderToTargets(Run, "Demo: one gear cycle (" + ScenarioFile + ")",
-                                              Module, std::nullopt, Outputs, To);
+  const RenderResult Result =
+      RenderToTargets(InMemory(Run), "Demo: one gear cycle (" + ScenarioFile + ")", Module,
+                      std::nullopt, Outputs, To);
   Folders.Keep();
 
   const std::vector<std::pair<std::string, std::string>> Lines = {
@@ -451,7 +529,7 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
       {To.Audio->Shown, "what the pilot hears (44.1 kHz stereo)"},
       {To.Timeline->Shown, "the timeline picture"},
       {To.Trace->Shown,
-       "every sound-device call of the updates (" + std::to_string(Result.Trace.size()) + " rows)"},
+       "every sound-device call of the updates (" + std::to_string(Result.TraceRows) + " rows)"},
   };
   std::size_t Width = 0;
   for (const auto& Line : Lines) Width = std::max(Width, Line.first.size());
@@ -492,6 +570,8 @@ const char* const Examples =
     "  gearwind render flight.scn --sounds MySounds -o flight.wav \\\n"
     "      --timeline flight.png --trace flight.csv\n"
     "  gearwind render flight.scn -o - | aplay   the audio down a pipe\n"
+    "  gearwind render day.csv --from 3600 --to 4200 -o hour.flac --timeline hour.png\n"
+    "                                    ten minutes of a long recording, zoomed\n"
     "  gearwind snapshots flight.scn     the host values of every update, as CSV\n"
     "\n"
     "Outputs: every path is checked before any work. Only regular files are written (a link\n"
@@ -524,7 +604,21 @@ const char* const ScenarioHelp =
     "The trace has one row per call the gauge made on a sound buffer during an update:\n"
     "  update,tick,buffer,call,value   (buffer is the slot 1 to 15; value is GetStatus's status,\n"
     "                                   SetCurrentPosition's position, Play's flags, empty for "
-    "Stop)";
+    "Stop)\n"
+    "\n"
+    "--from and --to deliver a window of a long flight: its audio, trace rows (numbered as in\n"
+    "the whole flight), sound events and timeline, which zooms to the window and numbers the\n"
+    "gear cycles as the whole flight does. The gauge runs from the first update all the same.\n"
+    "\n"
+    "Limits: a render reads its input as it goes, so its memory does not grow with the\n"
+    "flight's length (what it keeps grows with the sound events, a few dozen bytes each).\n"
+    "A snapshot file is read twice, once to check it and learn its span, once to render.\n"
+    "  - times: at most 1e7 s (about 116 days) from the first update, the last row's own\n"
+    "    duration included; a scenario's rate at most 1000 updates per second, and its first\n"
+    "    tick plus its updates within 2^53, so that every tick is one more than the last\n"
+    "  - audio: a WAV file holds at most 4 GiB of data, about 6.76 hours; longer audio named\n"
+    "    .wav (or sent to -) is written as RF64, which many players cannot open (sox and\n"
+    "    ffmpeg can); name OUT.flac or OUT.ogg for a compressed file (files only, not -)";
 
 const char* const ExplainHelp =
     "--explain and --events run the gauge's own gear rules beside the module, update by\n"
@@ -729,10 +823,18 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   RenderCmd
       ->add_option("-o,--output", Render.Output,
-                   "audio the pilot hears, WAV 44.1 kHz stereo 16-bit (default, when no\n"
-                   "output is named: SCENARIO's name .wav); - for standard output, with\n"
-                   "the summary on standard error then")
-      ->type_name("OUT.wav");
+                   "audio the pilot hears, 44.1 kHz stereo 16-bit: WAV (RF64 past 4 GiB),\n"
+                   "or FLAC or Ogg Vorbis by the name's extension (default, when no\n"
+                   "output is named: SCENARIO's name .wav); - for standard output (WAV),\n"
+                   "with the summary on standard error then")
+      ->type_name("OUT.wav|OUT.flac|OUT.ogg");
+  RenderCmd
+      ->add_option("--from", Render.From,
+                   "deliver only from this time on (seconds, as the snapshots count\n"
+                   "them, files joined); the gauge still runs from the first update")
+      ->type_name("SECONDS");
+  RenderCmd->add_option("--to", Render.To, "deliver only up to this time (seconds)")
+      ->type_name("SECONDS");
   RenderCmd
       ->add_option("--sounds", Render.Sounds, "the Sound folder to load (default: the demo set)")
       ->type_name("DIR");

@@ -371,4 +371,40 @@ void WriteTextOutput(const OutputTarget& Target, std::string_view Text) {
   if (!Written) throw std::runtime_error(WriteFailure(Target, Failure));
 }
 
+OutputStream::OutputStream(const OutputTarget& Target) : Where(Target) {
+  Fd = Where.Stream ? STDOUT_FILENO : open(Where.Temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (Fd < 0) throw std::runtime_error(WriteFailure(Where, errno));
+  Held.reserve(BlockBytes);
+}
+
+OutputStream::~OutputStream() {
+  if (Fd >= 0 && !Where.Stream) close(Fd);
+}
+
+void OutputStream::Write(const void* Bytes, std::size_t Size) {
+  if (Fd < 0) throw std::logic_error("a write to " + Where.Shown + " after it was closed");
+  const char* At = static_cast<const char*>(Bytes);
+  // A piece as large as a block goes out as it is, past what is held.
+  if (Held.size() + Size > BlockBytes) Flush();
+  if (Size >= BlockBytes) {
+    if (!WriteAll(Fd, At, Size)) throw std::runtime_error(WriteFailure(Where, errno));
+    return;
+  }
+  Held.insert(Held.end(), At, At + Size);
+}
+
+void OutputStream::Flush() {
+  if (Held.empty()) return;
+  if (!WriteAll(Fd, Held.data(), Held.size())) throw std::runtime_error(WriteFailure(Where, errno));
+  Held.clear();
+}
+
+void OutputStream::Close() {
+  if (Fd < 0) return;
+  Flush();
+  const int Closing = Fd;
+  Fd = -1;
+  if (!Where.Stream && close(Closing) != 0) throw std::runtime_error(WriteFailure(Where, errno));
+}
+
 }  // namespace gearwind

@@ -116,6 +116,33 @@ class OutputSet {
 // user's path.
 void WriteTextOutput(const OutputTarget& Target, std::string_view Text);
 
+// An output written as it is made, in large blocks: a long render hands
+// over its audio and trace a little at a time, and one system call per
+// piece would cost more than making them. Opens Target at once; every
+// failure throws std::runtime_error naming the user's path.
+class OutputStream {
+ public:
+  static constexpr std::size_t BlockBytes = 1 << 20;
+
+  explicit OutputStream(const OutputTarget& Target);
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  void Write(const void* Bytes, std::size_t Size);
+  void Write(std::string_view Text) { Write(Text.data(), Text.size()); }
+  // Writes what is held and closes the file.
+  void Close();
+  const OutputTarget& Target() const { return Where; }
+
+ private:
+  void Flush();
+
+  OutputTarget Where;
+  int Fd = -1;
+  std::vector<char> Held;
+};
+
 // Writes all of Bytes to the file descriptor Fd; false with errno set when
 // the system would not take them.
 bool WriteAll(int Fd, const void* Bytes, std::size_t Size);

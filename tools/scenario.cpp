@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "gear/gear_phase.h"
@@ -73,9 +76,9 @@ class ScenarioReader {
     } else if (Directive == "end") {
       SetOnce(EndLine, "end");
       Plan.End = PositiveNumber(1, "the time in seconds at which the scenario ends");
-      if (Plan.End > MaxScenarioSeconds)
-        Fail("end " + FormatNumber(Plan.End) + " is longer than the " +
-             FormatNumber(MaxScenarioSeconds) + " seconds a scenario may run");
+      if (Plan.End > host::MaxTimeSeconds)
+        Fail("end " + FormatNumber(Plan.End) + " is later than " +
+             FormatNumber(host::MaxTimeSeconds) + " seconds, the longest time a run may reach");
       NoMoreWords(2, "end SECONDS");
     } else if (Directive == "at") {
       ReadEvent();
@@ -148,6 +151,12 @@ class ScenarioReader {
                          "event at " + FormatNumber(Event.Time) + " s is not before the end (" +
                              FormatNumber(Plan.End) + " s, line " + std::to_string(EndLine) + ")");
     }
+    // The first update comes at 0 s; an end that close to it leaves none.
+    if (UpdateCount(Plan) == 0)
+      throw InputError(File, EndLine,
+                       "end " + FormatNumber(Plan.End) +
+                           " leaves no update: the first one is at 0 s and must come before the "
+                           "end; give a later end, as in 'end 60'");
     Plan.Events = Events;
     CheckTicks();
   }
@@ -256,6 +265,57 @@ class FlightState {
   double AnchorTime = 0.0;
 };
 
+// A scenario's snapshots, made one at a time in update order.
+class ScenarioFeed {
+ public:
+  explicit ScenarioFeed(const Scenario& Flight)
+      : Plan(Flight), State(Flight.Travel), Count(UpdateCount(Flight)) {}
+
+  long long Updates() const { return Count; }
+
+  bool Next(Snapshot& Shot) {
+    if (K >= Count) return false;
+    const double Time = static_cast<double>(K) / Plan.Rate;
+    while (NextEvent < Plan.Events.size() && Plan.Events[NextEvent].Time <= Time + TimeSlack)
+      State.Apply(Plan.Events[NextEvent++]);
+    Shot.Time = Time;
+    Shot.Tick = Plan.FirstTick + static_cast<double>(K);
+    Shot.Airspeed = State.AirspeedAt(Time);
+    Shot.Lever = State.LeverValue();
+    Shot.Position = State.PositionAt(Time);
+    ++K;
+    return true;
+  }
+
+ private:
+  const Scenario& Plan;
+  FlightState State;
+  long long Count;
+  long long K = 0;
+  std::size_t NextEvent = 0;
+};
+
+// A render's host clock runs from the first update to the end, and may not
+// pass the longest time a run may reach.
+void CheckStreamSpan(const FlightSpan& Span, const std::string& FileName) {
+  const double Length = Span.End - Span.Start;
+  if (Length > host::MaxTimeSeconds)
+    throw InputError(FileName, 0,
+                     "the rows span " + FormatNumber(Length) +
+                         " seconds, the last row's own duration included; a render covers " +
+                         FormatNumber(host::MaxTimeSeconds) +
+                         " seconds at most (the longest time a run may reach)");
+}
+
+std::string ReadWholeFile(const std::string& Path) {
+  std::ifstream In;
+  host::OpenInputFile(Path, In);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  if (In.bad()) throw InputError(Path, 0, "cannot read the file");
+  return Text.str();
+}
+
 }  // namespace
 
 double GearTravelSpeed(double TravelSeconds) {
@@ -285,31 +345,26 @@ long long UpdateCount(const Scenario& Plan) {
 
 SnapshotStream DeriveSnapshots(const Scenario& Plan) {
   SnapshotStream Stream;
-  FlightState State(Plan.Travel);
-  std::size_t NextEvent = 0;
-  const long long Updates = UpdateCount(Plan);
-  Stream.reserve(static_cast<std::size_t>(Updates));
-  for (long long K = 0; K < Updates; ++K) {
-    const double Time = static_cast<double>(K) / Plan.Rate;
-    while (NextEvent < Plan.Events.size() && Plan.Events[NextEvent].Time <= Time + TimeSlack)
-      State.Apply(Plan.Events[NextEvent++]);
-    Snapshot Shot;
-    Shot.Time = Time;
-    Shot.Tick = Plan.FirstTick + static_cast<double>(K);
-    Shot.Airspeed = State.AirspeedAt(Time);
-    Shot.Lever = State.LeverValue();
-    Shot.Position = State.PositionAt(Time);
-    Stream.push_back(Shot);
-  }
+  ScenarioFeed Feed(Plan);
+  Stream.reserve(static_cast<std::size_t>(Feed.Updates()));
+  for (Snapshot Shot; Feed.Next(Shot);) Stream.push_back(Shot);
   return Stream;
 }
 
-double StreamEnd(const SnapshotStream& Stream) {
-  const double Last = Stream.back().Time;
-  double Span = 0.0;
-  if (Stream.size() > 1) Span = Last - Stream[Stream.size() - 2].Time;
+double StreamEnd(double Last, double Before, bool HasBefore) {
+  double Span = HasBefore ? Last - Before : 0.0;
   if (!(Span > 0.0)) Span = 1.0 / Scenario{}.Rate;
   return Last + Span;
+}
+
+double StreamEnd(const SnapshotStream& Stream) {
+  const bool HasBefore = Stream.size() > 1;
+  return StreamEnd(Stream.back().Time, HasBefore ? Stream[Stream.size() - 2].Time : 0.0, HasBefore);
+}
+
+FlightSpan SpanOf(const Flight& Run) {
+  return {Run.Snapshots.size(), Run.Snapshots.front().Time,
+          std::max(Run.End, Run.Snapshots.back().Time)};
 }
 
 Flight ParseInput(std::string_view Text, const std::string& FileName) {
@@ -317,6 +372,7 @@ Flight ParseInput(std::string_view Text, const std::string& FileName) {
   if (host::LooksLikeCsv(Text)) {
     Run.Snapshots = ParseSnapshotCsv(Text, FileName);
     Run.End = StreamEnd(Run.Snapshots);
+    CheckStreamSpan(SpanOf(Run), FileName);
   } else {
     const Scenario Plan = ParseScenario(Text, FileName);
     Run.Snapshots = DeriveSnapshots(Plan);
@@ -325,49 +381,144 @@ Flight ParseInput(std::string_view Text, const std::string& FileName) {
   return Run;
 }
 
-namespace {
-
-std::string ReadInputFile(const std::string& Path) {
-  std::ifstream In;
-  host::OpenInputFile(Path, In);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  if (In.bad()) throw InputError(Path, 0, "cannot read the file");
-  return Text.str();
-}
-
-}  // namespace
-
 Flight LoadInput(const std::string& Path) {
-  return ParseInput(ReadInputFile(Path), Path);
+  return ParseInput(ReadWholeFile(Path), Path);
 }
 
 Flight LoadInputs(const std::vector<std::string>& Paths) {
   if (Paths.size() == 1) return LoadInput(Paths.front());
+  FlightReader Input(Paths);
   Flight Joined;
+  Joined.Snapshots.reserve(Input.Span().Updates);
+  for (Snapshot Shot; Input.Next(Shot);) Joined.Snapshots.push_back(Shot);
+  Joined.End = Input.Span().End;
+  return Joined;
+}
+
+struct FlightReader::Impl {
+  std::vector<std::string> Paths;  // as given, for messages
+  // Where they are, to open them again after the working folder changed
+  // (a render loads its sounds from a folder of its own).
+  std::vector<std::filesystem::path> Found;
+  FlightSpan Span;
+  // A scenario file: the plan, and its snapshots made one by one.
+  std::optional<Scenario> Plan;
+  std::optional<ScenarioFeed> Feed;
+  // Snapshot files, read from the files each time, one after the other;
+  // each one's times moved on by its shift.
+  std::vector<double> Shifts;
+  std::size_t File = 0;
+  std::ifstream In;
+  std::unique_ptr<host::SnapshotReader> Rows;
+  std::size_t Read = 0;
+
+  void OpenFile(std::size_t Index) {
+    File = Index;
+    Rows.reset();
+    In = std::ifstream();
+    try {
+      host::OpenInputFile(Found[File].string(), In);
+    } catch (const InputError&) {
+      throw InputError(Paths[File], 0,
+                       "cannot open the file again to read it on (was it moved or removed?)");
+    }
+    Rows = std::make_unique<host::SnapshotReader>(In, Paths[File]);
+  }
+
+  void Open() {
+    Read = 0;
+    if (Plan)
+      Feed.emplace(*Plan);
+    else
+      OpenFile(0);
+  }
+
+  // The next row of the files in turn, its time as the joined flight has it.
+  bool NextRow(Snapshot& Shot) {
+    while (!Rows->Next(Shot)) {
+      if (File + 1 == Paths.size()) return false;
+      OpenFile(File + 1);
+    }
+    Shot.Time += Shifts[File];
+    return true;
+  }
+};
+
+FlightReader::FlightReader(const std::string& Path)
+    : FlightReader(std::vector<std::string>{Path}) {}
+
+FlightReader::FlightReader(const std::vector<std::string>& Paths) : P(std::make_unique<Impl>()) {
+  P->Paths = Paths;
+  for (const std::string& Path : Paths) P->Found.push_back(std::filesystem::absolute(Path));
   for (const std::string& Path : Paths) {
-    const std::string Text = ReadInputFile(Path);
-    if (!host::LooksLikeCsv(Text))
+    std::ifstream In;
+    host::OpenInputFile(Path, In);
+    host::TextSource Source(In);
+    std::string Header;
+    if (host::ReadCsvHeaderLine(Source, Header) != 0) continue;
+    if (Paths.size() > 1)
       throw InputError(Path, 0,
                        "is a scenario; several files are read as one flight only when each is a "
                        "snapshot CSV (render a scenario on its own)");
-    SnapshotStream Part = ParseSnapshotCsv(Text, Path);
-    if (!Joined.Snapshots.empty() && Part.front().Time < Joined.Snapshots.back().Time) {
-      // A new install: its clock started again.
-      const double Shift = StreamEnd(Joined.Snapshots) - Part.front().Time;
-      for (Snapshot& Shot : Part) {
-        Shot.Time += Shift;
+    P->Plan = ParseScenario(ReadWholeFile(Path), Path);
+  }
+  if (P->Plan) {
+    P->Span = {static_cast<std::size_t>(UpdateCount(*P->Plan)), 0.0, P->Plan->End};
+  } else {
+    // The recorder starts a file at each install, counting its times from 0
+    // again, and one past its size cap, going on with the time of the file
+    // before. A file whose first time comes before the last time of the
+    // files before it is a new install: it moves on in time as a whole, its
+    // first row to where the flight's last update ends.
+    double Last = 0.0, Before = 0.0;
+    std::size_t Count = 0;
+    for (std::size_t Index = 0; Index < Paths.size(); ++Index) {
+      P->OpenFile(Index);
+      P->Shifts.push_back(0.0);
+      Snapshot Shot;
+      for (bool First = true; P->Rows->Next(Shot); First = false) {
+        if (First && Count > 0 && Shot.Time < Last)
+          P->Shifts.back() = StreamEnd(Last, Before, Count > 1) - Shot.Time;
+        Shot.Time += P->Shifts.back();
         if (Shot.Time > host::MaxTimeSeconds)
-          throw InputError(Path, 0,
+          throw InputError(Paths[Index], P->Rows->Line(),
                            "joined after the files before it, its times go past " +
                                FormatNumber(host::MaxTimeSeconds) +
                                " s, the longest time a run may reach; render fewer files at once");
+        if (Count == 0) P->Span.Start = Shot.Time;
+        Before = Last;
+        Last = Shot.Time;
+        ++Count;
       }
     }
-    Joined.Snapshots.insert(Joined.Snapshots.end(), Part.begin(), Part.end());
+    P->Span.Updates = Count;
+    P->Span.End = StreamEnd(Last, Before, Count > 1);
+    CheckStreamSpan(P->Span, Paths.front());
   }
-  Joined.End = StreamEnd(Joined.Snapshots);
-  return Joined;
+  if (P->Span.Updates == 0)
+    throw InputError(Paths.front(), 0,
+                     "the scenario has no update before its end; give a later 'end'");
+  P->Open();
+}
+
+FlightReader::~FlightReader() = default;
+
+const FlightSpan& FlightReader::Span() const {
+  return P->Span;
+}
+
+void FlightReader::Rewind() {
+  P->Open();
+}
+
+bool FlightReader::Next(Snapshot& Shot) {
+  const bool Got = P->Feed ? P->Feed->Next(Shot) : P->NextRow(Shot);
+  if (Got) ++P->Read;
+  if (Got ? P->Read > P->Span.Updates : P->Read < P->Span.Updates)
+    throw InputError(P->Paths[P->File], P->Feed ? 0 : P->Rows->Line(),
+                     "the file changed while it was read: it held other rows when it was "
+                     "opened; let it be written whole, then render it");
+  return Got;
 }
 
 }  // namespace gearwind

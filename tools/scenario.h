@@ -18,6 +18,8 @@
 // first update at or after it.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +47,8 @@ struct Scenario {
   std::vector<ScenarioEvent> Events;  // in time order
 };
 
-// Limits that keep a typo from asking for a day of audio. The render's own
-// limit lies well inside the longest time a run may reach.
-constexpr double MaxScenarioSeconds = 3 * 3600.0;
-static_assert(MaxScenarioSeconds <= host::MaxTimeSeconds);
+// A flight may last as long as a run may reach; renders stream, so a long
+// one costs time, not memory.
 constexpr double MaxUpdateRate = 1000.0;
 
 // A tick count steps by one from update to update only while the ticks
@@ -80,6 +80,43 @@ struct Flight {
 // The last update of a snapshot stream lasts as long as the one before it,
 // or one update at the default rate when there is no such one.
 double StreamEnd(const SnapshotStream& Stream);
+double StreamEnd(double Last, double Before, bool HasBefore);
+
+// What a render must know before its first update: how many updates, the
+// first one's time and the time the audio ends.
+struct FlightSpan {
+  std::size_t Updates = 0;
+  double Start = 0.0;
+  double End = 0.0;
+};
+
+FlightSpan SpanOf(const Flight& Run);
+
+// A flight read one snapshot at a time, however long. A scenario's
+// snapshots are made as they are asked for; a snapshot file is read through
+// once when it is opened, so that every mistake in it is found before any
+// output is written and its span is known, and then again for the render.
+class FlightReader {
+ public:
+  // Throws InputError, as LoadInput does.
+  explicit FlightReader(const std::string& Path);
+  // Several snapshot CSVs as one flight, joined as LoadInputs joins them.
+  explicit FlightReader(const std::vector<std::string>& Paths);
+  ~FlightReader();
+  FlightReader(const FlightReader&) = delete;
+  FlightReader& operator=(const FlightReader&) = delete;
+
+  const FlightSpan& Span() const;
+  // Starts again from the first snapshot.
+  void Rewind();
+  // The next snapshot; false after the last. Throws InputError when the file
+  // no longer holds what it held when it was opened.
+  bool Next(Snapshot& Shot);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> P;
+};
 
 // Reads either form from Text (named FileName in messages).
 Flight ParseInput(std::string_view Text, const std::string& FileName);

@@ -10,26 +10,21 @@ SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileNa
   host::SnapshotReader Reader(Text, FileName);
   SnapshotStream Stream;
   for (Snapshot Row; Reader.Next(Row);) Stream.push_back(Row);
-  // The render covers the last row's own duration too.
-  const double Span = StreamEnd(Stream) - Stream.front().Time;
-  if (Span > MaxScenarioSeconds)
-    throw InputError(FileName, 0,
-                     "the rows span " + FormatNumber(Span) +
-                         " seconds, the last row's own duration included; a render covers " +
-                         FormatNumber(MaxScenarioSeconds) + " seconds at most");
   return Stream;
+}
+
+void AppendSnapshotCsvRow(std::string& Out, const Snapshot& Shot) {
+  for (double Value : {Shot.Time, Shot.Tick, Shot.Airspeed, Shot.Lever, Shot.Position}) {
+    Out += FormatNumber(Value);
+    Out += ',';
+  }
+  Out.back() = '\n';
 }
 
 std::string FormatSnapshotCsv(const SnapshotStream& Stream) {
   std::string Out(SnapshotCsvHeader);
   Out += '\n';
-  for (const Snapshot& Shot : Stream) {
-    for (double Value : {Shot.Time, Shot.Tick, Shot.Airspeed, Shot.Lever, Shot.Position}) {
-      Out += FormatNumber(Value);
-      Out += ',';
-    }
-    Out.back() = '\n';
-  }
+  for (const Snapshot& Shot : Stream) AppendSnapshotCsvRow(Out, Shot);
   return Out;
 }
 

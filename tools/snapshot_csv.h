@@ -20,5 +20,7 @@ SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileNa
 // The CSV of a stream: the header, then each number in the shortest form that
 // reads back as exactly the value.
 std::string FormatSnapshotCsv(const SnapshotStream& Stream);
+// One row of it, with its line end, added to Out.
+void AppendSnapshotCsvRow(std::string& Out, const Snapshot& Shot);
 
 }  // namespace gearwind

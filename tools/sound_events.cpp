@@ -14,14 +14,12 @@ std::string SlotTitle(int Slot) {
 
 std::vector<SoundEvent> SoundEvents(const RenderResult& Result) {
   std::vector<SoundEvent> Events;
-  for (const auto& Row : Result.Trace) {
-    if (Row.Call != "Play" && Row.Call != "Stop") continue;
+  for (const auto& Row : Result.Sounded) {
     SoundEvent Event;
     Event.Update = Row.Update;
     Event.Tick = Row.Tick;
     Event.Slot = Row.Slot;
-    const std::size_t Index = static_cast<std::size_t>(Row.Update - 1);
-    Event.Time = Index < Result.Snapshots.size() ? Result.Snapshots[Index].Time : 0.0;
+    Event.Time = Row.Time;
     if (Row.Call == "Stop")
       Event.What = "stops";
     else

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tools/render_result.h"
+#include "tools/timeline_layout.h"
 
 namespace gearwind {
 

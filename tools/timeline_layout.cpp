@@ -49,29 +49,6 @@ Colour PhaseColour(std::int32_t Phase) {
   }
 }
 
-}  // namespace
-
-const char* GearPhaseName(std::int32_t Phase) {
-  switch (Phase) {
-    case Retracted:
-      return "Retracted";
-    case ExtendCommanded:
-      return "ExtendCommanded";
-    case Extending:
-      return "Extending";
-    case Extended:
-      return "Extended";
-    case RetractCommanded:
-      return "RetractCommanded";
-    case Retracting:
-      return "Retracting";
-    default:
-      return "Unclassified";
-  }
-}
-
-namespace {
-
 // For segments too narrow for the full name; the legend spells them out.
 const char* PhaseShortName(std::int32_t Phase) {
   switch (Phase) {
@@ -106,6 +83,27 @@ double NiceStep(double Span, double Pixels, double Target) {
   for (double Factor : {1.0, 2.0, 5.0, 10.0})
     if (Factor * Power >= Raw) return Factor * Power;
   return 10 * Power;
+}
+
+// Past two hours, seconds are hard to read: the axis counts hours and
+// minutes, in steps of whole minutes.
+constexpr double ClockAxisFrom = 2 * 3600.0;
+
+double AxisStep(double Span, double Pixels) {
+  constexpr double Target = 80;
+  if (Span < ClockAxisFrom) return NiceStep(Span, Pixels, Target);
+  const double Raw = Span * Target / std::max(Pixels, 1.0);
+  for (double Minutes : {5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 180.0, 360.0, 720.0, 1440.0})
+    if (Minutes * 60 >= Raw) return Minutes * 60;
+  return NiceStep(Span / 86400, Pixels, Target) * 86400;  // whole days
+}
+
+std::string AxisLabel(double Time, double Span, int Decimals) {
+  if (Span < ClockAxisFrom) return Number(Time, Decimals);
+  const auto Minutes = static_cast<long long>(std::llround(Time / 60));
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%lld:%02lld", Minutes / 60, Minutes % 60);
+  return Text;
 }
 
 // Collects the shapes in drawing order, with the calls a painter would take.
@@ -168,9 +166,9 @@ class Painter {
   const TextMeasure& Measured;
 };
 
-constexpr double Width = 1400;
 constexpr double LabelWidth = 190;
 constexpr double RightMargin = 70;
+constexpr double Width = LabelWidth + TimelinePlotWidth + RightMargin;
 constexpr double TitleHeight = 44;
 constexpr double LaneGap = 8;
 constexpr double PositionHeight = 78;
@@ -222,9 +220,14 @@ class TimelineLayout {
   void Draw(Painter& P) {
     P.Rect(0, 0, Width, Height(), {1, 1, 1});
     P.Text(View.Title.empty() ? Result.Title : View.Title, 16, 20, 15, Ink, 0, true);
-    P.Text("seconds " + Number(T0, 1) + " to " + Number(T1, 1) + ", " +
-               std::to_string(Result.Snapshots.size()) + " updates",
-           PlotRight, 20, 11, Faint, 1.0);
+    std::string Span = "seconds " + Number(T0, 1) + " to " + Number(T1, 1) + ", " +
+                       std::to_string(Result.Updates) + " updates";
+    if (Numbered() && !Result.Cycles.empty())
+      Span += Result.Cycles.front().Number == Result.CycleCount
+                  ? ", gear cycle " + std::to_string(Result.CycleCount)
+                  : ", gear cycles " + std::to_string(Result.Cycles.front().Number) + " to " +
+                        std::to_string(Result.CycleCount);
+    P.Text(Span, PlotRight, 20, 11, Faint, 1.0);
 
     double Y = TitleHeight;
     DrawPosition(P, Y, PositionHeight);
@@ -234,6 +237,7 @@ class TimelineLayout {
     DrawAirspeed(P, Y, AirspeedHeight);
     Y += AirspeedHeight + LaneGap;
     DrawPhase(P, Y, PhaseHeight);
+    DrawCycles(P, Y, PhaseHeight);
     Y += PhaseHeight + LaneGap;
     if (Result.Explained) {
       DrawQuiet(P, Y, QuietHeight);
@@ -256,7 +260,7 @@ class TimelineLayout {
   // The time grid behind a lane, so every lane reads on the same seconds.
   void LaneBackground(Painter& P, double Y, double H) {
     P.Rect(PlotLeft, Y, PlotRight - PlotLeft, H, LaneShade);
-    const double Step = NiceStep(T1 - T0, PlotRight - PlotLeft, 80);
+    const double Step = AxisStep(T1 - T0, PlotRight - PlotLeft);
     for (double T = std::ceil(T0 / Step) * Step; T <= T1 + 1e-9; T += Step)
       P.Line(X(T), Y, X(T), Y + H, Grid, 1);
   }
@@ -355,7 +359,7 @@ class TimelineLayout {
   }
 
   void DrawPhase(Painter& P, double Y, double H) {
-    LaneLabel(P, "Gear phase", "", Y, H);
+    LaneLabel(P, "Gear phase", Numbered() ? "gear cycles numbered" : "", Y, H);
     LaneBackground(P, Y, H);
     const auto& S = Result.Snapshots;
     std::size_t I = First;
@@ -374,6 +378,26 @@ class TimelineLayout {
       else if (P.TextWidth(Short, 9) + 4 < X1 - X0)
         P.Text(Short, (X0 + X1) / 2, Y + H / 2, 9, Ink, 0.5);
       I = J + 1;
+    }
+  }
+
+  // A flight of several gear cycles numbers them, so that a cycle found in
+  // the whole picture can be found again in a window of it.
+  bool Numbered() const { return Result.CycleCount >= 2; }
+
+  void DrawCycles(Painter& P, double Y, double H) {
+    if (!Numbered()) return;
+    double Free = PlotLeft;  // where the last number's text ended
+    for (const auto& Cycle : Result.Cycles) {
+      if (Cycle.Time < T0 || Cycle.Time > T1) continue;
+      const double At = X(Cycle.Time);
+      P.Line(At, Y, At, Y + H, Ink, 0.8);
+      const std::string Label = std::to_string(Cycle.Number);
+      const double Wide = P.TextWidth(Label, 8, true);
+      if (At + 2 < Free || At + 2 + Wide > PlotRight) continue;
+      P.Rect(At + 1, Y, Wide + 2, 9, {1, 1, 1}, 0.8);
+      P.Text(Label, At + 2, Y + 4.5, 8, Ink, 0, true);
+      Free = At + 2 + Wide + 3;
     }
   }
 
@@ -399,27 +423,33 @@ class TimelineLayout {
     P.Text(Label, 16, Y + H / 2, 10.5, Loaded ? Ink : Faint, 0, Row.Role == Loop);
     if (!Loaded) P.Text("(empty slot)", 120, Y + H / 2, 9, Faint);
     LaneBackground(P, Y + 1, H - 2);
-    for (const auto& Span : Result.Spans) {
-      if (Span.Slot != Slot || Span.End < T0 || Span.Start > T1) continue;
-      const double X0 = X(std::max(Span.Start, T0));
-      const double X1 = std::max(X(std::min(Span.End, T1)), X0 + 1.5);
-      P.Rect(X0, Y + 2, X1 - X0, H - 4, Span.Looped ? LoopFill : OnceFill);
-      if (Span.Looped && X1 - X0 > 40)
-        P.Text("looped", X0 + 4, Y + H / 2, 9, {1, 1, 1});
-      else if (!Span.Looped && X1 - X0 > 30)
-        P.Text("once", X0 + 3, Y + H / 2, 9, Ink);
-    }
+    for (const auto* Spans : {&Result.Spans, &View.Sounding})
+      for (const auto& Span : *Spans) DrawSpan(P, Span, Slot, Y, H);
+  }
+
+  void DrawSpan(Painter& P, const SlotSpan& Span, int Slot, double Y, double H) {
+    if (Span.Slot != Slot || Span.End < T0 || Span.Start > T1) return;
+    const double X0 = X(std::max(Span.Start, T0));
+    const double X1 = std::max(X(std::min(Span.End, T1)), X0 + 1.5);
+    P.Rect(X0, Y + 2, X1 - X0, H - 4, Span.Looped ? LoopFill : OnceFill);
+    if (Span.Looped && X1 - X0 > 40)
+      P.Text("looped", X0 + 4, Y + H / 2, 9, {1, 1, 1});
+    else if (!Span.Looped && X1 - X0 > 30)
+      P.Text("once", X0 + 3, Y + H / 2, 9, Ink);
   }
 
   void DrawAxis(Painter& P, double Y) {
     P.Line(PlotLeft, Y, PlotRight, Y, Ink, 1);
-    const double Step = NiceStep(T1 - T0, PlotRight - PlotLeft, 80);
+    const double Step = AxisStep(T1 - T0, PlotRight - PlotLeft);
     const int Decimals = Step >= 1 ? 0 : Step >= 0.1 ? 1 : 2;
     for (double T = std::ceil(T0 / Step) * Step; T <= T1 + 1e-9; T += Step) {
       P.Line(X(T), Y, X(T), Y + 5, Ink, 1);
-      P.Text(Number(T, Decimals), X(T), Y + 13, 10, Ink, 0.5);
+      P.Text(AxisLabel(T, T1 - T0, Decimals), X(T), Y + 13, 10, Ink, 0.5);
     }
-    P.Text("time (s)", PlotLeft - 8, Y + 13, 10, Faint, 1.0);
+    if (T1 - T0 < ClockAxisFrom)
+      P.Text("time (s)", PlotLeft - 8, Y + 13, 10, Faint, 1.0);
+    else  // below the axis, clear of the first label however wide it is
+      P.Text("time (h:mm)", PlotLeft - 8, Y + 24, 10, Faint, 1.0);
   }
 
   void DrawLegend(Painter& P, double Y) {

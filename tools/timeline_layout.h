@@ -14,6 +14,10 @@
 
 namespace gearwind {
 
+// The width of the picture's time axis in pixels: what a render summarises
+// a long flight's lanes to.
+constexpr double TimelinePlotWidth = 1140;
+
 struct Colour {
   double R, G, B;
 };
@@ -46,18 +50,18 @@ using TextMeasure = std::function<double(const std::string& Text, double Size, b
 
 // What part of a render to lay out: the whole of it by default, or the
 // seconds From to To; a playhead line at Playhead seconds when it is
-// finite; the title, when not empty, in place of the render's own.
+// finite; the title, when not empty, in place of the render's own; and
+// for a render under way, the spans still sounding, drawn beside those it
+// has closed.
 struct TimelineView {
   double From = NAN;
   double To = NAN;
   double Playhead = NAN;
   std::string Title;
+  std::vector<SlotSpan> Sounding;
 };
 
 Picture LayOutTimeline(const RenderResult& Result, const TimelineView& View,
                        const TextMeasure& Measure);
-
-// The gear phase's name as the timeline and its legend spell it.
-const char* GearPhaseName(std::int32_t Phase);
 
 }  // namespace gearwind

@@ -203,7 +203,7 @@ EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
     OutputRequest Request;
     Request.Kind = &WavOutput;
     Request.Given = RenderWav.string();
-    WavWriter Audio(Outputs.Add(Request), static_cast<int>(standin::OutputRate),
+    AudioWriter Audio(Outputs.Add(Request), static_cast<int>(standin::OutputRate),
                     standin::OutputChannels, AudioFrames(Run));
     RenderOutcome Outcome;
     // The sink is called from the host, which is built without exceptions:
@@ -295,7 +295,7 @@ EMSCRIPTEN_KEEPALIVE const std::int16_t* studio_audition(int Slot, int Frames) {
   try {
     std::optional<standin::BufferInfo> Held;
     {
-      RenderSession Gauge(ModulePath, nullptr, 0.0);
+      RenderSession Gauge(ModulePath, RenderOptions{}, 0.0);
       for (auto& Buffer : standin::LiveBuffers())
         if (SlotOfFileName(Buffer.Source) == Slot) Held = std::move(Buffer);
       Gauge.Finish(0.0);
@@ -344,13 +344,11 @@ EMSCRIPTEN_KEEPALIVE int studio_live_start(double Rate, double Travel) {
     // Room for any one call's mix, so that the sink, called from the host,
     // never needs to grow it.
     L.Mix.reserve(std::size_t{1} << 20);
-    L.Session = std::make_unique<RenderSession>(
-        ModulePath,
-        [](const std::int16_t* Samples, std::size_t Frames) {
-          Session->Mix.insert(Session->Mix.end(), Samples,
-                              Samples + Frames * standin::OutputChannels);
-        },
-        0.0);
+    RenderOptions Options;
+    Options.Audio = [](const std::int16_t* Samples, std::size_t Frames) {
+      Session->Mix.insert(Session->Mix.end(), Samples, Samples + Frames * standin::OutputChannels);
+    };
+    L.Session = std::make_unique<RenderSession>(ModulePath, Options, 0.0);
     return 0;
   } catch (const std::exception& Error) {
     Session.reset();
@@ -479,6 +477,7 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_svg(double Seconds) {
   View.From = std::max(0.0, Session->Session->Result().End - Seconds);
   View.To = View.From + Seconds;
   View.Title = "Live";
+  View.Sounding = Session->Session->Sounding();
   return Hand(TimelineSvg(Session->Session->Result(), View));
 }
 

@@ -45,6 +45,9 @@ constexpr ProbeControlRecord InitialControl() {
 #if defined(PROBE_EXTRA_VARIABLE)
   Control.ExtraVariableId = PROBE_EXTRA_VARIABLE;
 #endif
+#if defined(PROBE_LOOK_UP_STRANGER)
+  Control.LookUpStranger = 1;
+#endif
 #if defined(PROBE_TRAP_POSITION)
   Control.TrapPosition = PROBE_TRAP_POSITION;
   Control.TrapArguments = 3;

@@ -61,7 +61,10 @@ const MistakeCase Mistakes[] = {
     {"EventAtEnd", "at 10 lever down\nend 10\n", "flight.scn:1:", "is not before the end (10 s"},
     {"NoEnd", "at 1 lever down\nat 2 lever up\n", "flight.scn:2:", "no 'end' line"},
     {"EmptyFile", "", "flight.scn:1:", "no 'end' line"},
-    {"TooLong", "end 100000\n", "flight.scn:1:", "longer than the 10800 seconds"},
+    // The first update comes at 0 s: an end within a hair of it leaves none.
+    {"EndLeavesNoUpdate", "rate 10\nend 1e-33\n", "flight.scn:2:", "leaves no update"},
+    {"TooLong", "end 10000001\n",
+     "flight.scn:1:", "end 10000001 is later than 1e+07 seconds, the longest time a run may reach"},
     // Past 2^53 a double cannot count on by one, so the ticks would stall.
     {"TickTooLargeToStep", "rate 10\ntick 1e300\nend 1\n",
      "flight.scn:2:", "tick 1e+300 cannot step by one through the 10 updates"},
@@ -320,11 +323,11 @@ TEST(SnapshotCsvInput, StaysWithinTheLimitsOfARender) {
     std::string Text;
     const char* Saying;
   } Cases[] = {
-      // The last row lasts as long as the one before: 6000 s more.
+      // The last row lasts as long as the one before: 6e6 s more.
       {"span with the last row's duration",
-       "time,tick,airspeed,lever,position\n0,1,2,3,4\n6000,2,2,3,4\n",
-       "flight.scn: the rows span 12000 seconds, the last row's own duration included; a render "
-       "covers 10800 seconds at most"},
+       "time,tick,airspeed,lever,position\n0,1,2,3,4\n6e6,2,2,3,4\n",
+       "flight.scn: the rows span 1.2e+07 seconds, the last row's own duration included; a "
+       "render covers 1e+07 seconds at most"},
       {"a time beyond the host's limit",
        "time,tick,airspeed,lever,position\n0,1,2,3,4\n1e8,2,2,3,4\n",
        "flight.scn:3: field 'time': expected at most 1e+07 seconds"},
@@ -333,8 +336,12 @@ TEST(SnapshotCsvInput, StaysWithinTheLimitsOfARender) {
     SCOPED_TRACE(Case.Name);
     EXPECT_NE(ErrorOf(Case.Text).find(Case.Saying), std::string::npos) << ErrorOf(Case.Text);
   }
-  EXPECT_EQ(ParseInput("time,tick,airspeed,lever,position\n0,1,2,3,4\n5400,2,2,3,4\n", "x").End,
-            10800.0);
+  // A day, and the longest span there is, are flights like any other.
+  EXPECT_EQ(ParseInput("time,tick,airspeed,lever,position\n0,1,2,3,4\n43200,2,2,3,4\n", "x").End,
+            86400.0);
+  EXPECT_EQ(ParseInput("time,tick,airspeed,lever,position\n0,1,2,3,4\n5e6,2,2,3,4\n", "x").End,
+            1e7);
+  EXPECT_EQ(ParseInput("rate 0.001\nend 1e7\n", "x.scn").End, 1e7);
 }
 
 TEST(FlightInput, SaysWhenItIsGivenAFolder) {
