@@ -296,8 +296,8 @@ struct RenderSession::Impl {
   std::string LastFault;
   std::uint64_t FramesMixed = 0;
   bool Listening = false;
-  double Now = 0.0;          // how far the clock has gone, on the snapshots' axis
-  double Column = 0.0;       // a picture's column, in seconds
+  double Now = 0.0;     // how far the clock has gone, on the snapshots' axis
+  double Column = 0.0;  // a picture's column, in seconds
   double LastCycle = -INFINITY;
   int Fed = 0;  // updates so far, the window's and those before it
 };
@@ -313,9 +313,9 @@ RenderSession::RenderSession(const std::filesystem::path& Module, const RenderOp
   // A picture's column: spans closer than that are one to the eye.
   const double Column = (Window.To - Window.From) / (2 * TimelinePlotWidth);
   const bool Columns = Options.Lanes == LaneDetail::Columns && std::isfinite(Window.To);
-  P = std::make_unique<Impl>(Out, Window, Columns ? Column : 0.0,
-                             Columns || Options.Lanes == LaneDetail::None ? Options.Lanes
-                                                                          : LaneDetail::Every);
+  P = std::make_unique<Impl>(
+      Out, Window, Columns ? Column : 0.0,
+      Columns || Options.Lanes == LaneDetail::None ? Options.Lanes : LaneDetail::Every);
   P->Column = std::isfinite(Column) ? Column : 0.0;
   P->Now = Origin;
   // Buffers that an earlier render in this process left alive are not this
@@ -348,11 +348,11 @@ RenderSession::~RenderSession() {
 void RenderSession::Listen() {
   if (P->Listening) return;
   Host.AdvanceTo(Window.From - Origin);
-  Host.SetAudioSink([Impl = P.get(), Sink = &Options.Audio](const std::int16_t* Samples,
-                                                             std::size_t Frames) {
-    Impl->FramesMixed += Frames;
-    if (*Sink) (*Sink)(Samples, Frames);
-  });
+  Host.SetAudioSink(
+      [Impl = P.get(), Sink = &Options.Audio](const std::int16_t* Samples, std::size_t Frames) {
+        Impl->FramesMixed += Frames;
+        if (*Sink) (*Sink)(Samples, Frames);
+      });
   standin::TakeMixLevels();
   P->Listening = true;
 }
@@ -472,12 +472,11 @@ void RenderSession::Update(const Snapshot& Shot) {
 
   CollectFaults();
   if (Host.Abandoned())
-    throw ModuleError(
-        "the host abandoned " +
-        (Host.Abandoned(0) ? ModulePath.string()
-                           : std::string("a module beside ") + ModulePath.string()) +
-        " in update " + std::to_string(Number) + ": " +
-        (P->LastFault.empty() ? std::string("no reason recorded") : P->LastFault));
+    throw ModuleError("the host abandoned " +
+                      (Host.Abandoned(0) ? ModulePath.string()
+                                         : std::string("a module beside ") + ModulePath.string()) +
+                      " in update " + std::to_string(Number) + ": " +
+                      (P->LastFault.empty() ? std::string("no reason recorded") : P->LastFault));
 }
 
 void RenderSession::Reinstall() {

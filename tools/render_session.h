@@ -72,9 +72,9 @@ enum class LaneDetail {
 };
 
 struct RenderOptions {
-  AudioSink Audio;  // the window's audio
+  AudioSink Audio;        // the window's audio
   ProgressHook Progress;  // a whole render's (RenderFeed)
-  TraceSink Trace;  // none: Result.Trace keeps every row of the window
+  TraceSink Trace;        // none: Result.Trace keeps every row of the window
   // None: from the first update on, with no end set ahead (a whole render
   // takes the flight's own).
   std::optional<RenderWindow> Window;

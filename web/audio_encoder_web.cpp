@@ -16,8 +16,8 @@ EncodedFilePtr OpenEncoded(const OutputTarget& Target, AudioFormat Format, int, 
                            AudioFormatName(Format) + ": it writes WAV only");
 }
 
-void WriteEncoded(EncodedFile&, const OutputTarget&, std::span<const std::int16_t>,
-                  std::uint64_t) {}
+void WriteEncoded(EncodedFile&, const OutputTarget&, std::span<const std::int16_t>, std::uint64_t) {
+}
 
 void CloseEncoded(EncodedFilePtr, const OutputTarget&) {}
 

@@ -204,7 +204,7 @@ EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
     Request.Kind = &WavOutput;
     Request.Given = RenderWav.string();
     AudioWriter Audio(Outputs.Add(Request), static_cast<int>(standin::OutputRate),
-                    standin::OutputChannels, AudioFrames(Run));
+                      standin::OutputChannels, AudioFrames(Run));
     RenderOutcome Outcome;
     // The sink is called from the host, which is built without exceptions:
     // a failure to write waits until the render is over.
