@@ -1,9 +1,11 @@
 // The studio's speed figures, each the median of 5 in one run: the engine
 // mixing the ten-minute flight in Chromium (in the page's Worker, no file
-// written) beside the same engine natively (render_bench), how soon the
+// written) beside the same engine natively (render_bench, run in turn with
+// the browser's runs), how soon the
 // page is ready, and the share of real time the live sound costs the page.
 //
-//   node web/tests/speed.cjs      (after the native and web presets are built)
+//   node web/tests/speed.cjs      (after the native and web presets are built;
+//                                  QUAV_SPEED_VERBOSE=1 prints every run)
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -15,34 +17,51 @@ const flight = fs.readFileSync(path.join(root, 'tools/scenarios/ten_minutes.scn'
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 (async () => {
-  const bench = spawnSync(path.join(root, 'build/native/tools/render_bench'),
-    ['--benchmark_repetitions=5', '--benchmark_report_aggregates_only=true', '--benchmark_format=json'],
-    { encoding: 'utf8' });
-  if (bench.status !== 0) throw new Error('render_bench failed: ' + bench.stderr);
-  const native = JSON.parse(bench.stdout).benchmarks.find((b) => b.aggregate_name === 'median').real_time;
+  // The native engine's time for the same flight, one bench run of its
+  // own; taken in turn with the browser's, so that both see the machine in
+  // the same state (on a shared machine, minutes apart can differ twofold).
+  const nativeOnce = () => {
+    const bench = spawnSync(path.join(root, 'build/native/tools/render_bench'),
+      ['--benchmark_repetitions=1', '--benchmark_min_warmup_time=0.3', '--benchmark_format=json'],
+      { encoding: 'utf8' });
+    if (bench.status !== 0) throw new Error('render_bench failed: ' + bench.stderr);
+    return JSON.parse(bench.stdout).benchmarks[0].real_time;
+  };
 
   const { server, url } = await harness.serve();
   // The engine's speed on a silent page, so that the live gauge does not
-  // share the machine with it.
-  const quiet = await harness.launch({ sound: false });
+  // share the machine with it. On a shared (virtual) machine one launch of
+  // the browser may run its Worker at twice the time of the next, for the
+  // whole of its life: so each round is a browser launched afresh, and the
+  // medians are taken over launches.
+  const mixOnce = async (page) =>
+    (await page.evaluate((text) => studio.mixOnly(text, 'ten_minutes.scn'), flight)).ms;
   const ready = [];
-  let page;
-  for (let i = 0; i < 5; i++) {
-    if (page) await page.close();
-    ({ page } = await harness.open(quiet, url));
-    ready.push(await page.evaluate(() => studio.readyMs));
-  }
-  // The browser compiles the engine's hot code fully only after it has run
-  // a while: the first three runs warm it up, and the first is reported too.
-  const mixOnce = async () => (await page.evaluate((text) => studio.mixOnly(text, 'ten_minutes.scn'), flight)).ms;
-  const first = await mixOnce();
-  await mixOnce();
-  await mixOnce();
+  const firsts = [];
   const mix = [];
-  for (let i = 0; i < 5; i++) mix.push(await mixOnce());
-  await quiet.close();
+  const natives = [];
+  const ratios = [];
+  for (let i = 0; i < 5; i++) {
+    const quiet = await harness.launch({ sound: false });
+    const { page } = await harness.open(quiet, url);
+    ready.push(await page.evaluate(() => studio.readyMs));
+    // The browser compiles the engine's hot code fully only after it has
+    // run a while: three runs warm it up, and the first is reported too.
+    firsts.push(await mixOnce(page));
+    await mixOnce(page);
+    await mixOnce(page);
+    natives.push(nativeOnce());
+    mix.push(await mixOnce(page));
+    ratios.push(natives[i] / mix[i]);
+    await quiet.close();
+    if (process.env.QUAV_SPEED_VERBOSE)
+      console.log(`launch ${i + 1}: ready ${ready[i].toFixed(0)} ms, first run ${firsts[i].toFixed(1)} ms, ` +
+                  `native ${natives[i].toFixed(1)} ms, browser ${mix[i].toFixed(1)} ms`);
+  }
+  const first = median(firsts);
+  const native = median(natives);
   const browser = await harness.launch();
-  ({ page } = await harness.open(browser, url));
+  const { page } = await harness.open(browser, url);
   const share = [];
   for (let i = 0; i < 5; i++) {
     await page.evaluate(() => studio.live.restart());
@@ -56,7 +75,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
   const web = median(mix);
   console.log('| What | Speed | Beside it |');
   console.log('| --- | --- | --- |');
-  console.log(`| Studio engine in Chromium, 10 min flight, mixing only | ${web.toFixed(1)} ms (${(600000 / web).toFixed(0)}× real time) | ${(native / web).toFixed(2)} × the native engine (${native.toFixed(1)} ms) |`);
+  console.log(`| Studio engine in Chromium, 10 min flight, mixing only | ${web.toFixed(1)} ms (${(600000 / web).toFixed(0)}× real time) | ${median(ratios).toFixed(2)} × the native engine (${native.toFixed(1)} ms; the median of the five launches' ratios) |`);
   console.log(`| Studio engine in Chromium, the same, first run of a fresh page | ${first.toFixed(1)} ms | ${(native / first).toFixed(2)} × the native engine |`);
   console.log(`| Studio live sound (mixing and messaging, in the page) | ${median(share).toFixed(2)} % of real time | gear down, roar looping, 10 s runs |`);
   console.log(`| Studio page ready (engine, demo sounds, bank) | ${median(ready).toFixed(0)} ms | |`);
