@@ -137,7 +137,9 @@ struct FrameReader {
 };
 
 // Puts the cursor on Frame; a pass that has run past the end wraps, or ends.
-void Land(SoftBuffer& B, std::uint64_t Frame) {
+// Frame may be wider than the cursor: a skip of any length lands here too.
+template <typename Count>
+void Land(SoftBuffer& B, Count Frame) {
   if (Frame < B.Frames)
     B.Frame = static_cast<std::uint32_t>(Frame);
   else if (B.Looping)
@@ -448,13 +450,7 @@ void Advance(SoftBuffer& B, std::uint64_t Frames) {
   using Wide = unsigned __int128;
   const Wide Total = B.Phase + static_cast<Wide>(Frames) * B.Format.nSamplesPerSec;
   B.Phase = static_cast<std::uint32_t>(Total % OutputRate);
-  const Wide Frame = B.Frame + Total / OutputRate;
-  if (Frame < B.Frames)
-    B.Frame = static_cast<std::uint32_t>(Frame);
-  else if (B.Looping)
-    B.Frame = static_cast<std::uint32_t>(Frame % B.Frames);
-  else
-    B.Finish();
+  Land(B, B.Frame + Total / OutputRate);
 }
 
 }  // namespace
