@@ -187,6 +187,9 @@ class TimelineLayout {
     T0 = std::isfinite(V.From) ? V.From : R.Start;
     T1 = std::isfinite(V.To) ? V.To : R.End;
     T1 = std::max(T1, T0 + 1e-3);
+    // A render under way has values only up to now: the last one is held
+    // to there, not to the view's end.
+    Held = std::clamp(R.End, T0, T1);
     PlotLeft = LabelWidth;
     PlotRight = Width - RightMargin;
     // Only the updates that show in the window are walked: the one before
@@ -291,7 +294,7 @@ class TimelineLayout {
       }
       const double Clamped = std::clamp(V, Low, High);
       const double Vy = Y + H - (Clamped - Low) / (High - Low) * H;
-      const double Next = I + 1 < S.size() ? S[I + 1].Time : T1;
+      const double Next = I + 1 < S.size() ? S[I + 1].Time : Held;
       Run.insert(Run.end(), {X(std::max(S[I].Time, T0)), Vy, X(std::min(Next, T1)), Vy});
     }
     P.Polyline(std::move(Run), K, 1.8);
@@ -369,7 +372,7 @@ class TimelineLayout {
              Result.Phases[J + 1] == Result.Phases[I])
         ++J;
       const double X0 = X(std::max(S[I].Time, T0));
-      const double X1 = X(J + 1 < S.size() ? std::min(S[J + 1].Time, T1) : T1);
+      const double X1 = X(J + 1 < S.size() ? std::min(S[J + 1].Time, T1) : Held);
       P.Rect(X0, Y + 3, X1 - X0, H - 6, PhaseColour(Result.Phases[I]));
       const std::string Name = GearPhaseName(Result.Phases[I]);
       const std::string Short = PhaseShortName(Result.Phases[I]);
@@ -477,6 +480,7 @@ class TimelineLayout {
   const RenderResult& Result;
   const TimelineView& View;
   double T0 = 0, T1 = 1, PlotLeft = 0, PlotRight = 0;
+  double Held = 1;  // where the last snapshot's values end
   std::size_t First = 0, Last = 0;
 };
 

@@ -76,6 +76,38 @@ TEST(TimelineLayout, PlayheadOnlyInsideTheView) {
   }
 }
 
+// A render under way (a live session) is laid out in a view that reaches
+// past now: its lanes stop at now, and the spans still sounding, given by
+// the view, are drawn to now beside the closed ones.
+TEST(TimelineLayout, ARenderUnderWayStopsAtNow) {
+  RenderResult R = TenSeconds();
+  R.End = 10;
+  TimelineView View;
+  View.From = 0;
+  View.To = 30;
+  const Picture Closed = LayOutTimeline(R, View, Width);
+  const double Now = Closed.PlotLeft + (Closed.PlotRight - Closed.PlotLeft) / 3;
+  int Lanes = 0;
+  for (const Shape& S : Closed.Shapes) {
+    if (S.What == Shape::Kind::Polyline) {
+      ++Lanes;
+      EXPECT_NEAR(S.Points[S.Points.size() - 2], Now, 1e-9);
+    }
+    // The phase lane's one segment, in the colour of its phase (the legend's
+    // swatch of it is smaller).
+    if (S.What == Shape::Kind::Rect && S.H > 11 && S.Ink.R == 0.45 && S.Ink.G == 0.75 &&
+        S.Ink.B == 0.50) {
+      ++Lanes;
+      EXPECT_NEAR(S.X + S.W, Now, 1e-9);
+    }
+  }
+  EXPECT_EQ(Lanes, 4);  // position, lever, airspeed, phase
+
+  View.Sounding = {{10, 9.5, 10.0, true}};
+  const Picture Sounding = LayOutTimeline(R, View, Width);
+  EXPECT_EQ(Count(Sounding, Shape::Kind::Rect), Count(Closed, Shape::Kind::Rect) + 1);
+}
+
 TEST(TimelineSvg, WritesTheAxisAndEveryLane) {
   const RenderResult R = TenSeconds();
   TimelineView View;
