@@ -231,7 +231,44 @@ const char* ReasonCode(QuietReason Reason) {
   return "unclassified";
 }
 
+// The gear logic's globals. Natively the module is a library of its own
+// with its own copy of them, and these are the tool's alone; where module
+// and tool are one program (the web build), they are the module's. So the
+// explainer keeps its copy apart and puts it in place only while it runs an
+// update of its own.
+struct GearGlobals {
+  GearSoundStateRecord Gear = InitialGearSoundState;
+  SoundBankRecord Bank{};
+  DWORD Voices = 0;
+
+  static GearGlobals Current() { return {GearSoundState, SoundBank, VoiceStatus}; }
+  void Install() const {
+    GearSoundState = Gear;
+    SoundBank = Bank;
+    VoiceStatus = Voices;
+  }
+};
+
+// Puts Own in place for its lifetime, and what was there back after it.
+class UsingOwnCopy {
+ public:
+  explicit UsingOwnCopy(GearGlobals& Own) : Mine(Own), Theirs(GearGlobals::Current()) {
+    Mine.Install();
+  }
+  ~UsingOwnCopy() {
+    Mine = GearGlobals::Current();
+    Theirs.Install();
+  }
+  UsingOwnCopy(const UsingOwnCopy&) = delete;
+  UsingOwnCopy& operator=(const UsingOwnCopy&) = delete;
+
+ private:
+  GearGlobals& Mine;
+  GearGlobals Theirs;
+};
+
 struct Explainer::State {
+  GearGlobals Copy;  // the gear state and bank of the explainer's copy
   SlotVerdicts Verdicts;
   std::string Module;
   std::array<std::unique_ptr<MirrorBuffer>, SoundSlotCount> Buffers;
@@ -504,16 +541,12 @@ Explainer::Explainer(SlotVerdicts Verdicts, std::string Module) : S(std::make_un
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
     S->Buffers[static_cast<std::size_t>(Slot - 1)] =
         std::make_unique<MirrorBuffer>(Slot, &S->Orders);
-  GearSoundState = InitialGearSoundState;
-  VoiceStatus = 0;
-  SoundBank = SoundBankRecord{};
 }
 
-Explainer::~Explainer() {
-  SoundBank = SoundBankRecord{};
-}
+Explainer::~Explainer() = default;
 
 void Explainer::Before(int Update, const Snapshot& Shot, const SlotStates& Slots) {
+  const UsingOwnCopy Own(S->Copy);
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
     const SlotState& Given = Slots[static_cast<std::size_t>(Slot - 1)];
     MirrorBuffer& Buffer = *S->Buffers[static_cast<std::size_t>(Slot - 1)];
@@ -668,6 +701,14 @@ std::string FormatEpisodes(const std::vector<Episode>& Episodes, std::size_t Lim
   }
   if (Episodes.size() > Limit)
     Out += "  ... and " + std::to_string(Episodes.size() - Limit) + " more (see --events)\n";
+  return Out;
+}
+
+std::string FormatSummaryLists(const std::vector<SoundEvent>& Events,
+                               const std::vector<Episode>* Episodes, std::size_t Limit) {
+  std::string Out = "Sound events:\n" + FormatSoundEvents(Events, Limit);
+  if (Episodes)
+    Out += "Quiet where a sound might be expected:\n" + FormatEpisodes(*Episodes, Limit);
   return Out;
 }
 

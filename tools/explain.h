@@ -139,9 +139,10 @@ class InStepError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs the tool's gear logic beside one render. It owns the tool's
-// GearSoundState, SoundBank and VoiceStatus while it lives, so only one may
-// live at a time; it gives the bank back empty.
+// Runs the tool's gear logic beside one render. It keeps its own copy of
+// the gear state and the sound bank, and puts it in place only while it
+// runs an update of its own, so that it may run in one program with the
+// module itself (as in the web build).
 class Explainer {
  public:
   // Verdicts[k - 1]: what the folder check says of slot k. Module: the
@@ -188,5 +189,11 @@ std::vector<QuietMark> MarksOf(const std::vector<Episode>& Episodes, const Rende
 
 // One line per episode; after Limit lines, a count of the rest.
 std::string FormatEpisodes(const std::vector<Episode>& Episodes, std::size_t Limit);
+
+// What a render's summary lists: "Sound events:" and the events, then, for
+// an explained render (Episodes given), "Quiet where a sound might be
+// expected:" and the episodes; at most Limit lines each.
+std::string FormatSummaryLists(const std::vector<SoundEvent>& Events,
+                               const std::vector<Episode>* Episodes, std::size_t Limit);
 
 }  // namespace gearwind

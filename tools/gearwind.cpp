@@ -366,9 +366,7 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
   if (To.Events)
     Out << "  events    " << To.Events->Shown << " (" << Events.size() << " sound events, "
         << Episodes.size() << " quiet episodes)\n";
-  Out << "Sound events:\n" << FormatSoundEvents(Events, EventLimit);
-  if (To.Explain)
-    Out << "Quiet where a sound might be expected:\n" << FormatEpisodes(Episodes, EventLimit);
+  Out << FormatSummaryLists(Events, To.Explain ? &Episodes : nullptr, EventLimit);
 }
 
 struct RenderArgs {
@@ -538,7 +536,7 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
     std::cout << "  " << Path << std::string(Width + 2 - Path.size(), ' ') << What << "\n";
   std::cout << SlotsLoadedLine(Result) << "; the mix: " << MixLevelsText(Result) << ".\n";
   if (Result.ClippedSamples > 0) std::cout << ClipWarning;
-  std::cout << "Sound events:\n" << FormatSoundEvents(SoundEvents(Result), 40);
+  std::cout << FormatSummaryLists(SoundEvents(Result), nullptr, 40);
   return ExitDone;
 }
 

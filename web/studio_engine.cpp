@@ -24,6 +24,7 @@
 #include "sound/voices.h"
 #include "tools/audio_file.h"
 #include "tools/demo_sounds.h"
+#include "tools/explain.h"
 #include "tools/input_error.h"
 #include "tools/output_file.h"
 #include "tools/render.h"
@@ -63,21 +64,10 @@ const char* Hand(std::string Value) {
 
 struct RenderOutcome {
   RenderResult Result;
+  std::vector<Episode> Episodes;  // where the gauge stayed quiet, and why
   std::string Trace;
 };
 std::optional<RenderOutcome> LastRender;
-
-nlohmann::json EventsJson(const RenderResult& Result) {
-  nlohmann::json Events = nlohmann::json::array();
-  for (const SoundEvent& E : SoundEvents(Result))
-    Events.push_back({{"time", E.Time},
-                      {"update", E.Update},
-                      {"tick", E.Tick},
-                      {"slot", E.Slot},
-                      {"title", SlotTitle(E.Slot)},
-                      {"what", E.What}});
-  return Events;
-}
 
 // ---- Live ---------------------------------------------------------------
 
@@ -206,21 +196,31 @@ EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
     AudioWriter Audio(Outputs.Add(Request), static_cast<int>(standin::OutputRate),
                       standin::OutputChannels, AudioFrames(Run));
     RenderOutcome Outcome;
+    // Every render is explained, as 'gearwind render --explain' explains
+    // it: the gear logic runs beside the module, an empty slot's reason the
+    // one the folder check gives.
+    Explainer Explaining(VerdictsOf(CheckSoundFolder()), ModulePath.string());
+    const UpdateWatch Watch = Explaining.Watch();
     // The sink is called from the host, which is built without exceptions:
     // a failure to write waits until the render is over.
     std::string WriteFailure;
     Outcome.Result = RenderFlight(
-        Run, ModulePath, [&Audio, &WriteFailure](const std::int16_t* Samples, std::size_t Frames) {
+        Run, ModulePath,
+        [&Audio, &WriteFailure](const std::int16_t* Samples, std::size_t Frames) {
           if (!WriteFailure.empty()) return;
           try {
             Audio.Write({Samples, Frames * standin::OutputChannels});
           } catch (const std::exception& Error) {
             WriteFailure = Error.what();
           }
-        });
+        },
+        nullptr, {}, &Watch);
     if (!WriteFailure.empty()) throw std::runtime_error(WriteFailure);
     Audio.Close();
     Outputs.Commit();
+    Outcome.Episodes = Explaining.Finish();
+    Outcome.Result.Explained = true;
+    Outcome.Result.Quiet = MarksOf(Outcome.Episodes, Outcome.Result);
     Outcome.Result.Title = Name;
     Outcome.Trace = FormatTraceCsv(Outcome.Result.Trace);
     LastRender = std::move(Outcome);
@@ -252,8 +252,19 @@ EMSCRIPTEN_KEEPALIVE const char* studio_render_trace() {
   return Hand(LastRender ? LastRender->Trace : std::string());
 }
 
+// What 'gearwind render --events' writes: every sound event and quiet
+// episode, and the mix's levels.
 EMSCRIPTEN_KEEPALIVE const char* studio_render_events() {
-  return Hand(LastRender ? EventsJson(LastRender->Result).dump() : "[]");
+  if (!LastRender) return Hand("[]");
+  const RenderOutcome& R = *LastRender;
+  return Hand(FormatEventsJson(SoundEvents(R.Result), R.Episodes, R.Result));
+}
+
+// The lists of the render's summary, as 'gearwind render --explain' prints
+// them: the sound events, and where the gauge stayed quiet and why.
+EMSCRIPTEN_KEEPALIVE const char* studio_render_summary() {
+  if (!LastRender) return Hand("");
+  return Hand(FormatSummaryLists(SoundEvents(LastRender->Result), &LastRender->Episodes, 40));
 }
 
 // The mix's levels, as gearwind render reports them: {"samples",

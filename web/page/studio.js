@@ -100,6 +100,7 @@
           trace: text(M._studio_render_trace()),
           wav: M.FS.readFile('/out/render.wav'),
           events: JSON.parse(text(M._studio_render_events())),
+          summary: text(M._studio_render_summary()),
           faults: JSON.parse(text(M._studio_render_faults())),
           levels: JSON.parse(text(M._studio_render_levels())),
           svg: text(M._studio_render_svg(NaN)),
@@ -875,12 +876,11 @@ registerProcessor('gear-wind-ring', GearWindRing);
       setLink('download-trace', new Blob([result.trace], { type: 'text/csv' }), stem + '_trace.csv');
       setLink('download-svg', new Blob([result.svg], { type: 'image/svg+xml' }), stem + '.svg');
       $('play').disabled = false;
-      const events = result.events.map((e) => `${e.time.toFixed(2).padStart(7)} s  update ${String(e.update).padStart(5)}  slot ${String(e.slot).padStart(2)} ${e.title.padEnd(9)} ${e.what}`);
       $('render-events').textContent = `${scenarioName}: ${(lastRender.samples.length / 2 / OutputRate).toFixed(2)} s of audio, ${result.trace.split('\n').length - 2} device calls\n` +
         `The mix: ${result.levels.text}\n` +
         (result.levels.clipped > 0 ? 'Warning: the mix clipped, as the sound device will: lower the loudest sounds or refit them (gearwind fit --loudness)\n' : '') +
         (result.faults.length ? 'Faults the host saw: ' + result.faults.join('; ') + '\n' : '') +
-        (events.length ? events.join('\n') : '  no sound played');
+        result.summary;
     } catch (error) {
       errorLine.textContent = error.message;
     } finally {
@@ -1052,7 +1052,7 @@ registerProcessor('gear-wind-ring', GearWindRing);
     render: async (input, name = 'scenario.scn') => {
       await ready;
       const result = await renderScenario(input, name);
-      return { trace: result.trace, wav: result.wav, events: result.events, levels: result.levels };
+      return { trace: result.trace, wav: result.wav, events: result.events, levels: result.levels, summary: result.summary };
     },
     demoSounds: () => demoSet.map((file) => ({ name: file.name, bytes: file.bytes.slice() })),
     // Plays slot 1 to 15 as the Listen button does; the samples played

@@ -44,7 +44,10 @@ async function renderInPage(page, input, name) {
     const r = await studio.render(text, fileName);
     let binary = '';
     for (let i = 0; i < r.wav.length; i += 0x8000) binary += String.fromCharCode(...r.wav.subarray(i, i + 0x8000));
-    return { trace: r.trace, wav: btoa(binary), events: r.events, levels: r.levels };
+    // Handed back as text that keeps -0, which the trip out of the page
+    // would make 0.
+    const events = JSON.stringify(r.events, (key, value) => (Object.is(value, -0) ? '-0' : value));
+    return { trace: r.trace, wav: btoa(binary), events, levels: r.levels, summary: r.summary };
   }, input, name);
 }
 
@@ -164,20 +167,36 @@ function mixedFormats() {
   return folder;
 }
 
-test('renders in the page give the trace and the WAV of gearwind render, twice alike', async () => {
+// The demo set without the band 3 roar, which the bundled cycle plays.
+function withoutLoop3() {
+  const folder = path.join(scratch, 'without_loop_3');
+  fs.mkdirSync(folder, { recursive: true });
+  for (const file of readFolder(nativeSounds))
+    if (file.name !== 'QUAV_A320_gear_3.wav') fs.writeFileSync(path.join(folder, file.name), file.bytes);
+  return folder;
+}
+
+test('renders in the page give the trace and the WAV of gearwind render, its explanations, twice alike', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   const overview = ['overview_cycle.scn', fs.readFileSync(path.join(root, 'tools/scenarios/overview_cycle.scn'), 'utf8')];
   const runs = [
     ...[overview, ...hostileFlights()].map((input) => [nativeSounds, input]),
     [mixedFormats(), ['mixed_formats.scn', overview[1]]],
+    // Silences with their reasons: a roar that stays off when the band comes
+    // back, and a loop missing from the folder.
+    [nativeSounds, ['band_return.scn', 'rate 18.2\nat 0 airspeed 150\nat 0 lever down\nat 10 airspeed 90\nat 14 airspeed 150\nat 20 lever up\nend 30\n']],
+    [withoutLoop3(), ['without_loop_3.scn', overview[1]]],
   ];
+  const reasons = {};
   for (const [sounds, [name, input]] of runs) {
     await setSounds(page, readFolder(sounds));
     const file = path.join(scratch, name);
     fs.writeFileSync(file, input);
     const traceFile = path.join(scratch, name + '_trace.csv');
     const wavFile = path.join(scratch, name + '.wav');
-    const run = tool('render', file, '--sounds', sounds, '--trace', traceFile, '-o', wavFile);
+    const eventsFile = path.join(scratch, name + '_events.json');
+    const run = tool('render', file, '--sounds', sounds, '--trace', traceFile, '-o', wavFile,
+      '--events', eventsFile, '--explain');
     assert.equal(run.status, 0, `${name}: ${run.stderr}`);
     const first = await renderInPage(page, input, name);
     const second = await renderInPage(page, input, name);
@@ -191,8 +210,23 @@ test('renders in the page give the trace and the WAV of gearwind render, twice a
     assert.ok(pageWav.equals(nativeWav), `${name}: WAV bytes`);
     // The mixer's peak and clip counts, in the browser's vector path too.
     assert.equal(`  levels    ${first.levels.text}`, run.stdout.split('\n').find((line) => line.startsWith('  levels ')), `${name}: levels`);
+    // Every render in the page is explained as --explain explains it.
+    // The same entries, but for the mix's peak in dBFS: a logarithm of the
+    // same peak, by the platform's maths library (the browser's may differ
+    // in the last digit).
+    const nativeEvents = JSON.parse(fs.readFileSync(eventsFile, 'utf8'));
+    const pageEvents = JSON.parse(first.events, (key, value) => (value === '-0' ? -0 : value));
+    const [pageLevels, nativeLevels] = [pageEvents.pop(), nativeEvents.pop()];
+    assert.deepEqual(pageEvents, nativeEvents, `${name}: events`);
+    assert.ok(Math.abs(pageLevels.peak_dbfs - nativeLevels.peak_dbfs) < 1e-9, `${name}: peak ${pageLevels.peak_dbfs}`);
+    assert.deepEqual({ ...pageLevels, peak_dbfs: 0 }, { ...nativeLevels, peak_dbfs: 0 }, `${name}: levels entry`);
+    reasons[name] = nativeEvents.filter((e) => e.kind === 'quiet').map((e) => e.reason);
+    const lists = run.stdout.slice(run.stdout.indexOf('Sound events:\n'));
+    assert.equal(first.summary, lists, `${name}: the summary's lists`);
     assert.deepEqual(second, first, `${name}: a second render`);
   }
+  assert.ok(reasons['band_return.scn'].includes('band-return'), JSON.stringify(reasons));
+  assert.ok(reasons['without_loop_3.scn'].includes('slot-empty'), JSON.stringify(reasons));
   assert.deepEqual(problems, []);
   await page.close();
 });
