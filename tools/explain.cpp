@@ -291,6 +291,7 @@ struct Explainer::State {
   void Judge(const Facts& F);
   std::optional<std::pair<QuietReason, int>> UpdateCode(const Facts& F) const;
   void CloseRun();
+  Episode EpisodeOf(const Run& Quiet) const;
   void FollowExtension(const Facts& F);
   void FollowRetraction(const Facts& F);
   std::string SlotSentence(int Slot, const char* What) const;
@@ -328,7 +329,11 @@ std::optional<std::pair<QuietReason, int>> Explainer::State::UpdateCode(const Fa
 
 void Explainer::State::CloseRun() {
   if (!Open) return;
-  const Run& Quiet = *Open;
+  Done.push_back(EpisodeOf(*Open));
+  Open.reset();
+}
+
+Episode Explainer::State::EpisodeOf(const Run& Quiet) const {
   std::string Sentence;
   switch (Quiet.Reason) {
     case QuietReason::Unclassified:
@@ -374,8 +379,7 @@ void Explainer::State::CloseRun() {
     E.SlotReason = Verdicts[static_cast<std::size_t>(Quiet.Slot - 1)].Why;
     E.SlotCode = Verdicts[static_cast<std::size_t>(Quiet.Slot - 1)].Code;
   }
-  Done.push_back(std::move(E));
-  Open.reset();
+  return E;
 }
 
 void Explainer::State::FollowExtension(const Facts& F) {
@@ -614,11 +618,20 @@ UpdateWatch Explainer::Watch() {
 
 std::vector<Episode> Explainer::Finish() {
   S->CloseRun();
+  return SoFar();
+}
+
+std::vector<Episode> Explainer::SoFar() const {
   std::vector<Episode> Out = S->Done;
+  if (S->Open) Out.push_back(S->EpisodeOf(*S->Open));
   std::stable_sort(Out.begin(), Out.end(), [](const Episode& A, const Episode& B) {
     return A.FirstUpdate < B.FirstUpdate;
   });
   return Out;
+}
+
+void Explainer::SetVerdicts(SlotVerdicts Verdicts) {
+  S->Verdicts = std::move(Verdicts);
 }
 
 std::vector<QuietMark> MarksOf(const std::vector<Episode>& Episodes, const RenderResult& Result) {

@@ -166,6 +166,14 @@ class Explainer {
   // last update; in order of their first update.
   std::vector<Episode> Finish();
 
+  // The same, with the stretch of quiet under way (if any) shown as it
+  // stands, still open; for an explanation that is read while it runs.
+  std::vector<Episode> SoFar() const;
+
+  // What the folder check says of the slots now, after the sounds changed
+  // (the simulator installed the gauge again with new files).
+  void SetVerdicts(SlotVerdicts Verdicts);
+
  private:
   struct State;
   std::unique_ptr<State> S;

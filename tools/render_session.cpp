@@ -479,11 +479,12 @@ void RenderSession::Update(const Snapshot& Shot) {
                       (P->LastFault.empty() ? std::string("no reason recorded") : P->LastFault));
 }
 
-void RenderSession::Reinstall() {
+void RenderSession::Reinstall(const std::function<void()>& WhileKilled) {
   const double Now = P->Now;
   Host.Kill();
   P->Spans.Observe(Now);
   P->Spans.CloseAll(Now);
+  if (WhileKilled) WhileKilled();
   standin::TakeDeviceTrace();
   Install();
   standin::TakeDeviceTrace();

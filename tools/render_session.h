@@ -112,7 +112,8 @@ class RenderSession {
 
   // Kills the gauge and installs it again, as the simulator does when its
   // sounds change: the bank is loaded afresh, the gauge's own state stays.
-  void Reinstall();
+  // WhileKilled, if given, runs between the two, with no bank loaded.
+  void Reinstall(const std::function<void()>& WhileKilled = nullptr);
 
   // Mixes up to End, closes what still sounds, kills the gauge and puts
   // the mix's levels in the result.

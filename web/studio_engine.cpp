@@ -72,6 +72,9 @@ std::optional<RenderOutcome> LastRender;
 // ---- Live ---------------------------------------------------------------
 
 struct Live {
+  // The gear logic beside the module, saying why it is quiet as it flies.
+  std::unique_ptr<Explainer> Explaining;
+  UpdateWatch Watch;
   std::unique_ptr<RenderSession> Session;
   std::vector<std::int16_t> Mix;
   double Rate = 18.2;
@@ -355,10 +358,15 @@ EMSCRIPTEN_KEEPALIVE int studio_live_start(double Rate, double Travel) {
     // Room for any one call's mix, so that the sink, called from the host,
     // never needs to grow it.
     L.Mix.reserve(std::size_t{1} << 20);
+    // The folder check loads through the gauge's own bank, so it runs while
+    // no gauge is installed in this instance.
+    L.Explaining = std::make_unique<Explainer>(VerdictsOf(CheckSoundFolder()), ModulePath.string());
+    L.Watch = L.Explaining->Watch();
     RenderOptions Options;
     Options.Audio = [](const std::int16_t* Samples, std::size_t Frames) {
       Session->Mix.insert(Session->Mix.end(), Samples, Samples + Frames * standin::OutputChannels);
     };
+    Options.Watch = &L.Watch;
     L.Session = std::make_unique<RenderSession>(ModulePath, Options, 0.0);
     return 0;
   } catch (const std::exception& Error) {
@@ -408,7 +416,9 @@ EMSCRIPTEN_KEEPALIVE const std::int16_t* studio_live_mix(int Frames) {
 EMSCRIPTEN_KEEPALIVE int studio_live_reinstall() {
   if (!Session) return 1;
   try {
-    Session->Session->Reinstall();
+    // The slots' verdicts of the new sounds, taken while the gauge is out.
+    Session->Session->Reinstall(
+        [] { Session->Explaining->SetVerdicts(VerdictsOf(CheckSoundFolder())); });
     return 0;
   } catch (const std::exception& Error) {
     return Fail(Error, 1);
@@ -448,6 +458,21 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_state() {
   State["loaded"] = Loaded;
   State["calls"] = R.Trace.size();
   State["faults"] = R.HostFaults;
+  // Why the gauge was last quiet where a sound might be expected, as the
+  // explanation has it so far; "now" while that stretch goes on.
+  const std::vector<Episode> Quiet = L.Explaining->SoFar();
+  State["quiet"] = nullptr;
+  if (!Quiet.empty()) {
+    const auto Latest = std::max_element(
+        Quiet.begin(), Quiet.end(),
+        [](const Episode& A, const Episode& B) { return A.LastUpdate < B.LastUpdate; });
+    State["quiet"] = {{"reason", ReasonCode(Latest->Reason)},
+                      {"text", Latest->Sentence},
+                      {"from", Latest->FirstTime},
+                      {"to", Latest->LastTime},
+                      {"now", Latest->LastUpdate == L.Next}};
+  }
+  State["quietEpisodes"] = Quiet.size();
   return Hand(State.dump());
 }
 
@@ -489,7 +514,10 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_svg(double Seconds) {
   View.To = View.From + Seconds;
   View.Title = "Live";
   View.Sounding = Session->Session->Sounding();
-  return Hand(TimelineSvg(Session->Session->Result(), View));
+  RenderResult& Result = Session->Session->Result();
+  Result.Explained = true;
+  Result.Quiet = MarksOf(Session->Explaining->SoFar(), Result);
+  return Hand(TimelineSvg(Result, View));
 }
 
 // The output frame that update Update (from 1) of the live session fell on.

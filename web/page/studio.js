@@ -790,6 +790,12 @@ registerProcessor('gear-wind-ring', GearWindRing);
       `time ${state.time.toFixed(2)} s, update ${state.updates}, position ${state.position === undefined ? '–' : Math.round(state.position)}, ` +
       `phase ${state.phaseName || '–'}, band ${state.band || 'none'}; sounding: ${sounding}` +
       (live.started ? '' : ' (waiting for the sound to be switched on)');
+    // Why the gauge stayed quiet where a sound might be expected, as the
+    // engine explains it (the reasons of gearwind render --explain).
+    const quiet = state.quiet;
+    $('gear-quiet').textContent = !quiet ? '' :
+      (quiet.now ? `Quiet now (since ${quiet.from.toFixed(2)} s), ${quiet.reason}: ` :
+        `Last quiet, ${quiet.from.toFixed(2)} s to ${quiet.to.toFixed(2)} s, ${quiet.reason}: `) + quiet.text;
     if (live.svg !== svgShown) {
       svgShown = live.svg;
       $('live-timeline').src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(live.svg);

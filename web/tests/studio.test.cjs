@@ -353,6 +353,34 @@ test('live: the page controls give the calls the gauge rules predict, and the sa
   await page.close();
 });
 
+test('live: a silence is explained as it happens, as gearwind render --explain explains the saved flight', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await moveSlider(page, 150);                                                   // band 3
+  await waitForState(page, (s) => s.started && s.updates > 5, 'the live session to run', 5000);
+  await page.click('#lever');
+  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.includes(7), 'the band 3 roar', 12000);
+  await moveSlider(page, 90);                                                    // below 100 knots
+  await waitForState(page, (s) => s.quiet && s.quiet.reason === 'below-100' && s.quiet.now, 'below-100, now', 3000);
+  await moveSlider(page, 150);                                                   // band 3 again
+  const back = await waitForState(page, (s) => s.quiet && s.quiet.reason === 'band-return' && s.quiet.now, 'band-return, now', 3000);
+  assert.deepEqual(back.sounding, [], 'the roar stays silent');
+  await page.waitForFunction(() => document.getElementById('gear-quiet').textContent.includes('band-return: the airspeed came back into band 3'), { timeout: 3000 });
+  // The live timeline draws the Quiet lane.
+  await page.waitForFunction(() => decodeURIComponent(document.getElementById('live-timeline').src).includes('>band-return<'), { timeout: 3000 });
+
+  const flight = path.join(scratch, 'explained_flight.csv');
+  fs.writeFileSync(flight, await page.evaluate(() => studio.live.snapshots()));
+  const events = path.join(scratch, 'explained_flight.json');
+  const run = tool('render', flight, '--events', events);
+  assert.equal(run.status, 0, run.stderr);
+  const quiet = JSON.parse(fs.readFileSync(events, 'utf8')).filter((e) => e.kind === 'quiet');
+  const state = await page.evaluate(() => studio.live.state());
+  assert.ok(quiet.length >= 2 && quiet.length <= state.quietEpisodes, `${quiet.length} episodes natively, ${state.quietEpisodes} live`);
+  assert.deepEqual(quiet.slice(-2).map((e) => e.reason), ['below-100', 'band-return']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('live: a scripted 60-second flight has no underrun, little audio time, band changes heard in time', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   await page.evaluate(() => studio.live.set({ airspeed: 175 }));
