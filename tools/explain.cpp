@@ -630,6 +630,26 @@ std::vector<Episode> Explainer::SoFar() const {
   return Out;
 }
 
+std::optional<Episode> Explainer::Latest() const {
+  const auto Later = [](const Episode& E, const Episode* Than) {
+    return !Than || E.LastUpdate > Than->LastUpdate ||
+           (E.LastUpdate == Than->LastUpdate && E.FirstUpdate < Than->FirstUpdate);
+  };
+  const Episode* Best = nullptr;
+  for (const Episode& E : S->Done)
+    if (Later(E, Best)) Best = &E;
+  if (S->Open) {
+    Episode Running = S->EpisodeOf(*S->Open);
+    if (Later(Running, Best)) return Running;
+  }
+  if (!Best) return std::nullopt;
+  return *Best;
+}
+
+std::size_t Explainer::EpisodeCount() const {
+  return S->Done.size() + (S->Open ? 1 : 0);
+}
+
 void Explainer::SetVerdicts(SlotVerdicts Verdicts) {
   S->Verdicts = std::move(Verdicts);
 }

@@ -80,6 +80,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -169,6 +170,11 @@ class Explainer {
   // The same, with the stretch of quiet under way (if any) shown as it
   // stands, still open; for an explanation that is read while it runs.
   std::vector<Episode> SoFar() const;
+  // Of those, the one that ended last (the first of them in that order),
+  // and how many there are: what a running explanation shows, without a
+  // copy of them all.
+  std::optional<Episode> Latest() const;
+  std::size_t EpisodeCount() const;
 
   // What the folder check says of the slots now, after the sounds changed
   // (the simulator installed the gauge again with new files).

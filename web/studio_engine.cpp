@@ -460,19 +460,14 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_state() {
   State["faults"] = R.HostFaults;
   // Why the gauge was last quiet where a sound might be expected, as the
   // explanation has it so far; "now" while that stretch goes on.
-  const std::vector<Episode> Quiet = L.Explaining->SoFar();
   State["quiet"] = nullptr;
-  if (!Quiet.empty()) {
-    const auto Latest = std::max_element(
-        Quiet.begin(), Quiet.end(),
-        [](const Episode& A, const Episode& B) { return A.LastUpdate < B.LastUpdate; });
+  if (const auto Latest = L.Explaining->Latest())
     State["quiet"] = {{"reason", ReasonCode(Latest->Reason)},
                       {"text", Latest->Sentence},
                       {"from", Latest->FirstTime},
                       {"to", Latest->LastTime},
                       {"now", Latest->LastUpdate == L.Next}};
-  }
-  State["quietEpisodes"] = Quiet.size();
+  State["quietEpisodes"] = L.Explaining->EpisodeCount();
   return Hand(State.dump());
 }
 
