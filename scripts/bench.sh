@@ -39,7 +39,7 @@ run_bench() {
 run_bench gear_bench "$build/gear/gear_bench"
 run_bench wav_reader_bench "$build/sound/wav_reader_bench"
 run_bench sound_bank_bench "$build/sound/sound_bank_bench"
-run_bench recorder_bench "$build/recorder/recorder_bench"
+run_bench recorder_bench "$build/gauge/recorder/recorder_bench"
 
 echo "==> render against sox" >&2
 python3 scripts/bench_table.py --build "$build" --work "$work"

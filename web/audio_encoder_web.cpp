@@ -1,7 +1,7 @@
 // The web build has no encoder library: the studio writes its audio as WAV.
 #include <stdexcept>
 
-#include "tools/audio_file.h"
+#include "tools/audio/audio_file.h"
 
 namespace gearwind {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "gauge/gauge_records.h"
+#include "gauge/wind/wind_records.h"
 #include "host/host_internal.h"
 #include "platform/posix/standin.h"
 

@@ -3,7 +3,7 @@
 // here has no level figures, no warnings that come of them and no fit
 // commands; each slot says so instead of leaving the figures blank.
 #include "sound/voices.h"
-#include "tools/slot_levels.h"
+#include "tools/sounds/slot_levels.h"
 
 namespace gearwind {
 

@@ -2,7 +2,7 @@
 // quiet episodes small flights give, that a normal gear cycle gives none,
 // that the JSON holds the render's sound events, and that a module or a
 // voice layer that parts from the tool's gear logic is stopped at once.
-#include "tools/explain.h"
+#include "tools/render/explain.h"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "tests/support/scratch.h"
-#include "tools/audio_in.h"
-#include "tools/demo_sounds.h"
-#include "tools/fit.h"
-#include "tools/sound_check.h"
-#include "tools/sound_stage.h"
+#include "tools/audio/audio_in.h"
+#include "tools/sounds/demo_sounds.h"
+#include "tools/sounds/fit.h"
+#include "tools/sounds/sound_check.h"
+#include "tools/sounds/sound_stage.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "sound/voices.h"
 #include "tests/support/gauge_folder.h"
 #include "tests/support/run_program.h"
-#include "tools/audio_in.h"
-#include "tools/fit.h"
-#include "tools/levels.h"
+#include "tools/audio/audio_in.h"
+#include "tools/audio/levels.h"
+#include "tools/sounds/fit.h"
 
 namespace fit_test {
 

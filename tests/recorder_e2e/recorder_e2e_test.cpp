@@ -25,9 +25,9 @@
 #include <system_error>
 #include <vector>
 
+#include "gauge/recorder/recording.h"
 #include "host/gauge_host.h"
 #include "host/snapshots.h"
-#include "recorder/recording.h"
 #include "tests/support/gauge_folder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch.h"

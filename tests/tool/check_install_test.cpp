@@ -7,8 +7,8 @@
 #include <map>
 
 #include "tests/tool/tool_fixture.h"
-#include "tools/demo_sounds.h"
-#include "tools/sound_check.h"
+#include "tools/sounds/demo_sounds.h"
+#include "tools/sounds/sound_check.h"
 
 namespace gearwind {
 namespace {

@@ -11,9 +11,9 @@
 #include "sound/wav_reader.h"
 #include "tests/support/riff_writer.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/demo_sounds.h"
-#include "tools/sound_check.h"
-#include "tools/sound_stage.h"
+#include "tools/sounds/demo_sounds.h"
+#include "tools/sounds/sound_check.h"
+#include "tools/sounds/sound_stage.h"
 
 namespace gearwind {
 namespace {

@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "tests/tool/tool_fixture.h"
-#include "tools/audio_file.h"
-#include "tools/render.h"
-#include "tools/sound_stage.h"
-#include "tools/timeline.h"
+#include "tools/audio/audio_file.h"
+#include "tools/render/render.h"
+#include "tools/sounds/sound_stage.h"
+#include "tools/timeline/timeline.h"
 
 namespace gearwind {
 namespace {

@@ -16,10 +16,10 @@
 #include <map>
 
 #include "tests/tool/tool_fixture.h"
-#include "tools/demo_sounds.h"
-#include "tools/output_file.h"
-#include "tools/scenario.h"
-#include "tools/snapshot_csv.h"
+#include "tools/input/scenario.h"
+#include "tools/input/snapshot_csv.h"
+#include "tools/output/output_file.h"
+#include "tools/sounds/demo_sounds.h"
 
 namespace gearwind {
 namespace {

@@ -11,8 +11,8 @@
 #include "host/snapshots.h"
 #include "host/text_reader.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/input_error.h"
-#include "tools/scenario.h"
+#include "tools/input/input_error.h"
+#include "tools/input/scenario.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // calls, row for row, against what the gauge's rules say it must be. The
 // expected rows are worked out from the rules by hand, update by update, in
 // the comments beside each input row.
-#include "tools/render.h"
+#include "tools/render/render.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/tool/tool_fixture.h"
-#include "tools/demo_sounds.h"
-#include "tools/sound_stage.h"
+#include "tools/sounds/demo_sounds.h"
+#include "tools/sounds/sound_stage.h"
 
 namespace gearwind {
 namespace {

@@ -1,6 +1,6 @@
 // Scenario files: every kind of mistake is refused with the file and line,
 // and a good scenario turns into the snapshots its events describe.
-#include "tools/scenario.h"
+#include "tools/input/scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/tool/tool_fixture.h"
-#include "tools/input_error.h"
+#include "tools/input/input_error.h"
 
 namespace gearwind {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "tests/tool/tool_fixture.h"
-#include "tools/demo_sounds.h"
+#include "tools/sounds/demo_sounds.h"
 
 namespace gearwind {
 namespace {

@@ -1,0 +1,1046 @@
+// gearwind: the panel builder's tool. Runs flights through the real gauge
+// module in the host stand-in and shows what it does: the audio the pilot
+// hears, a timeline picture, the trace of every sound-device call; checks a
+// sound folder as the gauge will load it; makes a demo sound set.
+//
+// Exit status: 0 done; 1 the gauge, a sound folder or an output failed;
+// 2 bad usage or bad input (the message names the file and line).
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/posix/standin.h"
+#include "tools/audio/audio_file.h"
+#include "tools/input/input_error.h"
+#include "tools/input/scenario.h"
+#include "tools/input/snapshot_csv.h"
+#include "tools/input/text_input.h"
+#include "tools/output/output_file.h"
+#include "tools/render/explain.h"
+#include "tools/render/render.h"
+#include "tools/render/sound_events.h"
+#include "tools/sounds/demo_sounds.h"
+#include "tools/sounds/fit.h"
+#include "tools/sounds/slot_reasons.h"
+#include "tools/sounds/sound_check.h"
+#include "tools/sounds/sound_stage.h"
+#include "tools/timeline/timeline.h"
+
+namespace fs = std::filesystem;
+using namespace gearwind;
+
+namespace {
+
+constexpr int ExitDone = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+const char* const DefaultScenarioText =
+#include "default_scenario.inc"
+    ;
+constexpr const char* DefaultScenarioName = "overview_cycle";
+
+// A usage mistake found after parsing (an output the tool cannot write,
+// a module that is not there).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Ctrl-C during a render: the render stops at the next chance and the
+// temporary outputs are removed on the way out, so nothing is left half.
+volatile std::sig_atomic_t StopRequested = 0;
+
+extern "C" void RequestStop(int) {
+  StopRequested = 1;
+}
+
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted; no output written") {}
+};
+
+void StopIfAsked() {
+  if (StopRequested) throw Interrupted();
+}
+
+// Shows how far a render is, on stderr, when someone can see it there or
+// when the render takes long enough to be worth a word.
+class ProgressLine {
+ public:
+  ProgressLine() : Terminal(isatty(STDERR_FILENO) == 1), Began(Clock::now()) {}
+  ~ProgressLine() { Finish(); }
+
+  void operator()(std::size_t Done, std::size_t Total) {
+    StopIfAsked();
+    const auto Now = Clock::now();
+    const auto Since = Now - Began;
+    if (!Terminal && Since < std::chrono::seconds(3)) return;
+    const auto Gap = Terminal ? std::chrono::milliseconds(150) : std::chrono::milliseconds(5000);
+    if (Shown && Now - Last < Gap && Done < Total) return;
+    Last = Now;
+    Shown = true;
+    std::fprintf(stderr, "%sgearwind: rendering update %zu of %zu (%zu%%)%s", Terminal ? "\r" : "",
+                 Done, Total, Total ? Done * 100 / Total : 100, Terminal ? "" : "\n");
+    std::fflush(stderr);
+  }
+
+  void Finish() {
+    if (Shown && Terminal) std::fputc('\n', stderr);
+    Shown = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool Terminal;
+  bool Shown = false;
+  Clock::time_point Began, Last;
+};
+
+fs::path ModuleToUse(const std::string& Given) {
+  if (!Given.empty()) {
+    if (!fs::is_regular_file(Given))
+      throw UsageError("--module " + Given + ": no such file; expected the gauge module (" +
+                       ModuleFileName + ")");
+    return fs::absolute(Given);
+  }
+  const fs::path Default = DefaultModulePath();
+  if (!fs::is_regular_file(Default))
+    throw ModuleError("the gauge module " + Default.string() +
+                      " is not there; build it (cmake --build --preset native) or name one "
+                      "with --module");
+  return Default;
+}
+
+// The outputs the tool writes besides audio, by what they hold.
+const OutputKind PictureOutput{"the timeline picture", {".png", ".svg"}, false, false};
+const OutputKind TraceOutput{"the trace", {".csv"}, true, false};
+const OutputKind SnapshotOutput{"the snapshot stream", {".csv"}, true, false};
+const OutputKind ScenarioOutput{"the scenario", {".scn"}, false, false};
+const OutputKind EventsOutput{"the sound events", {".json"}, true, false};
+
+OutputRequest Asked(const OutputKind& Kind, const std::string& Given, const std::string& Label) {
+  OutputRequest Request;
+  Request.Kind = &Kind;
+  Request.Given = Given;
+  Request.Label = Label;
+  return Request;
+}
+
+// Folders a command makes for its outputs; those still empty are removed
+// again when the command fails, so that a failed run leaves nothing new.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() {
+    if (Kept) return;
+    for (auto It = Made.rbegin(); It != Made.rend(); ++It) {
+      std::error_code Ignored;
+      fs::remove(*It, Ignored);  // only ever removes an empty folder
+    }
+  }
+
+  // Makes Folder and the folders above it that are missing; Shown is the
+  // user's name for it.
+  void Make(const fs::path& Folder, const std::string& Shown) {
+    std::vector<fs::path> Missing;
+    for (fs::path At = fs::absolute(Folder); !At.empty() && !fs::exists(fs::symlink_status(At));
+         At = At.parent_path()) {
+      Missing.push_back(At);
+      if (At == At.parent_path()) break;
+    }
+    for (auto It = Missing.rbegin(); It != Missing.rend(); ++It) {
+      std::error_code Error;
+      fs::create_directory(*It, Error);
+      if (Error)
+        throw std::runtime_error("cannot make the folder " + Shown + " (" + Error.message() +
+                                 "); name a folder you may write in");
+      Made.push_back(*It);
+    }
+    if (!fs::is_directory(Folder))
+      throw OutputRefused(Shown + ": is not a folder; name a folder to write into");
+  }
+
+  void Keep() { Kept = true; }
+
+ private:
+  std::vector<fs::path> Made;
+  bool Kept = false;
+};
+
+// Where each output of a render goes; none for the outputs not asked for.
+struct RenderTargets {
+  std::optional<OutputTarget> Audio, Timeline, Trace, Events;
+  std::vector<fs::path> Beside;  // more modules on the panel, after the sound gauge
+  std::vector<std::pair<OutputTarget, std::string>> Texts;  // written as they are
+  bool Explain = false;                                     // the quiet episodes go in the summary
+
+  bool Streams() const {
+    return (Audio && Audio->Stream) || (Trace && Trace->Stream) || (Events && Events->Stream);
+  }
+  bool Explains() const { return Explain || Events; }
+};
+
+// A flight as a render takes it: its span, its snapshots one at a time, and
+// the window of it to deliver.
+struct FlightToRender {
+  FlightSpan Span;
+  SnapshotFeed Feed;
+  RenderWindow Window;
+
+  std::uint64_t Frames() const { return AudioFrames(Span, Window); }
+};
+
+FlightToRender InMemory(const Flight& Run) {
+  auto Next = std::make_shared<std::size_t>(0);
+  const FlightSpan Span = SpanOf(Run);
+  return {Span,
+          [&Run, Next](Snapshot& Shot) {
+            if (*Next == Run.Snapshots.size()) return false;
+            Shot = Run.Snapshots[(*Next)++];
+            return true;
+          },
+          WindowOf(Span)};
+}
+
+// Renders Run with the sounds of SoundFolder (the demo set when none),
+// writes the outputs and commits them: all of them appear, or none does.
+// The audio and the trace are written as the render makes them, so that
+// neither is ever held whole. When Out explains, the quiet episodes of the
+// window go to Explained.
+RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title,
+                             const fs::path& Module, const std::optional<fs::path>& SoundFolder,
+                             OutputSet& Outputs, const RenderTargets& Out,
+                             std::vector<Episode>* Explained = nullptr) {
+  std::optional<AudioWriter> Audio;
+  if (Out.Audio)
+    Audio.emplace(*Out.Audio, static_cast<int>(standin::OutputRate), standin::OutputChannels,
+                  Run.Frames());
+  std::optional<OutputStream> Trace;
+  if (Out.Trace) {
+    Trace.emplace(*Out.Trace);
+    Trace->Write(TraceCsvHeader);
+  }
+  RenderResult Result;
+  std::vector<Episode> Episodes;
+  {
+    std::optional<SoundStage> Stage;
+    try {
+      Stage.emplace(SoundFolder);
+    } catch (const InputError&) {
+      throw;
+    } catch (const std::runtime_error&) {
+      // The stage is a scratch folder of ours, whose name means nothing to
+      // the user; where it lies does.
+      throw std::runtime_error(
+          "cannot make the demo sound set in a scratch folder in " +
+          fs::temp_directory_path().string() +
+          " (is that disk full, or a limit on file sizes set?); free some space there, or give "
+          "render a sound folder with --sounds");
+    }
+    ProgressLine Progress;
+    RenderOptions Options;
+    Options.Progress = std::ref(Progress);
+    Options.Window = Run.Window;
+    Options.Lanes = Out.Timeline ? LaneDetail::Columns : LaneDetail::None;
+    if (Audio)
+      Options.Audio = [&Audio](const std::int16_t* Samples, std::size_t Frames) {
+        StopIfAsked();
+        Audio->Write({Samples, Frames * standin::OutputChannels});
+      };
+    Options.Beside = Out.Beside;
+    std::string Rows;
+    if (Trace)
+      Options.Trace = [&Trace, &Rows](std::span<const TraceRow> Made) {
+        Rows.clear();
+        AppendTraceCsv(Rows, Made);
+        Trace->Write(Rows);
+      };
+    // The gear logic runs beside the module to explain its silences; an
+    // empty slot's reason is the one the folder check gives.
+    std::optional<Explainer> Explaining;
+    UpdateWatch Watch;
+    if (Out.Explains()) {
+      Explaining.emplace(VerdictsOf(CheckSoundFolder()), Module.string());
+      Watch = Explaining->Watch();
+      Options.Watch = &Watch;
+    }
+    Result = RenderFeed(Run.Span, Run.Feed, Module, Options);
+    Progress.Finish();
+    if (Explaining) {
+      // The episodes that end before the window are not the window's.
+      for (Episode& Found : Explaining->Finish())
+        if (Found.LastTime >= Run.Window.From) Episodes.push_back(std::move(Found));
+      Result.Explained = true;
+      Result.Quiet = MarksOf(Episodes, Result);
+    }
+  }
+  Result.Title = Title;
+  if (Audio) Audio->Close();
+  if (Trace) Trace->Close();
+  if (Out.Timeline) {
+    try {
+      DrawTimeline(Result, Out.Timeline->Temporary, PictureFormatOf(Out.Timeline->Shown));
+    } catch (const std::runtime_error& Error) {
+      throw std::runtime_error(InUserTerms(Error.what(), *Out.Timeline) +
+                               "; check the disk, or name another path");
+    }
+  }
+  if (Out.Events)
+    WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes, Result));
+  for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
+  Outputs.Commit();
+  if (Explained) *Explained = std::move(Episodes);
+
+  for (const auto& Fault : Result.HostFaults)
+    std::fprintf(stderr, "gearwind: the host saw a fault in the module: %s\n", Fault.c_str());
+  if (Result.HostFaultsDropped > 0)
+    std::fprintf(stderr, "gearwind: ... and %zu more faults\n", Result.HostFaultsDropped);
+  return Result;
+}
+
+// Every file of the Sound folder, whether the gauge would open it or not.
+void ProtectSoundFolder(OutputSet& Outputs, const fs::path& Folder, const std::string& Shown) {
+  std::error_code Error;
+  for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error))
+    Outputs.Protect(It->path(),
+                    "the sound file " + (fs::path(Shown) / It->path().filename()).string());
+}
+
+std::string SlotsLoadedLine(const RenderResult& Result) {
+  std::string Empty;
+  int Count = 0;
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
+    if (Result.SlotLoaded[Slot - 1])
+      ++Count;
+    else
+      Empty += (Empty.empty() ? "" : ", ") + std::to_string(Slot);
+  }
+  std::string Line = std::to_string(Count) + " of 15 sound slots loaded";
+  if (!Empty.empty()) Line += " (empty: " + Empty + "; see gearwind check)";
+  return Line;
+}
+
+const char* const ClipWarning =
+    "warning: the mix clipped, as the sound device will: lower the loudest sounds (gearwind "
+    "check\n  shows the cues that clip over their loops) or refit them (gearwind fit "
+    "--loudness)\n";
+
+// On Out: standard error when an output streams to standard output, so
+// that the stream holds nothing but the output.
+void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
+                        std::size_t EventLimit, std::uint64_t Frames,
+                        const std::vector<Episode>& Episodes = {}) {
+  char Span[96];
+  std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Updates, Result.Start,
+                Result.End);
+  Out << Result.Title << ": " << Span << "; " << SlotsLoadedLine(Result) << "\n";
+  if (To.Audio) {
+    Out << "  audio     " << To.Audio->Shown;
+    const AudioFormat Format = AudioFormatOf(*To.Audio, standin::OutputChannels, Frames);
+    if (Format == AudioFormat::Rf64)
+      Out << " (RF64: more than the 4 GiB a WAV file holds; many players cannot open it,\n"
+             "            sox and ffmpeg can; name OUT.flac or OUT.ogg for a smaller file)";
+    else if (Format != AudioFormat::Wav)
+      Out << " (" << AudioFormatName(Format) << ")";
+    Out << "\n";
+  }
+  if (To.Timeline) Out << "  timeline  " << To.Timeline->Shown << "\n";
+  if (To.Trace)
+    Out << "  trace     " << To.Trace->Shown << " (" << Result.TraceRows << " device calls)\n";
+  Out << "  levels    " << MixLevelsText(Result) << "\n";
+  if (Result.ClippedSamples > 0) Out << ClipWarning;
+  const auto Events = SoundEvents(Result);
+  if (To.Events)
+    Out << "  events    " << To.Events->Shown << " (" << Events.size() << " sound events, "
+        << Episodes.size() << " quiet episodes)\n";
+  Out << FormatSummaryLists(Events, To.Explain ? &Episodes : nullptr, EventLimit);
+}
+
+struct RenderArgs {
+  std::vector<std::string> Scenarios;  // one, or several snapshot CSVs as one flight
+  std::string Output, Sounds, Timeline, Trace, Module, Events;
+  std::vector<std::string> Also;
+  bool Explain = false;
+  std::optional<double> From, To;
+};
+
+int RunRender(const RenderArgs& A) {
+  const std::string& First = A.Scenarios.front();
+  FlightReader Input(A.Scenarios);
+  FlightToRender Run;
+  Run.Span = Input.Span();
+  Run.Feed = [&Input](Snapshot& Shot) { return Input.Next(Shot); };
+  try {
+    Run.Window = WindowOf(Run.Span, A.From, A.To);
+  } catch (const std::invalid_argument& Error) {
+    throw UsageError(Error.what());
+  }
+  const fs::path Module = ModuleToUse(A.Module);
+  std::vector<fs::path> Beside;
+  for (const std::string& Other : A.Also) {
+    if (!fs::is_regular_file(Other))
+      throw UsageError("--also " + Other +
+                       ": no such file; expected a gauge module to put on the "
+                       "panel beside the sound gauge");
+    Beside.push_back(fs::absolute(Other));
+  }
+  std::optional<fs::path> Sounds;
+  if (!A.Sounds.empty()) Sounds = fs::absolute(A.Sounds);
+
+  OutputSet Outputs;
+  for (const std::string& Path : A.Scenarios) Outputs.Protect(Path, "the scenario " + Path);
+  for (const std::string& Other : A.Also) Outputs.Protect(Other, "the gauge module " + Other);
+  Outputs.Protect(Module, "the gauge module " + (A.Module.empty() ? Module.string() : A.Module));
+  if (Sounds) ProtectSoundFolder(Outputs, *Sounds, A.Sounds);
+
+  RenderTargets To;
+  if (!A.Output.empty()) To.Audio = Outputs.Add(Asked(AudioOutput, A.Output, "-o"));
+  if (!A.Timeline.empty())
+    To.Timeline = Outputs.Add(Asked(PictureOutput, A.Timeline, "--timeline"));
+  if (!A.Trace.empty()) To.Trace = Outputs.Add(Asked(TraceOutput, A.Trace, "--trace"));
+  if (!A.Events.empty()) To.Events = Outputs.Add(Asked(EventsOutput, A.Events, "--events"));
+  To.Explain = A.Explain;
+  // Asked for nothing, the pilot's audio is what a render is for.
+  if (!To.Audio && !To.Timeline && !To.Trace && !To.Events)
+    To.Audio = Outputs.Add(
+        Asked(AudioOutput, fs::path(First).stem().string() + AudioOutput.Extensions.front(), ""));
+  To.Beside = Beside;
+
+  std::vector<Episode> Episodes;
+  const RenderResult Result = RenderToTargets(
+      Run,
+      fs::path(First).filename().string() +
+          (A.Scenarios.size() > 1 ? " and " + std::to_string(A.Scenarios.size() - 1) + " more"
+                                  : std::string()),
+      Module, Sounds, Outputs, To, &Episodes);
+  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Run.Frames(), Episodes);
+  return ExitDone;
+}
+
+int RunCheck(const std::vector<std::string>& Folders, bool Json) {
+  const std::vector<FolderCheck> Checks = CheckSoundFolders(Folders);
+  bool AllPass = true;
+  for (std::size_t At = 0; At < Checks.size(); ++At) {
+    const FolderCheck& Check = Checks[At];
+    AllPass = AllPass && AllLoad(Check.Slots);
+    if (!Json) std::cout << (At ? "\n" : "") << FormatCheckText(Check.Slots, Check.Folder);
+    if (Check.Advice) {
+      if (Json)
+        std::cerr << "gearwind: " << Check.Folder << ": " << *Check.Advice << "\n";
+      else
+        std::cout << *Check.Advice << "\n";
+    }
+  }
+  // One folder keeps the array of its fifteen slots; several get an object.
+  if (Json)
+    std::cout << (Checks.size() == 1 ? FormatCheckJson(Checks.front().Slots)
+                                     : FormatFoldersJson(Checks));
+  else if (Checks.size() > 1)
+    std::cout << "\n" << FormatFoldersSummary(Checks);
+  return AllPass ? ExitDone : ExitFailed;
+}
+
+int RunSounds(const std::string& Folder, bool Force) {
+  MadeFolders Folders;
+  Folders.Make(Folder, Folder);
+  OutputSet Outputs;
+  const auto Paths = AddDemoSounds(
+      Outputs, Folder, Force,
+      "gearwind sounds replaces files only when asked: add --force to write the demo set over "
+      "the files that are there");
+  Outputs.Commit();
+  Folders.Keep();
+  std::cout << "Wrote the demo sound set, 16-bit mono PCM at 22.05 kHz, into " << Folder << ":\n";
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
+    std::cout << "  " << Paths[Slot - 1].filename().string() << "  (" << SlotTitle(Slot) << ")\n";
+  return ExitDone;
+}
+
+int RunSnapshots(const std::string& Scenario, const std::string& Output) {
+  FlightReader Input(Scenario);
+  OutputSet Outputs;
+  Outputs.Protect(Scenario, "the scenario " + Scenario);
+  const OutputTarget Target = Outputs.Add(Asked(SnapshotOutput, Output, "-o"));
+  // Row by row, so that a flight of any length costs the same memory.
+  OutputStream Out(Target);
+  std::string Rows(SnapshotCsvHeader);
+  Rows += '\n';
+  for (Snapshot Shot; Input.Next(Shot);) {
+    AppendSnapshotCsvRow(Rows, Shot);
+    if (Rows.size() < OutputStream::BlockBytes) continue;
+    StopIfAsked();
+    Out.Write(Rows);
+    Rows.clear();
+  }
+  Out.Write(Rows);
+  Out.Close();
+  Outputs.Commit();
+  if (!Target.Stream)
+    std::cout << Scenario << ": " << Input.Span().Updates << " snapshots written to "
+              << Target.Shown << "\n";
+  return ExitDone;
+}
+
+int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
+  const fs::path Module = ModuleToUse(ModuleArg);
+  const std::string ScenarioFile = std::string(DefaultScenarioName) + ".scn";
+  const Flight Run = ParseInput(DefaultScenarioText, ScenarioFile);
+
+  // The demo's folder is its own: what an earlier demo wrote there is
+  // written over. The render loads the same demo set from a scratch copy,
+  // so the sounds here appear only together with the rest.
+  const fs::path Shown(Folder);
+  MadeFolders Folders;
+  Folders.Make(Shown / "Sound", (Shown / "Sound").string());
+  OutputSet Outputs;
+  Outputs.Protect(Module, "the gauge module " + (ModuleArg.empty() ? Module.string() : ModuleArg));
+  AddDemoSounds(Outputs, Shown / "Sound", true);
+  const auto Named = [&Shown](const std::string& Suffix) {
+    return (Shown / (std::string(DefaultScenarioName) + Suffix)).string();
+  };
+  RenderTargets To;
+  To.Texts.emplace_back(Outputs.Add(Asked(ScenarioOutput, Named(".scn"), "")), DefaultScenarioText);
+  To.Audio = Outputs.Add(Asked(WavOutput, Named(".wav"), ""));
+  To.Timeline = Outputs.Add(Asked(PictureOutput, Named(".png"), ""));
+  To.Trace = Outputs.Add(Asked(TraceOutput, Named("_trace.csv"), ""));
+  const RenderResult Result =
+      RenderToTargets(InMemory(Run), "Demo: one gear cycle (" + ScenarioFile + ")", Module,
+                      std::nullopt, Outputs, To);
+  Folders.Keep();
+
+  const std::vector<std::pair<std::string, std::string>> Lines = {
+      {(Shown / "Sound").string() + "/", "the fifteen demo sound files"},
+      {Named(".scn"), "the scenario: one gear cycle, 170 to 150 knots"},
+      {To.Audio->Shown, "what the pilot hears (44.1 kHz stereo)"},
+      {To.Timeline->Shown, "the timeline picture"},
+      {To.Trace->Shown,
+       "every sound-device call of the updates (" + std::to_string(Result.TraceRows) + " rows)"},
+  };
+  std::size_t Width = 0;
+  for (const auto& Line : Lines) Width = std::max(Width, Line.first.size());
+  std::cout << "Demo written to " << Folder << ":\n";
+  for (const auto& [Path, What] : Lines)
+    std::cout << "  " << Path << std::string(Width + 2 - Path.size(), ' ') << What << "\n";
+  std::cout << SlotsLoadedLine(Result) << "; the mix: " << MixLevelsText(Result) << ".\n";
+  if (Result.ClippedSamples > 0) std::cout << ClipWarning;
+  std::cout << FormatSummaryLists(SoundEvents(Result), nullptr, 40);
+  return ExitDone;
+}
+
+// The reason codes with their meanings, one line each, for the help.
+std::string ReasonCodeHelp() {
+  std::size_t Width = 0;
+  for (const SlotReasonRow& Row : SlotReasonTable) Width = std::max(Width, std::strlen(Row.Code));
+  std::string Out;
+  for (const SlotReasonRow& Row : SlotReasonTable)
+    Out += std::string("  ") + Row.Code + std::string(Width + 2 - std::strlen(Row.Code), ' ') +
+           Row.Meaning + "\n";
+  return Out;
+}
+
+const char* const Overview =
+    "gearwind runs the QUAV_Gear_Wind landing-gear sound gauge outside the simulator and shows\n"
+    "what it does. The gauge plays, in the airspeed band of the moment (band 1: 180 knots and\n"
+    "above, 2: 160, 3: 140, 4: 120, 5: 100; below 100 the roar is silenced), a clunk as the gear\n"
+    "starts down, a looped wind roar while it hangs in the airflow, and a whine as it goes up.\n"
+    "It loads fifteen WAV files from the simulator's Sound folder.";
+
+const char* const Examples =
+    "Examples:\n"
+    "  gearwind demo                     demo sounds and one gear cycle, into out/demo\n"
+    "  gearwind sounds MySounds          write the fifteen demo sound files\n"
+    "  gearwind check MySounds           will the gauge load these files, and how?\n"
+    "  gearwind fit roar.flac --slots 1,4,7,10,13 -o MySounds\n"
+    "                                    one recording made into the five wind roars\n"
+    "  gearwind render flight.scn --sounds MySounds -o flight.wav \\\n"
+    "      --timeline flight.png --trace flight.csv\n"
+    "  gearwind render flight.scn -o - | aplay   the audio down a pipe\n"
+    "  gearwind render day.csv --from 3600 --to 4200 -o hour.flac --timeline hour.png\n"
+    "                                    ten minutes of a long recording, zoomed\n"
+    "  gearwind snapshots flight.scn     the host values of every update, as CSV\n"
+    "\n"
+    "Outputs: every path is checked before any work. Only regular files are written (a link\n"
+    "is followed); no output may be an input; '-' is standard output (for -o and --trace of\n"
+    "render, and for snapshots). On any error either every output appears or none does, and\n"
+    "the files that stood at those paths are as they were.\n"
+    "\n"
+    "Exit status: 0 done; 1 the gauge or an output failed, or (check) a slot stays empty or\n"
+    "silent; 2 bad usage or bad input, with the file and line named.\n"
+    "Run 'gearwind COMMAND --help' for each command.";
+
+const char* const ScenarioHelp =
+    "SCENARIO is a scenario file or a snapshot CSV.\n"
+    "\n"
+    "A scenario file has one directive per line, times in seconds, # starts a comment:\n"
+    "  rate 18.2                       updates per second, one tick per update (default 18.2)\n"
+    "  travel 6                        seconds for the gear's full travel (default 6)\n"
+    "  tick 0                          TickCount of the first update (default 0)\n"
+    "  at 0 airspeed 170               set the airspeed (knots)\n"
+    "  at 14 ramp airspeed 150 over 4  change it steadily over 4 seconds\n"
+    "  at 2 lever down                 lever up, down, or a raw value 0 to 16383; the gear\n"
+    "                                  moves towards the lever (0 up, 16383 down)\n"
+    "  at 30 position 16383            put the gear at a position at once\n"
+    "  end 34                          the last update comes before 34 s (required)\n"
+    "Events are in time order; each update sees the state at its own time.\n"
+    "\n"
+    "A snapshot CSV has the header time,tick,airspeed,lever,position and one row per update,\n"
+    "as a recorded flight gives it (nan and inf allowed).\n"
+    "\n"
+    "The trace has one row per call the gauge made on a sound buffer during an update:\n"
+    "  update,tick,buffer,call,value   (buffer is the slot 1 to 15; value is GetStatus's status,\n"
+    "                                   SetCurrentPosition's position, Play's flags, empty for "
+    "Stop)\n"
+    "\n"
+    "--from and --to deliver a window of a long flight: its audio, trace rows (numbered as in\n"
+    "the whole flight), sound events and timeline, which zooms to the window and numbers the\n"
+    "gear cycles as the whole flight does. The gauge runs from the first update all the same.\n"
+    "\n"
+    "Limits: a render reads its input as it goes, so its memory does not grow with the\n"
+    "flight's length (what it keeps grows with the sound events, a few dozen bytes each).\n"
+    "A snapshot file is read twice, once to check it and learn its span, once to render.\n"
+    "  - times: at most 1e7 s (about 116 days) from the first update, the last row's own\n"
+    "    duration included; a scenario's rate at most 1000 updates per second, and its first\n"
+    "    tick plus its updates within 2^53, so that every tick is one more than the last\n"
+    "  - audio: a WAV file holds at most 4 GiB of data, about 6.76 hours; longer audio named\n"
+    "    .wav (or sent to -) is written as RF64, which many players cannot open (sox and\n"
+    "    ffmpeg can); name OUT.flac or OUT.ogg for a compressed file (files only, not -)";
+
+const char* const ExplainHelp =
+    "--explain and --events run the gauge's own gear rules beside the module, update by\n"
+    "update, and stop with exit status 1 if the module's device calls ever differ from them\n"
+    "(a --module that is another build). Each stretch in which the gauge stayed quiet where a\n"
+    "listener might expect a sound is reported once, with its first and last update:\n"
+    "  lever-reversed       the lever came back before the roar was due\n"
+    "  cue-window-missed    no update fell 40 to 49 ticks after the gear left the uplock, or it\n"
+    "                       locked down before that: no clunk\n"
+    "  stowed-before-cue    the gear was stowed before the whine was due (49 ticks after it\n"
+    "                       went below 12000): the roar stopped with no whine\n"
+    "  stage-not-idle       the clunk was skipped: the last cycle never finished\n"
+    "  retraction-reversed  the whine played, then the lever went down: silent until the\n"
+    "                       band changes\n"
+    "  band-return          back in the band whose roar stopped below 100 knots: silent until\n"
+    "                       the band changes\n"
+    "  below-100            the airspeed is below 100 knots or not a number, gear out\n"
+    "  slot-empty           the sound due is in a slot that holds none (and why)\n"
+    "  unclassified         lever or position match no rule of the gear's motion\n"
+    "--events writes every sound event and episode as a JSON array of objects with time,\n"
+    "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason.";
+
+// The rates listed come from the rule itself, so the help cannot drift
+// from what fit accepts.
+std::string FitHelp() {
+  std::string Rates;
+  for (int Rate : UsualLoopRates(1)) Rates += (Rates.empty() ? "" : ", ") + std::to_string(Rate);
+  char Defaults[640];
+  std::snprintf(
+      Defaults, sizeof Defaults,
+      "Defaults: --rate %d, mono, --crossfade %.0f ms, --band-step %.1f dB. A cue starts at\n"
+      "its first sample above %.0f dBFS and, where it is cut to its buffer, fades out over\n"
+      "%.0f ms. A loop's section is the stretch of the loop's length plus the crossfade\n"
+      "whose %.0f ms RMS varies least (starting on %.0f ms steps); its tail fades into its\n"
+      "head at equal power (sine and cosine). With --loudness the true peak stays at or\n"
+      "below %.0f dBTP; the gain is lowered where it would not, and the report says so.\n",
+      DefaultFitRate, DefaultCrossfadeMs, DefaultBandStepDb, CueOnsetDbfs, CueFadeOutMs,
+      SteadinessWindowMs, SectionStepMs, TruePeakCeilingDbtp);
+  return std::string(
+             "Three forms:\n"
+             "  gearwind fit IN --slot N -o SOUNDDIR             one recording into one slot\n"
+             "  gearwind fit IN --slots 1,4,7,10,13 -o SOUNDDIR  one recording into several\n"
+             "  gearwind fit FOLDER -o SOUNDDIR [--map FILE]     a folder of recordings\n"
+             "IN is any file libsndfile reads: WAV (PCM, float, ADPCM, extensible, any\n"
+             "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed). Each slot's\n"
+             "file comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
+             "resampled with libsoxr at very high quality, TPDF dither with a fixed seed (the\n"
+             "same input gives the same bytes). Channels are downmixed at equal power, the\n"
+             "LFE left out.\n"
+             "\n"
+             "Loops (slots 1, 4, 7, 10, 13) are exactly one 1.3 s loop buffer and seamless:\n"
+             "the recording must hold the buffer plus the crossfade. The buffer is sized in\n"
+             "bytes, so a loop needs a rate whose buffer ends on a whole frame (a multiple of\n"
+             "10 Hz), such as ") +
+         Rates +
+         ";\n11025 is refused.\n"
+         "Cues (up 2, 5, 8, 11, 14: 1.3 s; down 3, 6, 9, 12, 15: 0.5 s) are trimmed to\n"
+         "their first sound and cut to their buffer; a shorter one stays as it is.\n"
+         "\n"
+         "Loudness: --loudness LUFS brings slot 13's loop there (EBU R128, as looped); each\n"
+         "faster band's loop is --band-step dB louder; a cue keeps its level against its\n"
+         "band's loop as in the recordings, or --cue-gain DB against it.\n" +
+         Defaults +
+         "\n"
+         "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
+         "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
+         "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
+         "\n"
+         "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
+         "reads it whole first). The files appear all together or none does, and only\n"
+         "regular files are written.\n"
+         "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
+         "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
+}
+
+// ---- Mistyped commands and options -----------------------------------------
+
+// Edits (insert, delete, replace, swap two neighbours) that turn A into B.
+std::size_t EditDistance(std::string_view A, std::string_view B) {
+  std::vector<std::vector<std::size_t>> D(A.size() + 1, std::vector<std::size_t>(B.size() + 1));
+  for (std::size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
+  for (std::size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
+  for (std::size_t I = 1; I <= A.size(); ++I)
+    for (std::size_t J = 1; J <= B.size(); ++J) {
+      D[I][J] = std::min(
+          {D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] == B[J - 1] ? 0 : 1)});
+      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
+        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+    }
+  return D[A.size()][B.size()];
+}
+
+// The name Word was most likely meant to be: one it begins, or one a few
+// edits away; none when nothing is close.
+std::optional<std::string> Nearest(const std::string& Word, const std::vector<std::string>& Names) {
+  std::optional<std::string> Best;
+  std::size_t BestDistance = 0;
+  for (const auto& Name : Names) {
+    const bool Begins = Word.size() >= 3 && Name.starts_with(Word);
+    const std::size_t Distance = Begins ? 1 : EditDistance(Word, Name);
+    const std::size_t Allowed = std::max<std::size_t>(1, Name.size() / 3);
+    if (Distance <= Allowed && (!Best || Distance < BestDistance)) {
+      Best = Name;
+      BestDistance = Distance;
+    }
+  }
+  return Best;
+}
+
+std::string Joined(const std::vector<std::string>& Names) {
+  std::string Out;
+  for (const auto& Name : Names) Out += (Out.empty() ? "" : ", ") + Name;
+  return Out;
+}
+
+// After CLI11 refused the command line: a word that is not a command, or an
+// option the command does not have, explained with the name meant. None
+// when the mistake is of another kind, which CLI11's own message covers.
+std::optional<std::string> ExplainMistype(CLI::App& App, int argc, char** argv) {
+  std::vector<std::string> Commands;
+  for (const CLI::App* Sub : App.get_subcommands([](const CLI::App*) { return true; }))
+    Commands.push_back(Sub->get_name());
+
+  int At = 1;
+  for (; At < argc && argv[At][0] == '-' && std::string_view(argv[At]) != "-"; ++At) {
+    const std::string Arg = argv[At];
+    if (Arg == "-h" || Arg == "--help") continue;
+    const auto Meant = Nearest(Arg.substr(0, Arg.find('=')), {"--help"});
+    return "'" + Arg + "' is not an option of gearwind itself; " +
+           (Meant ? "did you mean " + *Meant + "?"
+                  : "a command's options go after it, as in gearwind render FILE -o OUT.wav.") +
+           "\nRun 'gearwind --help' for the commands.";
+  }
+  if (At >= argc) return std::nullopt;
+  const std::string Word = argv[At];
+  CLI::App* Command = nullptr;
+  for (CLI::App* Sub : App.get_subcommands([](CLI::App*) { return true; }))
+    if (Sub->get_name() == Word) Command = Sub;
+  if (Command == nullptr) {
+    const auto Meant = Nearest(Word, Commands);
+    return "'" + Word + "' is not a command; " +
+           (Meant ? "did you mean " + *Meant + "?" : "the commands are " + Joined(Commands) + ".") +
+           "\nRun 'gearwind --help' for what each does.";
+  }
+
+  std::vector<std::string> Longs;
+  std::vector<char> Shorts;
+  std::vector<std::string> Valued;  // options that take the next word as their value
+  for (const CLI::Option* Option : Command->get_options()) {
+    const bool TakesValue = Option->get_items_expected_min() > 0 && !Option->get_positional();
+    for (const auto& Name : Option->get_lnames()) {
+      Longs.push_back("--" + Name);
+      if (TakesValue) Valued.push_back("--" + Name);
+    }
+    for (const auto& Name : Option->get_snames()) {
+      Shorts.push_back(Name[0]);
+      if (TakesValue) Valued.push_back("-" + Name);
+    }
+  }
+  for (int I = At + 1; I < argc; ++I) {
+    const std::string Arg = argv[I];
+    if (Arg == "--") break;
+    if (Arg.size() < 2 || Arg[0] != '-') continue;
+    std::string Name = Arg.substr(0, Arg.find('='));
+    bool Known = false;
+    if (Arg[1] == '-') {
+      Known = std::find(Longs.begin(), Longs.end(), Name) != Longs.end();
+    } else {
+      Name = Arg.substr(0, 2);
+      Known = std::find(Shorts.begin(), Shorts.end(), Arg[1]) != Shorts.end();
+      if (Known && Arg.size() > 2) continue;  // -oVALUE
+    }
+    if (!Known) {
+      const auto Meant = Nearest(Name, Longs);
+      return "'" + Name + "' is not an option of " + Word + "; " +
+             (Meant ? "did you mean " + *Meant + "?" : "its options are " + Joined(Longs) + ".") +
+             "\nRun 'gearwind " + Word + " --help' for what each does.";
+    }
+    if (Arg.find('=') == std::string::npos &&
+        std::find(Valued.begin(), Valued.end(), Name) != Valued.end())
+      ++I;  // its value, which may well begin with '-'
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App App(Overview, "gearwind");
+  App.footer(Examples);
+  App.require_subcommand(1);
+
+  RenderArgs Render;
+  CLI::App* RenderCmd = App.add_subcommand(
+      "render", "Run a scenario through the gauge; write audio, timeline, trace");
+  RenderCmd
+      ->add_option("SCENARIO", Render.Scenarios,
+                   "scenario file or snapshot CSV; several snapshot CSVs are one flight,\n"
+                   "in the order given (a file whose times start again, as the\n"
+                   "recorder's do at each install, goes on where the one before ends)")
+      ->required()
+      ->type_name("FILE");
+  RenderCmd
+      ->add_option("-o,--output", Render.Output,
+                   "audio the pilot hears, 44.1 kHz stereo 16-bit: WAV (RF64 past 4 GiB),\n"
+                   "or FLAC or Ogg Vorbis by the name's extension (default, when no\n"
+                   "output is named: SCENARIO's name .wav); - for standard output (WAV),\n"
+                   "with the summary on standard error then")
+      ->type_name("OUT.wav|OUT.flac|OUT.ogg");
+  RenderCmd
+      ->add_option("--from", Render.From,
+                   "deliver only from this time on (seconds, as the snapshots count\n"
+                   "them, files joined); the gauge still runs from the first update")
+      ->type_name("SECONDS");
+  RenderCmd->add_option("--to", Render.To, "deliver only up to this time (seconds)")
+      ->type_name("SECONDS");
+  RenderCmd
+      ->add_option("--sounds", Render.Sounds, "the Sound folder to load (default: the demo set)")
+      ->type_name("DIR");
+  RenderCmd->add_option("--timeline", Render.Timeline, "the timeline picture")
+      ->type_name("OUT.png|OUT.svg");
+  RenderCmd->add_option("--trace", Render.Trace, "the device-call trace; - for standard output")
+      ->type_name("OUT.csv");
+  RenderCmd->add_flag("--explain", Render.Explain,
+                      "after the sound events, each stretch in which the gauge stayed quiet\n"
+                      "where a listener might expect a sound, with a reason code and why");
+  RenderCmd
+      ->add_option("--events", Render.Events,
+                   "every sound event and quiet episode as JSON; - for standard output")
+      ->type_name("OUT.json");
+  RenderCmd
+      ->add_option(
+          "--module", Render.Module,
+          std::string("the gauge module (default: ") + ModuleFileName + "\nnext to gearwind)")
+      ->type_name("PATH");
+  RenderCmd
+      ->add_option("--also", Render.Also,
+                   "another gauge module on the panel, after the sound gauge (repeat it\n"
+                   "for more); the trace and sound events stay the sound gauge's. What\n"
+                   "such a module writes goes to the render's scratch folder and is\n"
+                   "removed with it: a recorder's files are not kept")
+      ->type_name("MODULE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  RenderCmd->footer(std::string(ScenarioHelp) + "\n\n" + ExplainHelp);
+
+  std::string SnapshotsScenario;
+  std::string SnapshotsOutput(StandardOutputName);
+  CLI::App* SnapshotsCmd = App.add_subcommand(
+      "snapshots", "Write the snapshot stream a scenario derives, one CSV row per update");
+  SnapshotsCmd->add_option("SCENARIO", SnapshotsScenario, "scenario file or snapshot CSV")
+      ->required()
+      ->type_name("FILE");
+  SnapshotsCmd
+      ->add_option("-o,--output", SnapshotsOutput,
+                   "where to write the CSV (default: -, standard output)")
+      ->type_name("OUT.csv");
+  SnapshotsCmd->footer(
+      "The rows are what render feeds the host, update by update: the header\n"
+      "time,tick,airspeed,lever,position, then each update's time in seconds and the four host\n"
+      "values, every number in the shortest form that reads back as exactly that value. The\n"
+      "result is itself a snapshot CSV that render and gaugehost read; rendered, its last row\n"
+      "lasts as long as the one before it, which can end the audio up to an update away from\n"
+      "the scenario's end.\n"
+      "Example: gearwind snapshots flight.scn -o flight.csv");
+
+  std::vector<std::string> CheckFolders;
+  bool Json = false;
+  CLI::App* CheckCmd =
+      App.add_subcommand("check", "Check sound folders slot by slot, as the gauge will load them");
+  CheckCmd->add_option("DIR", CheckFolders, "the sound folders")->required()->type_name("DIR");
+  CheckCmd->add_flag("--json", Json, "JSON instead of text, one object per slot (see below)");
+  CheckCmd->footer(
+      "For each of the fifteen files: present or not, opens as a WAV file or not, PCM or not,\n"
+      "its format, its data length against the buffer (1.3 s of the file's byte rate, 0.5 s\n"
+      "for the _dn cues; longer data is cut, shorter padded with silence), and what the gauge\n"
+      "does with the slot. PCM loads in any whole-byte sample width, channel count and rate;\n"
+      "a format the DirectX of 1998 refused (not 8 or 16 bits, more than 2 channels, outside\n"
+      "100 to 200000 Hz) loads with a warning.\n"
+      "How each slot will sound, from the bytes loaded into its buffer: peak, true peak and\n"
+      "integrated loudness (too short to measure under 0.4 s); for a loop its seam (the jump\n"
+      "at the wrap against the 99.9th percentile of the steps inside, the 10 ms RMS on each\n"
+      "side); for a cue the loudest sum over its band's loop. A loop cut or padded, a seam\n"
+      "that clicks, a cue that clips over its loop: warnings, listed, exit status still 0.\n"
+      "Where gearwind fit can fix a file, the command is printed; it keeps the original\n"
+      "as FILE.orig. A file found in other letter case is\n"
+      "named (the gauge opens it); a missing one's near names in the folder (\"_down\" for\n"
+      "\"_dn\", \".wave\", a missing underscore, a stray space, ...), which the gauge will not\n"
+      "open, are given with the mv command that renames the first.\n"
+      "Several folders are checked in turn, then summed up, one line each.\n"
+      "--json: for one folder, an array of fifteen objects; for several, an object\n"
+      "{\"folders\": [{\"folder\", \"passes\", \"advice\", \"slots\": [fifteen objects]}],\n"
+      "\"passed\", \"failed\"}. A slot's \"reason\" is a sentence; its \"reason_code\" is one "
+      "of:\n" +
+      ReasonCodeHelp() +
+      "Exit status 0 when every folder's fifteen slots load their sound, 1 when a slot of any\n"
+      "folder stays empty or holds only silence, 2 on usage errors (a folder that is not one:\n"
+      "then none is checked).\n"
+      "Example: gearwind check MySounds OtherSounds --json");
+
+  std::string SoundsFolder;
+  bool Force = false;
+  CLI::App* SoundsCmd =
+      App.add_subcommand("sounds", "Write the demo set of fifteen sound files into a folder");
+  SoundsCmd->add_option("DIR", SoundsFolder, "the folder to write into (made if missing)")
+      ->required()
+      ->type_name("DIR");
+  SoundsCmd->add_flag("--force", Force, "write over sound files of the same names in DIR");
+  SoundsCmd->footer(
+      "Synthesized here: a wind roar per band (filtered noise, brighter and louder for faster\n"
+      "bands, exactly 1.3 s and seamless as a loop), an extension clunk (0.5 s) and a\n"
+      "retraction whine (1.3 s) per band; 16-bit mono PCM at 22.05 kHz. Files already in DIR\n"
+      "under those names are left alone (exit status 2) unless --force is given.");
+
+  FitOptions Fit;
+  std::string FitInput, FitOutput, FitMap;
+  int FitSlot = 0;
+  std::vector<int> FitSlots;
+  std::optional<double> FitFrom, FitTo, FitLoudness, FitCueGain;
+  CLI::App* FitCmd = App.add_subcommand(
+      "fit", "Make recordings into the gauge's sound files: loops seamless, levels set");
+  FitCmd->add_option("IN", FitInput, "a recording, or a folder of them")
+      ->required()
+      ->type_name("FILE|FOLDER");
+  CLI::Option* SlotOption =
+      FitCmd->add_option("--slot", FitSlot, "the slot (1 to 15) the recording is for")
+          ->type_name("N");
+  FitCmd
+      ->add_option("--slots", FitSlots, "several slots from the one recording, such as 1,4,7,10,13")
+      ->delimiter(',')
+      ->type_name("LIST")
+      ->excludes(SlotOption);
+  FitCmd->add_option("-o,--output", FitOutput, "the sound folder to write into (it must exist)")
+      ->required()
+      ->type_name("SOUNDDIR");
+  FitCmd->add_option("--map", FitMap, "a folder's map file (default: FOLDER/fit.map)")
+      ->type_name("FILE");
+  FitCmd->add_option("--rate", Fit.Rate, "output rate in Hz (default 22050)")->type_name("HZ");
+  FitCmd->add_flag("--stereo", Fit.Stereo, "write stereo files (default mono)");
+  FitCmd->add_option("--crossfade", Fit.CrossfadeMs, "a loop's crossfade (default 100 ms)")
+      ->type_name("MS");
+  FitCmd->add_option("--from", FitFrom, "a loop's section lies after this (seconds)")
+      ->type_name("S");
+  FitCmd->add_option("--to", FitTo, "and before this (seconds)")->type_name("S");
+  FitCmd->add_option("--loudness", FitLoudness, "slot 13's loop at this integrated loudness")
+      ->type_name("LUFS");
+  FitCmd->add_option("--band-step", Fit.BandStepDb, "each faster band's loop this much louder")
+      ->type_name("DB");
+  FitCmd
+      ->add_option("--cue-gain", FitCueGain, "cues this loud against their loop (with --loudness)")
+      ->type_name("DB");
+  FitCmd->add_option("--gain", Fit.GainDb, "gain on the one recording, first (as a map's gain)")
+      ->type_name("DB");
+  FitCmd->add_flag("--json", Fit.Json, "the report as JSON");
+  FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
+  FitCmd->footer(FitHelp());
+
+  std::string DemoFolder = "out/demo";
+  std::string DemoModule;
+  CLI::App* DemoCmd = App.add_subcommand(
+      "demo", "Make the demo sounds and render one gear cycle; print what happened");
+  DemoCmd->add_option("OUTDIR", DemoFolder, "where to write (default out/demo)")->type_name("DIR");
+  DemoCmd->add_option("--module", DemoModule, "the gauge module (default: next to gearwind)")
+      ->type_name("PATH");
+  DemoCmd->footer(
+      "Writes OUTDIR/Sound (the demo set), the bundled scenario overview_cycle.scn (170 knots,\n"
+      "lever down, gear down and locked, slowing to 150, lever up, retraction), and its\n"
+      "render: overview_cycle.wav, overview_cycle.png and overview_cycle_trace.csv. A demo\n"
+      "run again writes over what an earlier one wrote there.");
+
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::ParseError& Error) {
+    if (Error.get_exit_code() != 0) {
+      if (const auto Explained = ExplainMistype(App, argc, argv)) {
+        std::fprintf(stderr, "gearwind: %s\n", Explained->c_str());
+        return ExitUsage;
+      }
+    }
+    const int Code = App.exit(Error);
+    return Code == 0 ? ExitDone : ExitUsage;
+  }
+
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+  // A closed pipe or a file size limit is an output that failed, reported
+  // as such, with the temporary files cleared away; not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    int Status = ExitUsage;
+    if (*RenderCmd) Status = RunRender(Render);
+    if (*SnapshotsCmd) Status = RunSnapshots(SnapshotsScenario, SnapshotsOutput);
+    if (*CheckCmd) Status = RunCheck(CheckFolders, Json);
+    if (*FitCmd) {
+      Fit.Input = FitInput;
+      Fit.OutputFolder = FitOutput;
+      if (FitSlot != 0 || SlotOption->count() > 0) Fit.Slots = {FitSlot};
+      if (!FitSlots.empty()) Fit.Slots = FitSlots;
+      if (!FitMap.empty()) Fit.Map = FitMap;
+      Fit.From = FitFrom;
+      Fit.To = FitTo;
+      Fit.LoudnessLufs = FitLoudness;
+      Fit.CueGainDb = FitCueGain;
+      Status = RunFit(Fit, std::cout, std::cerr);
+    }
+    if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);
+    if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
+    ReleaseDrawingCaches();
+    return Status;
+  } catch (const Interrupted& Error) {
+    std::fprintf(stderr, "\ngearwind: %s\n", Error.what());
+    return 128 + SIGINT;
+  } catch (const InputError& Error) {
+    std::fprintf(stderr, "gearwind: %s\n", Error.what());
+    return ExitUsage;
+  } catch (const UsageError& Error) {
+    std::fprintf(stderr, "gearwind: %s\n", Error.what());
+    return ExitUsage;
+  } catch (const OutputRefused& Error) {
+    std::fprintf(stderr, "gearwind: %s\n", Error.what());
+    return ExitUsage;
+  } catch (const std::exception& Error) {
+    std::fprintf(stderr, "gearwind: %s\n", Error.what());
+    return ExitFailed;
+  }
+}

@@ -1,0 +1,63 @@
+// The timeline's layout, apart from any drawing library: where the lanes,
+// the value lines, the phase segments, the slot spans, the threshold marks
+// and the labels go, as a list of plain shapes in pixels. A back end draws
+// the list: cairo natively (PNG and SVG files), SVG text in the web build.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/render/render_result.h"
+
+namespace gearwind {
+
+struct Colour {
+  double R, G, B;
+};
+
+struct Shape {
+  enum class Kind { Rect, Line, Text, Polyline, ClipBegin, ClipEnd };
+  Kind What = Kind::Rect;
+  double X = 0, Y = 0, W = 0, H = 0;  // Rect, ClipBegin; a Line runs from X,Y to X+W,Y+H
+  Colour Ink{0, 0, 0};
+  double Alpha = 1.0;
+  double Width = 1.0;  // Line, Polyline
+  bool Dashed = false;
+  std::string Text;  // Text: its middle is at Y; Anchor 0 left, 0.5 centre, 1 right
+  double Size = 10.0;
+  double Anchor = 0.0;
+  bool Bold = false;
+  std::vector<double> Points;  // Polyline: x0, y0, x1, y1, ...
+};
+
+struct Picture {
+  double Width = 0;
+  double Height = 0;
+  std::vector<Shape> Shapes;  // in drawing order
+  // The time axis: seconds T0 to T1 run from pixel PlotLeft to PlotRight.
+  double T0 = 0, T1 = 1, PlotLeft = 0, PlotRight = 0;
+};
+
+// How wide a text is drawn, in pixels, by the back end's font.
+using TextMeasure = std::function<double(const std::string& Text, double Size, bool Bold)>;
+
+// What part of a render to lay out: the whole of it by default, or the
+// seconds From to To; a playhead line at Playhead seconds when it is
+// finite; the title, when not empty, in place of the render's own; and
+// for a render under way, the spans still sounding, drawn beside those it
+// has closed.
+struct TimelineView {
+  double From = NAN;
+  double To = NAN;
+  double Playhead = NAN;
+  std::string Title;
+  std::vector<SlotSpan> Sounding;
+};
+
+Picture LayOutTimeline(const RenderResult& Result, const TimelineView& View,
+                       const TextMeasure& Measure);
+
+}  // namespace gearwind
