@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/gauge_host.h"
+#include "host/process_signals.h"
 #include "host/snapshots.h"
 #include "host/text_reader.h"
 #include "host/time_limit.h"
@@ -75,6 +76,10 @@ bool PlaysSounds(const std::string& Path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A module's file that reaches the file size limit fails its write, as on
+  // a full disk (the recorder then stops recording); the other modules on
+  // the panel and the run go on.
+  host::TakeFileSizeLimitAsWriteFailure();
   std::vector<std::string> Arguments(argv + 1, argv + argc);
   for (const std::string& Argument : Arguments) {
     if (Argument == "--help" || Argument == "-h") {

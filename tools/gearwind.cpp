@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "host/process_signals.h"
 #include "platform/posix/standin.h"
 #include "tools/audio_file.h"
 #include "tools/demo_sounds.h"
@@ -1005,7 +1006,7 @@ int main(int argc, char** argv) {
   // A closed pipe or a file size limit is an output that failed, reported
   // as such, with the temporary files cleared away; not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  host::TakeFileSizeLimitAsWriteFailure();
   try {
     int Status = ExitUsage;
     if (*RenderCmd) Status = RunRender(Render);
