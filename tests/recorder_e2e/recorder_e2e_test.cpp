@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "host/gauge_host.h"
+#include "host/host_internal.h"
 #include "host/snapshots.h"
 #include "recorder/recording.h"
 #include "tests/support/gauge_folder.h"
@@ -503,6 +505,26 @@ TEST(RecorderPanel, GaugehostWarnsOfNoSoundFolderOnlyForAGaugeThatPlays) {
     if (Case.Warned) {
       EXPECT_THAT(Run.Out, ::testing::HasSubstr(SoundGaugePath + " will find none of its sounds"));
     }
+  }
+}
+
+// That warning rests on the import tables of each module's mapped image,
+// which must be read, not guessed at: the sound gauge names the device's
+// entry point there, the recorder does not.
+TEST(RecorderPanel, TheImportTablesTellTheGaugeThatPlays) {
+  const struct {
+    const std::string& Module;
+    bool Plays;
+  } Cases[] = {{SoundGaugePath, true}, {ModulePath, false}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Module);
+    std::string Error;
+    void* Library = host::internal::OpenLibrary(Case.Module, Error);
+    ASSERT_NE(Library, nullptr) << Error;
+    const host::internal::ModuleImage Image = host::internal::ImageOf(Library);
+    EXPECT_EQ(host::internal::ImportsByName(Library, Image, "DirectSoundCreate"),
+              std::optional<bool>(Case.Plays));
+    host::internal::CloseLibrary(Library);
   }
 }
 
