@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "host/module_file.h"
+#include "host/process_signals.h"
 #include "platform/posix/standin.h"
 #include "tools/audio/audio_file.h"
 #include "tools/input/input_error.h"
@@ -109,8 +111,8 @@ class ProgressLine {
 
 fs::path ModuleToUse(const std::string& Given) {
   if (!Given.empty()) {
-    if (!fs::is_regular_file(Given))
-      throw UsageError("--module " + Given + ": no such file; expected the gauge module (" +
+    if (const std::string Problem = host::ModuleFileProblem(Given); !Problem.empty())
+      throw UsageError("--module " + Given + ": " + Problem + "; expected the gauge module (" +
                        ModuleFileName + ")");
     return fs::absolute(Given);
   }
@@ -391,10 +393,9 @@ int RunRender(const RenderArgs& A) {
   const fs::path Module = ModuleToUse(A.Module);
   std::vector<fs::path> Beside;
   for (const std::string& Other : A.Also) {
-    if (!fs::is_regular_file(Other))
-      throw UsageError("--also " + Other +
-                       ": no such file; expected a gauge module to put on the "
-                       "panel beside the sound gauge");
+    if (const std::string Problem = host::ModuleFileProblem(Other); !Problem.empty())
+      throw UsageError("--also " + Other + ": " + Problem +
+                       "; expected a gauge module to put on the panel beside the sound gauge");
     Beside.push_back(fs::absolute(Other));
   }
   std::optional<fs::path> Sounds;
@@ -1005,7 +1006,7 @@ int main(int argc, char** argv) {
   // A closed pipe or a file size limit is an output that failed, reported
   // as such, with the temporary files cleared away; not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  host::TakeFileSizeLimitAsWriteFailure();
   try {
     int Status = ExitUsage;
     if (*RenderCmd) Status = RunRender(Render);
