@@ -6,16 +6,32 @@
 #include <string>
 
 #include "tools/input/input_error.h"
+#include "tools/output/path_text.h"
 #include "tools/sounds/demo_sounds.h"
 
 namespace gearwind {
 
+namespace {
+
+// Why Folder is no folder to load sounds from, in words that follow its
+// name; nothing when it is one.
+std::optional<std::string> NotAFolder(const std::filesystem::path& Folder) {
+  std::error_code Error;
+  const auto Status = std::filesystem::status(Folder, Error);
+  if (Status.type() == std::filesystem::file_type::directory) return std::nullopt;
+  if (const auto Broken = BrokenLinkWords(Folder.string())) return *Broken;
+  if (Status.type() == std::filesystem::file_type::not_found) return "no such folder";
+  if (Error) return "cannot be reached (" + Error.message() + ")";
+  return "is not a folder";
+}
+
+}  // namespace
+
 SoundStage::SoundStage(const std::optional<std::filesystem::path>& Folder)
     : Previous(std::filesystem::current_path()) {
-  if (Folder && !std::filesystem::is_directory(*Folder))
-    throw InputError(Folder->string(), 0,
-                     std::filesystem::exists(*Folder) ? "is not a folder; expected a sound folder"
-                                                      : "no such folder; expected a sound folder");
+  if (Folder)
+    if (const auto Why = NotAFolder(*Folder))
+      throw InputError(Folder->string(), 0, *Why + "; expected a sound folder");
 
   std::string Template = (std::filesystem::temp_directory_path() / "gearwind-XXXXXX").string();
   if (mkdtemp(Template.data()) == nullptr)
