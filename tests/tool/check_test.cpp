@@ -617,6 +617,34 @@ TEST(SoundCheck, AFolderThatIsNotOneIsAUsageError) {
   }
 }
 
+// Where the check cannot even begin, the message says what is wrong and
+// where, in words of its own, never the file system library's.
+TEST(SoundCheck, WhatStopsACheckIsSaidPlainly) {
+  Scratch Folder;
+  WriteDemoSounds(Folder / "Good");
+  const std::string Good = "'" + (Folder / "Good").string() + "'";
+  const struct {
+    const char* Name;
+    std::string Command;
+    std::string Words;
+  } Cases[] = {
+      {"no folder for scratch files",
+       "TMPDIR='" + (Folder / "none").string() + "' '" GEARWIND_PATH "' check Good",
+       "there is no folder for scratch files at " + (Folder / "none").string() + ", from TMPDIR"},
+      {"the current folder removed",
+       "mkdir gone && cd gone && rmdir ../gone && '" GEARWIND_PATH "' check " + Good,
+       "the current folder cannot be found"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const ToolRun Run =
+        test_support::RunProgram(Case.Command, test_support::Output::Apart, Folder.Root);
+    EXPECT_EQ(Run.Status, 1);
+    EXPECT_NE(Run.Err.find(Case.Words), std::string::npos) << Run.Err;
+    EXPECT_EQ(Run.Err.find("filesystem"), std::string::npos) << Run.Err;
+  }
+}
+
 // The bytes of Object[Key], by the JSON scheme for text that is not UTF-8.
 std::optional<std::string> TextBytes(const nlohmann::json& Object, const std::string& Key) {
   if (Object.at(Key).is_null()) return std::nullopt;
