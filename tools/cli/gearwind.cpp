@@ -28,6 +28,7 @@
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
+#include "tools/output/path_text.h"
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
@@ -688,8 +689,11 @@ std::string FitHelp() {
          "\n"
          "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
          "reads it whole first). The files appear all together or none does, and only\n"
-         "regular files are written.\n"
+         "regular files are written.\n" +
+         NonUtf8JsonHelp +
          "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
+         "A report that cannot be printed once the files are written is status 1 too, and the\n"
+         "message says the files are written.\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
 }
 
@@ -912,9 +916,10 @@ int main(int argc, char** argv) {
       "{\"folders\": [{\"folder\", \"passes\", \"advice\", \"slots\": [fifteen objects]}],\n"
       "\"passed\", \"failed\"}. A slot's \"reason\" is a sentence; its \"reason_code\" is one "
       "of:\n" +
-      ReasonCodeHelp() +
+      ReasonCodeHelp() + NonUtf8JsonHelp +
       "Exit status 0 when every folder's fifteen slots load their sound, 1 when a slot of any\n"
-      "folder stays empty or holds only silence, 2 on usage errors (a folder that is not one:\n"
+      "folder stays empty or holds only silence (or a folder cannot be checked), 2 on usage\n"
+      "errors (a folder that is not one: missing, a file, a link that loops or leads nowhere;\n"
       "then none is checked).\n"
       "Example: gearwind check MySounds OtherSounds --json");
 
