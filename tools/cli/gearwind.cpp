@@ -933,43 +933,50 @@ int main(int argc, char** argv) {
 
   FitOptions Fit;
   std::string FitInput, FitOutput, FitMap;
-  int FitSlot = 0;
-  std::vector<int> FitSlots;
-  std::optional<double> FitFrom, FitTo, FitLoudness, FitCueGain;
+  // fit's numbers are kept as text here and read after parsing by the rule
+  // the file readers use (OptionNumber), so that hex, blanks and an empty
+  // value are refused as they are in a file, not taken or dropped.
+  struct NumberText {
+    const char* Name;
+    CLI::Option* Given = nullptr;
+    std::string Text = {};
+    bool Said() const { return Given->count() > 0; }
+    double Number() const { return OptionNumber(Name, Text); }
+  };
+  NumberText FitSlot{"--slot"}, FitRate{"--rate"}, FitCrossfade{"--crossfade"}, FitFrom{"--from"},
+      FitTo{"--to"}, FitLoudness{"--loudness"}, FitBandStep{"--band-step"},
+      FitCueGain{"--cue-gain"}, FitGain{"--gain"};
+  std::vector<std::string> FitSlots;
   CLI::App* FitCmd = App.add_subcommand(
       "fit", "Make recordings into the gauge's sound files: loops seamless, levels set");
   FitCmd->add_option("IN", FitInput, "a recording, or a folder of them")
       ->required()
       ->type_name("FILE|FOLDER");
-  CLI::Option* SlotOption =
-      FitCmd->add_option("--slot", FitSlot, "the slot (1 to 15) the recording is for")
-          ->type_name("N");
+  auto AddNumber = [FitCmd](NumberText& Into, const std::string& Help, const char* Type) {
+    Into.Given = FitCmd->add_option(Into.Name, Into.Text, Help)->type_name(Type);
+    return Into.Given;
+  };
+  CLI::Option* SlotOption = AddNumber(FitSlot, "the slot (1 to 15) the recording is for", "N");
+  // Split here rather than by CLI11, which passes over an empty item ("1,,4").
   FitCmd
       ->add_option("--slots", FitSlots, "several slots from the one recording, such as 1,4,7,10,13")
-      ->delimiter(',')
       ->type_name("LIST")
       ->excludes(SlotOption);
   FitCmd->add_option("-o,--output", FitOutput, "the sound folder to write into (it must exist)")
       ->required()
       ->type_name("SOUNDDIR");
-  FitCmd->add_option("--map", FitMap, "a folder's map file (default: FOLDER/fit.map)")
-      ->type_name("FILE");
-  FitCmd->add_option("--rate", Fit.Rate, "output rate in Hz (default 22050)")->type_name("HZ");
+  CLI::Option* MapOption =
+      FitCmd->add_option("--map", FitMap, "a folder's map file (default: FOLDER/fit.map)")
+          ->type_name("FILE");
+  AddNumber(FitRate, "output rate in Hz (default 22050)", "HZ");
   FitCmd->add_flag("--stereo", Fit.Stereo, "write stereo files (default mono)");
-  FitCmd->add_option("--crossfade", Fit.CrossfadeMs, "a loop's crossfade (default 100 ms)")
-      ->type_name("MS");
-  FitCmd->add_option("--from", FitFrom, "a loop's section lies after this (seconds)")
-      ->type_name("S");
-  FitCmd->add_option("--to", FitTo, "and before this (seconds)")->type_name("S");
-  FitCmd->add_option("--loudness", FitLoudness, "slot 13's loop at this integrated loudness")
-      ->type_name("LUFS");
-  FitCmd->add_option("--band-step", Fit.BandStepDb, "each faster band's loop this much louder")
-      ->type_name("DB");
-  FitCmd
-      ->add_option("--cue-gain", FitCueGain, "cues this loud against their loop (with --loudness)")
-      ->type_name("DB");
-  FitCmd->add_option("--gain", Fit.GainDb, "gain on the one recording, first (as a map's gain)")
-      ->type_name("DB");
+  AddNumber(FitCrossfade, "a loop's crossfade (default 100 ms)", "MS");
+  AddNumber(FitFrom, "a loop's section lies after this (seconds)", "S");
+  AddNumber(FitTo, "and before this (seconds)", "S");
+  AddNumber(FitLoudness, "slot 13's loop at this integrated loudness", "LUFS");
+  AddNumber(FitBandStep, "each faster band's loop this much louder", "DB");
+  AddNumber(FitCueGain, "cues this loud against their loop (with --loudness)", "DB");
+  AddNumber(FitGain, "gain on the one recording, first (as a map's gain)", "DB");
   FitCmd->add_flag("--json", Fit.Json, "the report as JSON");
   FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
   FitCmd->footer(FitHelp());
@@ -1014,13 +1021,25 @@ int main(int argc, char** argv) {
     if (*FitCmd) {
       Fit.Input = FitInput;
       Fit.OutputFolder = FitOutput;
-      if (FitSlot != 0 || SlotOption->count() > 0) Fit.Slots = {FitSlot};
-      if (!FitSlots.empty()) Fit.Slots = FitSlots;
-      if (!FitMap.empty()) Fit.Map = FitMap;
-      Fit.From = FitFrom;
-      Fit.To = FitTo;
-      Fit.LoudnessLufs = FitLoudness;
-      Fit.CueGainDb = FitCueGain;
+      if (FitSlot.Said()) Fit.Slots = {OptionWholeNumber(FitSlot.Name, FitSlot.Text)};
+      for (const std::string& List : FitSlots)
+        for (std::size_t From = 0; From <= List.size();) {
+          const std::size_t Comma = std::min(List.find(',', From), List.size());
+          Fit.Slots.push_back(OptionWholeNumber("--slots", List.substr(From, Comma - From)));
+          From = Comma + 1;
+        }
+      if (MapOption->count() > 0) {
+        if (FitMap.empty()) throw InputError("--map '': give the map file's name");
+        Fit.Map = FitMap;
+      }
+      if (FitRate.Said()) Fit.Rate = OptionWholeNumber(FitRate.Name, FitRate.Text);
+      if (FitCrossfade.Said()) Fit.CrossfadeMs = FitCrossfade.Number();
+      if (FitFrom.Said()) Fit.From = FitFrom.Number();
+      if (FitTo.Said()) Fit.To = FitTo.Number();
+      if (FitLoudness.Said()) Fit.LoudnessLufs = FitLoudness.Number();
+      if (FitBandStep.Said()) Fit.BandStepDb = FitBandStep.Number();
+      if (FitCueGain.Said()) Fit.CueGainDb = FitCueGain.Number();
+      if (FitGain.Said()) Fit.GainDb = FitGain.Number();
       Status = RunFit(Fit, std::cout, std::cerr);
     }
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);
