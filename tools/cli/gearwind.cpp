@@ -661,11 +661,17 @@ std::string FitHelp() {
              "  gearwind fit IN --slots 1,4,7,10,13 -o SOUNDDIR  one recording into several\n"
              "  gearwind fit FOLDER -o SOUNDDIR [--map FILE]     a folder of recordings\n"
              "IN is any file libsndfile reads: WAV (PCM, float, ADPCM, extensible, any\n"
-             "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed). Each slot's\n"
-             "file comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
+             "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed), recorded at\n" +
+             std::to_string(LowestSourceRate) + " to " + std::to_string(HighestSourceRate) +
+             " Hz (a file outside that range is refused). Each slot's file\n"
+             "comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
              "resampled with libsoxr at very high quality, TPDF dither with a fixed seed (the\n"
-             "same input gives the same bytes). Channels are downmixed at equal power, the\n"
-             "LFE left out.\n"
+             "same input gives the same bytes). Channels are downmixed at equal power, the LFE\n"
+             "left out.\n"
+             "A recording is read as a stream, never whole: one pass finds its length, its first\n"
+             "sound, its loudness and its steadiest section, then only what each slot keeps is\n"
+             "read again and resampled. A take of hours costs a few MB and about the time one\n"
+             "reading of it takes; with --from and --to, or for a cue, less.\n"
              "\n"
              "Loops (slots 1, 4, 7, 10, 13) are exactly one 1.3 s loop buffer and seamless:\n"
              "the recording must hold the buffer plus the crossfade. The buffer is sized in\n"
@@ -684,11 +690,13 @@ std::string FitHelp() {
          "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
          "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
          "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
+         "Numbers, in the map and on the command line, are decimal (12, -2.5, 1e3; no hex).\n"
          "\n"
          "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
-         "reads it whole first). The files appear all together or none does, and only\n"
-         "regular files are written.\n"
-         "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
+         "reads what it needs of it first). The files appear all together or none does, and\n"
+         "only regular files are written.\n"
+         "Exit status: 0 done; 1 an output could not be written, or memory ran out; 2 bad\n"
+         "usage or bad input.\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
 }
 
