@@ -1032,18 +1032,18 @@ void FitCue(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels
   const std::uint64_t Start = std::min(
       Total, Onset * static_cast<std::uint64_t>(O.Rate) / static_cast<std::uint64_t>(SourceRate));
   const std::size_t Room = W.Fit.BufferBytes / (C * BytesPerSample);
-  const auto Take = static_cast<std::size_t>(std::min<std::uint64_t>(Room, Total - Start));
+  const auto Kept = static_cast<std::size_t>(std::min<std::uint64_t>(Room, Total - Start));
   W.Fit.Cut = Total - Start > Room;
-  W.Body = T.Stretch(O.Rate, Start, Take, GainDb);
+  W.Body = T.Stretch(O.Rate, Start, Kept, GainDb);
   if (W.Fit.Cut) {
     const std::size_t Fade =
-        std::min(Take, static_cast<std::size_t>(std::lround(CueFadeOutMs * O.Rate / 1000.0)));
+        std::min(Kept, static_cast<std::size_t>(std::lround(CueFadeOutMs * O.Rate / 1000.0)));
     for (std::size_t I = 0; I < Fade; ++I) {
       const double G =
           0.5 *
           (1 + std::cos(std::numbers::pi * static_cast<double>(I + 1) / static_cast<double>(Fade)));
       for (std::size_t K = 0; K < C; ++K) {
-        float& V = W.Body[(Take - Fade + I) * C + K];
+        float& V = W.Body[(Kept - Fade + I) * C + K];
         V = static_cast<float>(V * G);
       }
     }
