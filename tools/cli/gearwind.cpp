@@ -585,7 +585,8 @@ const char* const Examples =
     "the files that stood at those paths are as they were.\n"
     "\n"
     "Exit status: 0 done; 1 the gauge or an output failed, or (check) a slot stays empty or\n"
-    "silent; 2 bad usage or bad input, with the file and line named.\n"
+    "silent, or (install) the install was refused; 2 bad usage or bad input, with the file\n"
+    "and line named.\n"
     "Run 'gearwind COMMAND --help' for each command.";
 
 const char* const ScenarioHelp =
@@ -949,9 +950,6 @@ int main(int argc, char** argv) {
   FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
   FitCmd->footer(FitHelp());
 
-  InstallArgs Install;
-  CLI::App* InstallCmd = AddInstallCommand(App, Install);
-
   std::string DemoFolder = "out/demo";
   std::string DemoModule;
   CLI::App* DemoCmd = App.add_subcommand(
@@ -964,6 +962,9 @@ int main(int argc, char** argv) {
       "lever down, gear down and locked, slowing to 150, lever up, retraction), and its\n"
       "render: overview_cycle.wav, overview_cycle.png and overview_cycle_trace.csv. A demo\n"
       "run again writes over what an earlier one wrote there.");
+
+  InstallArgs Install;
+  CLI::App* InstallCmd = AddInstallCommand(App, Install);
 
   try {
     App.parse(argc, argv);

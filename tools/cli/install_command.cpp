@@ -128,7 +128,7 @@ CLI::App* AddInstallCommand(CLI::App& App, InstallArgs& Args) {
       "install", "Put the gauge, its sounds and its panel line into the simulator's folder");
   Command->add_option("SIMDIR", Args.Folder, "the Flight Simulator 98 folder")
       ->required()
-      ->type_name("SIMDIR");
+      ->type_name("DIR");
   Command
       ->add_option("--aircraft", Args.Aircraft,
                    "the aircraft whose panel gets the gauge (its folder in SIMDIR/Aircraft,\n"

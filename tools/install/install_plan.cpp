@@ -455,6 +455,7 @@ std::string FormatPlan(const InstallPlan& Plan, const InstallRequest& Request) {
     Out += Head + Text + "\n";
   };
   bool PanelShown = false;
+  const PlannedFile* Record = nullptr;
   for (const PlannedFile& File : Plan.Files) {
     const bool IsPanel = File.Path == Plan.PanelPath;
     switch (File.What) {
@@ -474,7 +475,7 @@ std::string FormatPlan(const InstallPlan& Plan, const InstallRequest& Request) {
       case Change::Backup:
         break;
       case Change::Record:
-        Row("record", Shown(File.Path));
+        Record = &File;
         break;
     }
     if (IsPanel && File.What != Change::Backup) {
@@ -487,6 +488,7 @@ std::string FormatPlan(const InstallPlan& Plan, const InstallRequest& Request) {
   for (const PanelGaugeFound& Line : Plan.PanelFound)
     Out += "               line " + std::to_string(Line.Line) + " [" + Line.Section + "] lists " +
            Line.Gauge + " already: " + Line.Text + "\n";
+  if (Record != nullptr) Row("record", Shown(Record->Path));
   return Out;
 }
 
@@ -500,10 +502,10 @@ std::string FormatPlanSummary(const InstallPlan& Plan, bool DryRun) {
     Kept += File.What == Change::Backup;
     Same += File.What == Change::Same;
   }
-  const std::string Counts = std::to_string(New) + " new, " + std::to_string(Replaced) +
-                             " replaced (" + std::to_string(Kept) + " kept as .orig), " +
-                             std::to_string(Same) + " unchanged";
-  if (DryRun) return "Nothing written (--dry-run); the install would make " + Counts + ".\n";
+  const std::string Counts = std::to_string(New) + (New == 1 ? " new file, " : " new files, ") +
+                             std::to_string(Replaced) + " replaced (" + std::to_string(Kept) +
+                             " kept as .orig), " + std::to_string(Same) + " unchanged";
+  if (DryRun) return "Nothing written (--dry-run); the install would give " + Counts + ".\n";
   return "Installed: " + Counts + ".\n";
 }
 
