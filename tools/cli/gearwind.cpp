@@ -1,7 +1,8 @@
 // gearwind: the panel builder's tool. Runs flights through the real gauge
 // module in the host stand-in and shows what it does: the audio the pilot
 // hears, a timeline picture, the trace of every sound-device call; checks a
-// sound folder as the gauge will load it; makes a demo sound set.
+// sound folder as the gauge will load it; makes a demo sound set; installs
+// the gauge into the simulator.
 //
 // Exit status: 0 done; 1 the gauge, a sound folder or an output failed;
 // 2 bad usage or bad input (the message names the file and line).
@@ -23,7 +24,9 @@
 #include "host/process_signals.h"
 #include "platform/posix/standin.h"
 #include "tools/audio/audio_file.h"
+#include "tools/cli/install_command.h"
 #include "tools/input/input_error.h"
+#include "tools/input/nearest_name.h"
 #include "tools/input/scenario.h"
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
@@ -573,6 +576,9 @@ const char* const Examples =
     "  gearwind render day.csv --from 3600 --to 4200 -o hour.flac --timeline hour.png\n"
     "                                    ten minutes of a long recording, zoomed\n"
     "  gearwind snapshots flight.scn     the host values of every update, as CSV\n"
+    "  gearwind install FS98 --aircraft A320 --sounds MySounds\n"
+    "                                    the gauge, its sounds and its panel line into the\n"
+    "                                    simulator (the Windows build; --dry-run shows only)\n"
     "\n"
     "Outputs: every path is checked before any work. Only regular files are written (a link\n"
     "is followed); no output may be an input; '-' is standard output (for -o and --trace of\n"
@@ -580,7 +586,8 @@ const char* const Examples =
     "the files that stood at those paths are as they were.\n"
     "\n"
     "Exit status: 0 done; 1 the gauge or an output failed, or (check) a slot stays empty or\n"
-    "silent; 2 bad usage or bad input, with the file and line named.\n"
+    "silent, or (install) the install was refused; 2 bad usage or bad input, with the file\n"
+    "and line named.\n"
     "Run 'gearwind COMMAND --help' for each command.";
 
 const char* const ScenarioHelp =
@@ -706,38 +713,6 @@ std::string FitHelp() {
 }
 
 // ---- Mistyped commands and options -----------------------------------------
-
-// Edits (insert, delete, replace, swap two neighbours) that turn A into B.
-std::size_t EditDistance(std::string_view A, std::string_view B) {
-  std::vector<std::vector<std::size_t>> D(A.size() + 1, std::vector<std::size_t>(B.size() + 1));
-  for (std::size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
-  for (std::size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
-  for (std::size_t I = 1; I <= A.size(); ++I)
-    for (std::size_t J = 1; J <= B.size(); ++J) {
-      D[I][J] = std::min(
-          {D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] == B[J - 1] ? 0 : 1)});
-      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
-        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
-    }
-  return D[A.size()][B.size()];
-}
-
-// The name Word was most likely meant to be: one it begins, or one a few
-// edits away; none when nothing is close.
-std::optional<std::string> Nearest(const std::string& Word, const std::vector<std::string>& Names) {
-  std::optional<std::string> Best;
-  std::size_t BestDistance = 0;
-  for (const auto& Name : Names) {
-    const bool Begins = Word.size() >= 3 && Name.starts_with(Word);
-    const std::size_t Distance = Begins ? 1 : EditDistance(Word, Name);
-    const std::size_t Allowed = std::max<std::size_t>(1, Name.size() / 3);
-    if (Distance <= Allowed && (!Best || Distance < BestDistance)) {
-      Best = Name;
-      BestDistance = Distance;
-    }
-  }
-  return Best;
-}
 
 std::string Joined(const std::vector<std::string>& Names) {
   std::string Out;
@@ -1008,6 +983,9 @@ int main(int argc, char** argv) {
       "render: overview_cycle.wav, overview_cycle.png and overview_cycle_trace.csv. A demo\n"
       "run again writes over what an earlier one wrote there.");
 
+  InstallArgs Install;
+  CLI::App* InstallCmd = AddInstallCommand(App, Install);
+
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
@@ -1058,6 +1036,7 @@ int main(int argc, char** argv) {
     }
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);
     if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
+    if (*InstallCmd) Status = RunInstall(Install);
     ReleaseDrawingCaches();
     return Status;
   } catch (const Interrupted& Error) {
