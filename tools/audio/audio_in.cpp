@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "tools/input/input_error.h"
+#include "tools/output/stop.h"
 
 namespace gearwind {
 
@@ -252,6 +253,7 @@ SourceAudio DecodeSourceAudio(const std::vector<unsigned char>& Bytes,
   if (Info.frames > 0 && Info.frames < (sf_count_t{1} << 31))
     Out.Samples.reserve(static_cast<std::size_t>(Info.frames) * Channels);
   for (;;) {
+    StopIfAsked();
     const sf_count_t Got = sf_readf_float(Sound, Block.data(), 4096);
     if (Got <= 0) break;
     Out.Samples.insert(Out.Samples.end(), Block.begin(),

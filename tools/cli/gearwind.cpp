@@ -19,13 +19,16 @@
 #include <optional>
 #include <string>
 
+#include "host/gauge_host.h"
 #include "platform/posix/standin.h"
 #include "tools/audio/audio_file.h"
 #include "tools/input/input_error.h"
 #include "tools/input/scenario.h"
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
+#include "tools/output/leftovers.h"
 #include "tools/output/output_file.h"
+#include "tools/output/stop.h"
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
@@ -56,23 +59,6 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Ctrl-C during a render: the render stops at the next chance and the
-// temporary outputs are removed on the way out, so nothing is left half.
-volatile std::sig_atomic_t StopRequested = 0;
-
-extern "C" void RequestStop(int) {
-  StopRequested = 1;
-}
-
-class Interrupted : public std::runtime_error {
- public:
-  Interrupted() : std::runtime_error("interrupted; no output written") {}
-};
-
-void StopIfAsked() {
-  if (StopRequested) throw Interrupted();
-}
 
 // Shows how far a render is, on stderr, when someone can see it there or
 // when the render takes long enough to be worth a word.
@@ -168,15 +154,20 @@ class MadeFolders {
         throw std::runtime_error("cannot make the folder " + Shown + " (" + Error.message() +
                                  "); name a folder you may write in");
       Made.push_back(*It);
+      Registered.emplace_back(*It, LeftoverKind::EmptyFolder);
     }
     if (!fs::is_directory(Folder))
       throw OutputRefused(Shown + ": is not a folder; name a folder to write into");
   }
 
-  void Keep() { Kept = true; }
+  void Keep() {
+    Kept = true;
+    Registered.clear();
+  }
 
  private:
   std::vector<fs::path> Made;
+  std::vector<Leftover> Registered;  // for an end that skips the destructor
   bool Kept = false;
 };
 
@@ -288,6 +279,7 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
     }
   }
   Result.Title = Title;
+  StopIfAsked();
   if (Audio) Audio->Close();
   if (Trace) Trace->Close();
   if (Out.Timeline) {
@@ -298,6 +290,7 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
                                "; check the disk, or name another path");
     }
   }
+  StopIfAsked();
   if (Out.Events)
     WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes, Result));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
@@ -802,6 +795,21 @@ std::optional<std::string> ExplainMistype(CLI::App& App, int argc, char** argv) 
   return std::nullopt;
 }
 
+// The one rule for every option and argument that takes a value, a path or
+// a number: an empty one is a mistake, named as such, and never taken for
+// the option left out.
+void RefuseEmptyValues(CLI::App& App) {
+  const CLI::Validator NotEmpty(
+      [](std::string& Value) {
+        return Value.empty() ? std::string("the value is empty; give one, or leave the option out")
+                             : std::string();
+      },
+      "", "NotEmpty");
+  for (CLI::App* Command : App.get_subcommands([](CLI::App*) { return true; }))
+    for (CLI::Option* Option : Command->get_options())
+      if (Option->get_items_expected_min() > 0) Option->check(NotEmpty);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -987,6 +995,7 @@ int main(int argc, char** argv) {
       "render: overview_cycle.wav, overview_cycle.png and overview_cycle_trace.csv. A demo\n"
       "run again writes over what an earlier one wrote there.");
 
+  RefuseEmptyValues(App);
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
@@ -1000,8 +1009,7 @@ int main(int argc, char** argv) {
     return Code == 0 ? ExitDone : ExitUsage;
   }
 
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  InstallStopHandlers("gearwind", {host::ModuleRunning, host::ModuleCallRunning});
   // A closed pipe or a file size limit is an output that failed, reported
   // as such, with the temporary files cleared away; not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
@@ -1027,9 +1035,8 @@ int main(int argc, char** argv) {
     if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
     ReleaseDrawingCaches();
     return Status;
-  } catch (const Interrupted& Error) {
-    std::fprintf(stderr, "\ngearwind: %s\n", Error.what());
-    return 128 + SIGINT;
+  } catch (const Interrupted& Stop) {
+    return ReportInterrupted(Stop);
   } catch (const InputError& Error) {
     std::fprintf(stderr, "gearwind: %s\n", Error.what());
     return ExitUsage;

@@ -26,6 +26,7 @@
 #include "sound/voices.h"
 #include "tools/input/input_error.h"
 #include "tools/output/output_file.h"
+#include "tools/output/stop.h"
 
 namespace fs = std::filesystem;
 
@@ -860,13 +861,16 @@ FitReport FitSounds(const FitOptions& O) {
 
   // Each recording is read whole once, before anything is written.
   std::map<fs::path, SourceAudio> Sources;
-  for (const SlotPlan& P : Plans)
+  for (const SlotPlan& P : Plans) {
+    StopIfAsked();
     if (!Sources.count(P.Source)) Sources.emplace(P.Source, ReadSourceAudio(P.Source));
+  }
 
   std::vector<Worked> Work(Plans.size());
   std::map<std::pair<fs::path, double>, std::pair<std::vector<float>, std::vector<std::string>>>
       Ready;
   for (std::size_t I = 0; I < Plans.size(); ++I) {
+    StopIfAsked();
     const SlotPlan& P = Plans[I];
     const SourceAudio& Source = Sources.at(P.Source);
     Worked& W = Work[I];
@@ -920,6 +924,7 @@ FitReport FitSounds(const FitOptions& O) {
   std::map<int, const Worked*> LoopOfBand;
   std::vector<std::vector<float>> Heard(Work.size());
   for (std::size_t I = 0; I < Work.size(); ++I) {
+    StopIfAsked();
     Worked& W = Work[I];
     W.Written = Quantize(W.Body, W.Gain, static_cast<std::uint32_t>(W.Fit.Slot));
     Heard[I].resize(W.Written.size());
@@ -944,6 +949,7 @@ FitReport FitSounds(const FitOptions& O) {
   }
 
   for (std::size_t I = 0; I < Work.size(); ++I) {
+    StopIfAsked();
     const auto Bytes = PcmWaveBytes(Work[I].Written, Channels, O.Rate);
     WriteTextOutput(Targets[I],
                     std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));

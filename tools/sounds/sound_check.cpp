@@ -22,6 +22,7 @@
 #include "sound/wav_reader.h"
 #include "tools/audio/figure_text.h"
 #include "tools/input/input_error.h"
+#include "tools/output/stop.h"
 #include "tools/sounds/demo_sounds.h"
 #include "tools/sounds/near_names.h"
 #include "tools/sounds/slot_levels.h"
@@ -374,6 +375,7 @@ std::vector<SlotCheck> CheckSoundFolder(const std::string& Shown) {
   LoadSoundBank(Reports);
   std::vector<SlotCheck> Report;
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
+    StopIfAsked();
     Report.push_back(CheckSlot(Slot, Reports[Slot - 1]));
     WarnOfLoop(Report.back());
   }
@@ -517,6 +519,7 @@ std::vector<FolderCheck> CheckSoundFolders(const std::vector<std::string>& Folde
   for (const std::string& Folder : Folders) SoundStage Probe{std::filesystem::path(Folder)};
   std::vector<FolderCheck> Checks;
   for (const std::string& Folder : Folders) {
+    StopIfAsked();
     FolderCheck Check{Folder, {}, std::nullopt};
     {
       SoundStage Stage{std::filesystem::path(Folder)};
