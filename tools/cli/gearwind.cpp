@@ -3,8 +3,10 @@
 // hears, a timeline picture, the trace of every sound-device call; checks a
 // sound folder as the gauge will load it; makes a demo sound set.
 //
-// Exit status: 0 done; 1 the gauge, a sound folder or an output failed;
-// 2 bad usage or bad input (the message names the file and line).
+// Exit status: 0 done; 1 the gauge, a sound folder or an output failed (a
+// module that ended the process or crashed included); 2 bad usage or bad
+// input (the message names the file and line); 128 + the signal when
+// stopped by SIGINT, SIGTERM or SIGHUP.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -544,6 +546,10 @@ std::string ReasonCodeHelp() {
   return Out;
 }
 
+// Every command's help says it the same way.
+#define STOP_STATUS_HELP \
+  "128 + the signal when stopped (Ctrl-C 130, SIGTERM 143, SIGHUP 129): nothing written"
+
 const char* const Overview =
     "gearwind runs the QUAV_Gear_Wind landing-gear sound gauge outside the simulator and shows\n"
     "what it does. The gauge plays, in the airspeed band of the moment (band 1: 180 knots and\n"
@@ -568,10 +574,15 @@ const char* const Examples =
     "Outputs: every path is checked before any work. Only regular files are written (a link\n"
     "is followed); no output may be an input; '-' is standard output (for -o and --trace of\n"
     "render, and for snapshots). On any error either every output appears or none does, and\n"
-    "the files that stood at those paths are as they were.\n"
+    "the files that stood at those paths are as they were. An output that could not be\n"
+    "replaced (another user's file in a sticky folder, as /tmp) is refused before any work.\n"
+    "Inputs may be pipes (<(zcat flight.csv.gz)), read once into a temporary file with no\n"
+    "name; a binary input is refused from its first 4 KiB; an empty option value is refused.\n"
     "\n"
-    "Exit status: 0 done; 1 the gauge or an output failed, or (check) a slot stays empty or\n"
-    "silent; 2 bad usage or bad input, with the file and line named.\n"
+    "Exit status: 0 done; 1 the gauge or an output failed, a module called exit() or crashed\n"
+    "(it is named), or (check) a slot stays empty or silent; 2 bad usage or bad input, with\n"
+    "the file and line named;\n" STOP_STATUS_HELP
+    ".\n"
     "Run 'gearwind COMMAND --help' for each command.";
 
 const char* const ScenarioHelp =
@@ -603,7 +614,8 @@ const char* const ScenarioHelp =
     "\n"
     "Limits: a render reads its input as it goes, so its memory does not grow with the\n"
     "flight's length (what it keeps grows with the sound events, a few dozen bytes each).\n"
-    "A snapshot file is read twice, once to check it and learn its span, once to render.\n"
+    "A snapshot file is read twice, once to check it and learn its span, once to render; a\n"
+    "pipe (a named pipe, <(...)) is read once, into a temporary file with no name.\n"
     "  - times: at most 1e7 s (about 116 days) from the first update, the last row's own\n"
     "    duration included; a scenario's rate at most 1000 updates per second, and its first\n"
     "    tick plus its updates within 2^53, so that every tick is one more than the last\n"
@@ -681,7 +693,9 @@ std::string FitHelp() {
          "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
          "reads it whole first). The files appear all together or none does, and only\n"
          "regular files are written.\n"
-         "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
+         "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad "
+         "input;\n" STOP_STATUS_HELP
+         ".\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
 }
 
@@ -922,7 +936,8 @@ int main(int argc, char** argv) {
       ReasonCodeHelp() +
       "Exit status 0 when every folder's fifteen slots load their sound, 1 when a slot of any\n"
       "folder stays empty or holds only silence, 2 on usage errors (a folder that is not one:\n"
-      "then none is checked).\n"
+      "then none is checked);\n" STOP_STATUS_HELP
+      ".\n"
       "Example: gearwind check MySounds OtherSounds --json");
 
   std::string SoundsFolder;

@@ -111,13 +111,12 @@ fs::path FreshName(const fs::path& Final, const char* Role, bool Create, int& Er
 bool WriteAll(int Fd, const void* Bytes, std::size_t Size) {
   const char* At = static_cast<const char*>(Bytes);
   while (Size > 0) {
+    // A stop request ends a write that waits on a slow reader: the write
+    // returns what it had written, or EINTR, and the next turn polls.
+    StopIfAsked();
     const ssize_t Done = write(Fd, At, Size);
     if (Done < 0) {
-      // A stop request ends a write that waits on a slow reader.
-      if (errno == EINTR) {
-        StopIfAsked();
-        continue;
-      }
+      if (errno == EINTR) continue;
       return false;
     }
     At += Done;
