@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -66,7 +67,9 @@ InputError CannotOpenInput(const std::string& Path, int Error) {
     return InputError(Path, 0, "cannot open the file: no such file");
   if (Error == EISDIR)
     return InputError(Path, 0, "cannot open the file: it is a directory; give the file in it");
-  return InputError(Path, 0, "cannot open the file (may it be read?)");
+  if (Error == EACCES || Error == EPERM)
+    return InputError(Path, 0, "cannot open the file (may it be read?)");
+  return InputError(Path, 0, std::string("cannot open the file (") + std::strerror(Error) + ")");
 }
 
 void RefuseBinaryInput(std::string_view Head, const std::string& File) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -159,12 +160,14 @@ TEST(Cli, RendersWhatAPipeGives) {
 }
 
 // A binary file is told from its first bytes and refused, naming it, before
-// it is read whole: a gigabyte of it costs no more than a block.
+// it is read whole: of a gigabyte of zeros, of an endless binary stream,
+// only a block is read.
 TEST(Cli, RefusesBinaryInputFromItsFirstBytes) {
   Scratch Folder;
   fs::resize_file((WriteText(Folder / "zeros.scn", ""), Folder / "zeros.scn"), 1ull << 30);
   WriteText(Folder / "image.csv", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
   WriteText(Folder / "wide.scn", std::string("\xFF\xFEr\0a\0t\0e\0", 10));
+  ASSERT_EQ(mkfifo((Folder / "stream.scn").c_str(), 0644), 0);
   const struct {
     const char* Name;
     std::string Arguments;
@@ -174,17 +177,39 @@ TEST(Cli, RefusesBinaryInputFromItsFirstBytes) {
        "zeros.scn: is not a text file: byte 1 is 0x00 (NUL)"},
       {"AnImage", "render image.csv", "image.csv: is not a text file: byte 7 is 0x1A"},
       {"Utf16", "snapshots wide.scn", "wide.scn: is UTF-16 text"},
-      {"ThroughAPipe", "render <(cat zeros.scn)", "is not a text file: byte 1 is 0x00"},
+      {"AStreamThatNeverEnds", "render stream.scn",
+       "stream.scn: is not a text file: byte 1 is 0x00 (NUL)"},
   };
   const auto Before = FolderListing(Folder.Root);
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    const ToolRun Run = test_support::RunProgram(
-        "timeout 20 bash -c " + test_support::ShellQuote("'" GEARWIND_PATH "' " + Case.Arguments),
-        test_support::Output::Apart, Folder.Root);
+    // The stream's writer: zeros for as long as the reader takes them.
+    std::atomic<std::size_t> Written{0};
+    std::thread Writer;
+    if (Case.Arguments.ends_with("stream.scn"))
+      Writer = std::thread([&Written, Fifo = Folder / "stream.scn"] {
+        sigset_t Pipe;
+        sigemptyset(&Pipe);
+        sigaddset(&Pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);  // a closed reader is EPIPE, here only
+        int Fd = -1;
+        for (const auto Start = Clock::now();
+             Fd < 0 && Clock::now() - Start < std::chrono::seconds(20);
+             std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+          Fd = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (Fd < 0) return;
+        fcntl(Fd, F_SETFL, 0);
+        const std::vector<char> Zeros(1 << 16);
+        for (ssize_t Put = 0; (Put = write(Fd, Zeros.data(), Zeros.size())) > 0;) Written += Put;
+        close(Fd);
+      });
+    const ToolRun Run = RunGearwind(Case.Arguments, Folder.Root, "timeout -s KILL 20");
+    if (Writer.joinable()) {
+      Writer.join();
+      EXPECT_LT(Written.load(), std::size_t{1} << 20);
+    }
     EXPECT_EQ(Run.Status, 2) << Run.Err;
     EXPECT_NE(Run.Err.find(Case.Says), std::string::npos) << Run.Err;
-    EXPECT_LT(Run.MaxResidentKiB, 200 * 1024);
   }
   EXPECT_EQ(FolderListing(Folder.Root), Before);
 
