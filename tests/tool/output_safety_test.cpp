@@ -464,8 +464,8 @@ TEST(Leftovers, AModuleThatEndsTheProcessIsNamedAndLeavesNothing) {
     const char* Module;
     const char* Says;
   } Cases[] = {
-      {"Exit", PROBE_EXITING_PATH, "called exit(3) during GaugeUpdate"},
-      {"Crash", PROBE_CRASHING_PATH,
+      {"Exit", PROBE_MODULES_DIR "/probe_exiting.gau", "called exit(3) during GaugeUpdate"},
+      {"Crash", PROBE_MODULES_DIR "/probe_crashing.gau",
        "crashed (SIGSEGV, an invalid memory access) during GaugeUpdate"},
   };
   for (const auto& Case : Cases) {

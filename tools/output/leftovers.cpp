@@ -16,6 +16,7 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -275,8 +276,30 @@ int MakeNamelessFile() {
   return Named;
 }
 
+namespace {
+
+// Each step that fails says what it could not do, why, and what to do.
+[[noreturn]] void ScratchFailed(const std::string& What, const std::error_code& Error,
+                                const std::string& Hint) {
+  throw std::runtime_error(What + " (" + Error.message() + "); " + Hint);
+}
+
+}  // namespace
+
 ScratchFolder::ScratchFolder() {
-  const fs::path Temporary = fs::temp_directory_path();
+  std::error_code Missing;
+  const fs::path Temporary = fs::temp_directory_path(Missing);
+  if (Missing) {
+    // The variables the library looks at, in its order; /tmp when none is set.
+    std::string Named = "/tmp";
+    for (const char* Name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+      if (const char* Value = std::getenv(Name)) {
+        Named = std::string(Value) + ", from " + Name;
+        break;
+      }
+    ScratchFailed("there is no folder for scratch files at " + Named, Missing,
+                  "set TMPDIR to a folder that exists and that you may write in");
+  }
   static bool Swept = false;
   if (!Swept) {
     Swept = true;
@@ -293,8 +316,9 @@ ScratchFolder::ScratchFolder() {
   }
   std::string Template = ScratchTemplate(Temporary);
   if (mkdtemp(Template.data()) == nullptr)
-    throw std::runtime_error("cannot make a scratch folder in " + Temporary.string() + " (" +
-                             std::strerror(errno) + ")");
+    ScratchFailed("cannot make a scratch folder in " + Temporary.string(),
+                  std::error_code(errno, std::generic_category()),
+                  "free some space there, or set TMPDIR to another folder");
   // As outputs' paths are judged: links followed.
   std::error_code Error;
   Where = fs::canonical(Template, Error);
