@@ -384,6 +384,18 @@ const BusyCommand BusyCommands[] = {
 
 const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Whether the process Child runs gearwind and catches SIGINT, as the
+// kernel tells of it.
+bool CatchesInterrupts(pid_t Child) {
+  const std::string Process = "/proc/" + std::to_string(Child);
+  if (ReadText(Process + "/comm") != "gearwind\n") return false;
+  std::istringstream Status(ReadText(Process + "/status"));
+  for (std::string Line; std::getline(Status, Line);)
+    if (Line.starts_with("SigCgt:"))
+      return (std::stoull(Line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+  return false;
+}
+
 class StopRequest : public testing::TestWithParam<std::tuple<BusyCommand, int>> {};
 
 // The signal ends the command at once, whatever it is doing: exit status
@@ -433,8 +445,12 @@ TEST_P(StopRequest, EndsTheCommandAndLeavesNothing) {
     }
     return true;
   };
+  // Sent before the tool has its handlers, a signal ends it by the system's
+  // default: the wait is for gearwind itself, not the shell before it, to
+  // catch SIGINT, then for the sign of its work.
+  const auto Ready = [&] { return CatchesInterrupts(Child) && Seen(); };
   const auto Started = Clock::now();
-  while (!Seen() && Clock::now() - Started < std::chrono::seconds(20))
+  while (!Ready() && Clock::now() - Started < std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(
       std::chrono::milliseconds(Command.Sign == AtWork::Waiting ? 150 : 20));
