@@ -70,6 +70,7 @@ SnapshotReader::SnapshotReader(std::string_view Text, std::string Name)
 // "# recorder install 3 since its module was loaded": the count, when the
 // line is the recorder's. Any other comment is a comment.
 void SnapshotReader::TakeComment(std::string_view Line) {
+  ++LinesBefore;
   Line = Trim(Line);
   if (!Line.starts_with(InstallCountOpening) || !Line.ends_with(InstallCountClosing)) return;
   Line.remove_prefix(InstallCountOpening.size());
@@ -126,8 +127,10 @@ bool SnapshotReader::HasRows() {
 
 std::string SnapshotReader::NoRows() const {
   if (Header.empty())
-    return "the file is empty: no header and no row (as a recording is left when the simulator "
-           "stops before the recorder's first write)";
+    return std::string(LinesBefore == 0 ? "the file is empty"
+                                        : "the file holds only blank or comment lines") +
+           ": no header and no row (as a recording is left when the simulator stops before the "
+           "recorder's first write)";
   return "the file has its header and no row (as a recording is left when a panel is loaded and "
          "closed before its first update)";
 }

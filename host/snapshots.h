@@ -87,6 +87,7 @@ class SnapshotReader {
   std::string File;
   std::string Header;  // the header line as it was written, empty when there is none
   std::optional<std::uint64_t> Installs;  // read with the lines before the header
+  std::size_t LinesBefore = 0;            // blank and comment lines before the header
   CsvRecords Records;
   std::size_t HeaderLine = 0;
   std::size_t Columns = 0;     // fields in the header, and so in every row

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,8 +108,19 @@ TEST(RenderPanel, ARecordingRendersAsTheStreamItRecorded) {
   EXPECT_EQ(TraceOf(Folder, test_support::ShellQuote(Files[0])), Original);
 }
 
+// The trace's rows of the updates up to Last (numbered from 1).
+std::string RowsThrough(const std::string& Trace, std::size_t Last) {
+  std::istringstream In(Trace);
+  std::string Out, Line;
+  while (std::getline(In, Line))
+    if (!std::isdigit(static_cast<unsigned char>(Line[0])) || std::stoul(Line) <= Last)
+      Out += Line + "\n";
+  return Out;
+}
+
 // A flight cut in three, the way the recorder cuts one: past its size cap
-// the times go on, at a new install they start again from 0.
+// the times go on, at a new install they start again from 0, and there the
+// gauge was killed and installed again.
 TEST(RenderPanel, SeveralFilesAreOneFlight) {
   Scratch Folder;
   const std::vector<host::Snapshot> Flight = WriteFlight(Folder);
@@ -119,22 +133,46 @@ TEST(RenderPanel, SeveralFilesAreOneFlight) {
   WriteRows(Folder / "part2.csv", Second);
   WriteRows(Folder / "part3.csv", Third);
 
+  // Up to the new install the trace is the whole flight's; the file that
+  // goes on in time changes nothing.
   const std::string Whole = TraceOf(Folder, "flight.csv");
   ASSERT_GT(Rows(Whole), 20u);
-  EXPECT_EQ(TraceOf(Folder, "part1.csv part2.csv part3.csv"), Whole);
+  const std::string Joined = TraceOf(Folder, "part1.csv part2.csv part3.csv");
+  EXPECT_EQ(RowsThrough(Joined, B), RowsThrough(Whole, B));
+  EXPECT_EQ(TraceOf(Folder, "part1.csv part2.csv"), RowsThrough(Whole, B));
+  // At the install the band 3 roar stopped with every buffer, and the gauge,
+  // which counts it as playing, starts none until the band changes.
+  EXPECT_NE(Joined, Whole);
+  const ToolRun Explained =
+      RunGearwind("render part1.csv part2.csv part3.csv --explain --events ev.json", Folder.Root);
+  ASSERT_EQ(Explained.Status, 0) << Explained.Err;
+  char Joins[48];
+  std::snprintf(
+      Joins, sizeof Joins, "part3.csv at %.2f s: ",
+      gearwind::StreamEnd(std::vector<host::Snapshot>(Flight.begin(), Flight.begin() + B)));
+  EXPECT_THAT(Explained.Out, HasSubstr(std::string("  joined    ") + Joins +
+                                       "its times start again, and it gives no install count: "
+                                       "taken as a panel reload"));
+  EXPECT_THAT(Explained.Out, HasSubstr("updates " + std::to_string(B + 1) + " to "));
+  EXPECT_THAT(Explained.Out, HasSubstr("reinstalled: the gauge was killed and installed again"));
 
   // How they join: the file that goes on is kept, the one that starts
   // again begins where the flight so far ends; the ticks are as written.
-  const gearwind::Flight Joined =
+  const gearwind::Flight Read =
       gearwind::LoadInputs({(Folder / "part1.csv").string(), (Folder / "part2.csv").string(),
                             (Folder / "part3.csv").string()});
-  ASSERT_EQ(Joined.Snapshots.size(), Flight.size());
+  ASSERT_EQ(Read.Snapshots.size(), Flight.size());
   const std::vector<host::Snapshot> SoFar(Flight.begin(), Flight.begin() + B);
-  EXPECT_EQ(Joined.Snapshots[A].Time, Flight[A].Time);
-  EXPECT_EQ(Joined.Snapshots[B].Time, gearwind::StreamEnd(SoFar));
-  EXPECT_NEAR(Joined.Snapshots.back().Time, Flight.back().Time, 1e-9);
+  EXPECT_EQ(Read.Snapshots[A].Time, Flight[A].Time);
+  EXPECT_EQ(Read.Snapshots[B].Time, gearwind::StreamEnd(SoFar));
+  EXPECT_NEAR(Read.Snapshots.back().Time, Flight.back().Time, 1e-9);
   for (std::size_t I = 0; I < Flight.size(); ++I)
-    ASSERT_EQ(Joined.Snapshots[I].Tick, Flight[I].Tick) << I;
+    ASSERT_EQ(Read.Snapshots[I].Tick, Flight[I].Tick) << I;
+  ASSERT_EQ(Read.Joins.size(), 2u);
+  EXPECT_EQ(Read.Joins[0].Update, A);
+  EXPECT_EQ(Read.Joins[0].Kind, gearwind::JoinKind::GoesOn);
+  EXPECT_EQ(Read.Joins[1].Update, B);
+  EXPECT_EQ(Read.Joins[1].Kind, gearwind::JoinKind::AssumedReload);
 
   // Only snapshot files join.
   const ToolRun Mixed = RunGearwind("render part1.csv flight.scn --trace t.csv", Folder.Root);

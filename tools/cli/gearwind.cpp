@@ -26,6 +26,7 @@
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
+#include "tools/render/event_log.h"
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
@@ -199,6 +200,7 @@ struct FlightToRender {
   FlightSpan Span;
   SnapshotFeed Feed;
   RenderWindow Window;
+  std::vector<FlightJoin> Joins;  // where a recorded flight's files start new installs
 
   std::uint64_t Frames() const { return AudioFrames(Span, Window); }
 };
@@ -212,18 +214,25 @@ FlightToRender InMemory(const Flight& Run) {
             Shot = Run.Snapshots[(*Next)++];
             return true;
           },
-          WindowOf(Span)};
+          WindowOf(Span), Run.Joins};
 }
+
+// What the summary lists of a render: its sound events and, explained, its
+// quiet episodes, the first of each with how many there were.
+struct RenderLists {
+  std::string Text;
+  std::size_t SoundEvents = 0;
+  std::size_t Episodes = 0;
+};
 
 // Renders Run with the sounds of SoundFolder (the demo set when none),
 // writes the outputs and commits them: all of them appear, or none does.
-// The audio and the trace are written as the render makes them, so that
-// neither is ever held whole. When Out explains, the quiet episodes of the
-// window go to Explained.
+// The audio, the trace and the events are written as the render makes
+// them, so that none is ever held whole. The summary's lists go to Lists.
 RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title,
                              const fs::path& Module, const std::optional<fs::path>& SoundFolder,
                              OutputSet& Outputs, const RenderTargets& Out,
-                             std::vector<Episode>* Explained = nullptr) {
+                             RenderLists* Lists = nullptr) {
   std::optional<AudioWriter> Audio;
   if (Out.Audio)
     Audio.emplace(*Out.Audio, static_cast<int>(standin::OutputRate), standin::OutputChannels,
@@ -233,8 +242,10 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
     Trace.emplace(*Out.Trace);
     Trace->Write(TraceCsvHeader);
   }
+  std::optional<OutputStream> Events;
+  if (Out.Events) Events.emplace(*Out.Events);
   RenderResult Result;
-  std::vector<Episode> Episodes;
+  RenderLists Listed;
   {
     std::optional<SoundStage> Stage;
     try {
@@ -261,35 +272,43 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
         Audio->Write({Samples, Frames * standin::OutputChannels});
       };
     Options.Beside = Out.Beside;
+    Options.Joins = Run.Joins;
+    // The rows go out as they are made, or nowhere: none is kept.
     std::string Rows;
-    if (Trace)
-      Options.Trace = [&Trace, &Rows](std::span<const TraceRow> Made) {
-        Rows.clear();
-        AppendTraceCsv(Rows, Made);
-        Trace->Write(Rows);
-      };
+    Options.Trace = [&Trace, &Rows](std::span<const TraceRow> Made) {
+      if (!Trace) return;
+      Rows.clear();
+      AppendTraceCsv(Rows, Made);
+      Trace->Write(Rows);
+    };
     // The gear logic runs beside the module to explain its silences; an
-    // empty slot's reason is the one the folder check gives.
+    // empty slot's reason is the one the folder check gives. The events go
+    // out as they are known.
     std::optional<Explainer> Explaining;
-    UpdateWatch Watch;
+    std::optional<EventLog> Log;
     if (Out.Explains()) {
       Explaining.emplace(VerdictsOf(CheckSoundFolder()), Module.string());
-      Watch = Explaining->Watch();
-      Options.Watch = &Watch;
+      EventLog::JsonSink Json;
+      if (Events) Json = [&Events](std::string_view Text) { Events->Write(Text); };
+      Log.emplace(*Explaining, Run.Window, Json,
+                  Out.Timeline ? std::optional(PictureColumn(Run.Window)) : std::nullopt);
+      Options.Watch = &Log->Watch();
     }
     Result = RenderFeed(Run.Span, Run.Feed, Module, Options);
     Progress.Finish();
-    if (Explaining) {
-      // The episodes that end before the window are not the window's.
-      for (Episode& Found : Explaining->Finish())
-        if (Found.LastTime >= Run.Window.From) Episodes.push_back(std::move(Found));
-      Result.Explained = true;
-      Result.Quiet = MarksOf(Episodes, Result);
+    if (Log) {
+      Log->Finish(Result);
+      Listed = {Log->SummaryLists(SummaryListLines), Log->SoundEventCount(), Log->EpisodeCount()};
+    } else {
+      Listed = {FormatSummaryLists(SoundEvents(Result), Result.SoundedCount, nullptr, 0,
+                                   SummaryListLines),
+                Result.SoundedCount, 0};
     }
   }
   Result.Title = Title;
   if (Audio) Audio->Close();
   if (Trace) Trace->Close();
+  if (Events) Events->Close();
   if (Out.Timeline) {
     try {
       DrawTimeline(Result, Out.Timeline->Temporary, PictureFormatOf(Out.Timeline->Shown));
@@ -298,11 +317,9 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
                                "; check the disk, or name another path");
     }
   }
-  if (Out.Events)
-    WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes, Result));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
   Outputs.Commit();
-  if (Explained) *Explained = std::move(Episodes);
+  if (Lists) *Lists = std::move(Listed);
 
   for (const auto& Fault : Result.HostFaults)
     std::fprintf(stderr, "gearwind: the host saw a fault in the module: %s\n", Fault.c_str());
@@ -341,12 +358,13 @@ const char* const ClipWarning =
 // On Out: standard error when an output streams to standard output, so
 // that the stream holds nothing but the output.
 void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
-                        std::size_t EventLimit, std::uint64_t Frames,
-                        const std::vector<Episode>& Episodes = {}) {
+                        const RenderLists& Lists, std::uint64_t Frames,
+                        const std::vector<FlightJoin>& Joins) {
   char Span[96];
   std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Updates, Result.Start,
                 Result.End);
   Out << Result.Title << ": " << Span << "; " << SlotsLoadedLine(Result) << "\n";
+  for (const FlightJoin& Join : Joins) Out << "  joined    " << JoinText(Join) << "\n";
   if (To.Audio) {
     Out << "  audio     " << To.Audio->Shown;
     const AudioFormat Format = AudioFormatOf(*To.Audio, standin::OutputChannels, Frames);
@@ -362,11 +380,14 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
     Out << "  trace     " << To.Trace->Shown << " (" << Result.TraceRows << " device calls)\n";
   Out << "  levels    " << MixLevelsText(Result) << "\n";
   if (Result.ClippedSamples > 0) Out << ClipWarning;
-  const auto Events = SoundEvents(Result);
   if (To.Events)
-    Out << "  events    " << To.Events->Shown << " (" << Events.size() << " sound events, "
-        << Episodes.size() << " quiet episodes)\n";
-  Out << FormatSummaryLists(Events, To.Explain ? &Episodes : nullptr, EventLimit);
+    Out << "  events    " << To.Events->Shown << " (" << Lists.SoundEvents << " sound events, "
+        << Lists.Episodes << " quiet episodes)\n";
+  // The quiet episodes are listed when asked for; --events alone writes them.
+  if (To.Explain)
+    Out << Lists.Text;
+  else
+    Out << Lists.Text.substr(0, Lists.Text.find("Quiet where a sound might be expected:\n"));
 }
 
 struct RenderArgs {
@@ -380,9 +401,12 @@ struct RenderArgs {
 int RunRender(const RenderArgs& A) {
   const std::string& First = A.Scenarios.front();
   FlightReader Input(A.Scenarios);
+  for (const std::string& Note : Input.Notes())
+    std::fprintf(stderr, "gearwind: note: %s\n", Note.c_str());
   FlightToRender Run;
   Run.Span = Input.Span();
   Run.Feed = [&Input](Snapshot& Shot) { return Input.Next(Shot); };
+  Run.Joins = Input.Joins();
   try {
     Run.Window = WindowOf(Run.Span, A.From, A.To);
   } catch (const std::invalid_argument& Error) {
@@ -419,14 +443,15 @@ int RunRender(const RenderArgs& A) {
         Asked(AudioOutput, fs::path(First).stem().string() + AudioOutput.Extensions.front(), ""));
   To.Beside = Beside;
 
-  std::vector<Episode> Episodes;
+  RenderLists Lists;
   const RenderResult Result = RenderToTargets(
       Run,
       fs::path(First).filename().string() +
           (A.Scenarios.size() > 1 ? " and " + std::to_string(A.Scenarios.size() - 1) + " more"
                                   : std::string()),
-      Module, Sounds, Outputs, To, &Episodes);
-  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Run.Frames(), Episodes);
+      Module, Sounds, Outputs, To, &Lists);
+  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, Lists, Run.Frames(),
+                     Run.Joins);
   return ExitDone;
 }
 
@@ -516,9 +541,10 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
   To.Audio = Outputs.Add(Asked(WavOutput, Named(".wav"), ""));
   To.Timeline = Outputs.Add(Asked(PictureOutput, Named(".png"), ""));
   To.Trace = Outputs.Add(Asked(TraceOutput, Named("_trace.csv"), ""));
+  RenderLists Lists;
   const RenderResult Result =
       RenderToTargets(InMemory(Run), "Demo: one gear cycle (" + ScenarioFile + ")", Module,
-                      std::nullopt, Outputs, To);
+                      std::nullopt, Outputs, To, &Lists);
   Folders.Keep();
 
   const std::vector<std::pair<std::string, std::string>> Lines = {
@@ -536,7 +562,7 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
     std::cout << "  " << Path << std::string(Width + 2 - Path.size(), ' ') << What << "\n";
   std::cout << SlotsLoadedLine(Result) << "; the mix: " << MixLevelsText(Result) << ".\n";
   if (Result.ClippedSamples > 0) std::cout << ClipWarning;
-  std::cout << FormatSummaryLists(SoundEvents(Result), nullptr, 40);
+  std::cout << Lists.Text;
   return ExitDone;
 }
 
