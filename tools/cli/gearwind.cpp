@@ -623,7 +623,21 @@ const char* const ScenarioHelp =
     "Events are in time order; each update sees the state at its own time.\n"
     "\n"
     "A snapshot CSV has the header time,tick,airspeed,lever,position and one row per update,\n"
-    "as a recorded flight gives it (nan and inf allowed).\n"
+    "as a recorded flight gives it (nan and inf allowed). A last row cut short (no line end\n"
+    "after it, and too few fields or a field that is no number), as a full disk or a crash\n"
+    "leaves a recording, is left out with a note on standard error.\n"
+    "\n"
+    "Several snapshot CSVs are one flight, in the order given. The recorder starts a file at\n"
+    "each install of the gauge, its times from 0 again, and writes before the header\n"
+    "  # recorder install N since its module was loaded\n"
+    "A file that starts a new install (its times go back, or its N differs from the file\n"
+    "before) goes on where the one before ends, and there the gauge is killed and installed\n"
+    "again, as the simulator did: every buffer released and loaded afresh, the gear state\n"
+    "kept; where N is 1, or does not go up, the module is loaded afresh too and the gear\n"
+    "state starts again. A file without the line is taken as a panel reload (the gauge\n"
+    "reinstalled in its module, still loaded). The summary says how each file joined. A\n"
+    "file with no row (empty, or a header alone, as a recorder leaves one when the\n"
+    "simulator stops early) is left out with a note; none with a row is an error.\n"
     "\n"
     "The trace has one row per call the gauge made on a sound buffer during an update:\n"
     "  update,tick,buffer,call,value   (buffer is the slot 1 to 15; value is GetStatus's status,\n"
@@ -634,8 +648,9 @@ const char* const ScenarioHelp =
     "the whole flight), sound events and timeline, which zooms to the window and numbers the\n"
     "gear cycles as the whole flight does. The gauge runs from the first update all the same.\n"
     "\n"
-    "Limits: a render reads its input as it goes, so its memory does not grow with the\n"
-    "flight's length (what it keeps grows with the sound events, a few dozen bytes each).\n"
+    "Limits: a render reads its input as it goes and writes its outputs as it makes them,\n"
+    "so its memory does not grow with the flight's length or its number of sound events\n"
+    "(the summary keeps the lines of each list it prints and counts the rest).\n"
     "A snapshot file is read twice, once to check it and learn its span, once to render.\n"
     "  - times: at most 1e7 s (about 116 days) from the first update, the last row's own\n"
     "    duration included; a scenario's rate at most 1000 updates per second, and its first\n"
@@ -662,8 +677,13 @@ const char* const ExplainHelp =
     "  below-100            the airspeed is below 100 knots or not a number, gear out\n"
     "  slot-empty           the sound due is in a slot that holds none (and why)\n"
     "  unclassified         lever or position match no rule of the gear's motion\n"
+    "  reinstalled          the gauge was killed and installed again (a recording's new\n"
+    "                       install), which stopped every sound; it counts its roar as\n"
+    "                       playing: silent until the band changes\n"
     "--events writes every sound event and episode as a JSON array of objects with time,\n"
-    "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason.";
+    "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason, each as\n"
+    "soon as it is known; a tick that is no number is the string \"nan\", \"inf\" or \"-inf\".\n"
+    "The last entry, of kind levels, gives the mix's peak and clipped samples.";
 
 // The rates listed come from the rule itself, so the help cannot drift
 // from what fit accepts.
@@ -841,8 +861,9 @@ int main(int argc, char** argv) {
   RenderCmd
       ->add_option("SCENARIO", Render.Scenarios,
                    "scenario file or snapshot CSV; several snapshot CSVs are one flight,\n"
-                   "in the order given (a file whose times start again, as the\n"
-                   "recorder's do at each install, goes on where the one before ends)")
+                   "in the order given (a file that starts a new install, as the\n"
+                   "recorder's do, goes on where the one before ends, and the gauge is\n"
+                   "killed and installed again there)")
       ->required()
       ->type_name("FILE");
   RenderCmd
