@@ -259,7 +259,12 @@ struct EventLog::State {
   // What waits: the sound events in update order, the episodes by their
   // first update and then in the order they were done.
   SoundQueue Sounds;
-  std::multimap<int, std::pair<Episode, std::optional<double>>> Episodes;  // with the mark's end
+  // The episodes with the end of their marks, once known; those whose end
+  // is not yet known are few (done since the last update that moved the
+  // clock on), and are listed apart.
+  using Waiting = std::pair<Episode, std::optional<double>>;
+  std::multimap<int, Waiting> Episodes;
+  std::vector<Waiting*> Unknown;
 
   // The summary's lists.
   std::vector<SoundEvent> FirstEvents;
@@ -339,6 +344,7 @@ struct EventLog::State {
         continue;
       }
       auto First = Episodes.begin();
+      std::erase(Unknown, &First->second);
       Emit(First->second.first, First->second.second);
       Episodes.erase(First);
     }
@@ -354,8 +360,10 @@ struct EventLog::State {
   void Before(int Number, const Snapshot& Shot) {
     Update = Number;
     Time = Shot.Time;
-    for (auto& [First, Waiting] : Episodes)
-      if (!Waiting.second) Waiting.second = EndFrom(Waiting.first);
+    std::erase_if(Unknown, [this](Waiting* E) {
+      E->second = EndFrom(E->first);
+      return E->second.has_value();
+    });
     bool Found = false;
     for (auto& [Mark, End] : Marking)
       if (!End && Mark.End < Time) {
@@ -370,7 +378,8 @@ struct EventLog::State {
     if (E.LastTime < Window.From) return;
     const std::optional<double> End = EndFrom(E);
     const int First = E.FirstUpdate;
-    Episodes.emplace(First, std::make_pair(std::move(E), End));
+    const auto Placed = Episodes.emplace(First, std::make_pair(std::move(E), End));
+    if (!End) Unknown.push_back(&Placed->second);
   }
 
   void After(int Number, std::span<const TraceRow> Rows) {
@@ -409,9 +418,6 @@ const UpdateWatch& EventLog::Watch() const {
 }
 
 void EventLog::Finish(RenderResult& Result) {
-  std::fprintf(stderr, "DEBUG sounds empty %d episodes %zu marks %zu marking %zu settled %d\n",
-               S->Sounds.Empty(), S->Episodes.size(), S->Marks.size(), S->Marking.size(),
-               S->Explaining.Settled());
   S->Explaining.Finish();
   S->Settle(std::numeric_limits<int>::max());
   // What waits on an update that never came lasts to the end.
