@@ -188,6 +188,50 @@ TEST(LongFlight, EventsOfAnyNumberOfCyclesRenderInFlatMemory) {
       << Large.Out;
 }
 
+// Sound events that come after a quiet stretch began wait for it to end,
+// past a few thousand of them in a temporary file, and all come out after
+// it in their order. Here the lever stands half way for 40 000 updates (the
+// gauge holds its phase, gear down), while the airspeed crosses between
+// bands 2 and 3 every update: every update stops one roar and starts the
+// other.
+TEST(LongFlight, EventsThatWaitOnALongQuietStretchComeOutInTheirOrder) {
+  constexpr int Held = 40000, Rows = Held + 20;
+  Scratch Folder;
+  {
+    std::FILE* Out = std::fopen((Folder / "held.csv").c_str(), "w");
+    ASSERT_NE(Out, nullptr);
+    std::fputs("time,tick,airspeed,lever,position\n", Out);
+    for (int K = 0; K < Rows; ++K)
+      std::fprintf(Out, "%.6f,%d,%d,%d,16383\n", K / 18.2, K, K % 2 == 0 ? 170 : 150,
+                   K >= 10 && K < Held + 10 ? 8000 : 16383);
+    std::fclose(Out);
+  }
+  const ToolRun Run = RunGearwind("render held.csv --events held.json", Folder.Root);
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const auto Entries = nlohmann::json::parse(ReadText(Folder / "held.json"));
+  // Band 2's roar at update 1; from then on each update swaps the roars.
+  ASSERT_EQ(Entries.size(), 1 + 2 * (Rows - 1) + 1 + 1u);
+  std::size_t At = 0;
+  const auto Expect = [&Entries, &At](const char* Kind, int Update, int Slot) {
+    const auto& E = Entries.at(At++);
+    return E["kind"] == Kind && E["update"] == Update && E["slot"] == Slot;
+  };
+  ASSERT_TRUE(Expect("starts-looping", 1, 4));
+  for (int Update = 2; Update <= Rows; ++Update) {
+    const bool Faster = Update % 2 == 1;  // the row before it was at 150 knots
+    ASSERT_TRUE(Expect("stops", Update, Faster ? 7 : 4)) << Update;
+    ASSERT_TRUE(Expect("starts-looping", Update, Faster ? 4 : 7)) << Update;
+    // The stretch begins at update 11, after that update's sound events.
+    if (Update == 11) {
+      const auto& Quiet = Entries.at(At++);
+      ASSERT_EQ(Quiet["reason"], "unclassified");
+      ASSERT_EQ(Quiet["update"], 11);
+      ASSERT_EQ(Quiet["last_update"], Held + 10);
+    }
+  }
+  EXPECT_EQ(Entries.at(At)["kind"], "levels");
+}
+
 // The window's rows are the whole render's rows of the updates whose time
 // lies in the window, update numbers and all; its audio is the whole
 // render's samples from the window's first frame on.
