@@ -298,7 +298,9 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
     Progress.Finish();
     if (Log) {
       Log->Finish(Result);
-      Listed = {Log->SummaryLists(SummaryListLines), Log->SoundEventCount(), Log->EpisodeCount()};
+      // The quiet episodes are listed when asked for; --events alone writes them.
+      Listed = {Log->SummaryLists(SummaryListLines, Out.Explain), Log->SoundEventCount(),
+                Log->EpisodeCount()};
     } else {
       Listed = {FormatSummaryLists(SoundEvents(Result), Result.SoundedCount, nullptr, 0,
                                    SummaryListLines),
@@ -383,11 +385,7 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
   if (To.Events)
     Out << "  events    " << To.Events->Shown << " (" << Lists.SoundEvents << " sound events, "
         << Lists.Episodes << " quiet episodes)\n";
-  // The quiet episodes are listed when asked for; --events alone writes them.
-  if (To.Explain)
-    Out << Lists.Text;
-  else
-    Out << Lists.Text.substr(0, Lists.Text.find("Quiet where a sound might be expected:\n"));
+  Out << Lists.Text;
 }
 
 struct RenderArgs {

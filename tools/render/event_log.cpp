@@ -270,7 +270,7 @@ struct EventLog::State {
   std::vector<SoundEvent> FirstEvents;
   std::size_t EventCount = 0;
   std::vector<Episode> FirstEpisodes;
-  std::size_t Episodes_ = 0;
+  std::size_t EpisodeTotal = 0;
 
   // The timeline's marks: those written whose end is not yet known, and
   // the last mark of each code, for the next one less than MarkGap after.
@@ -309,7 +309,7 @@ struct EventLog::State {
       Marking.push_back(
           {{std::max(E.FirstTime, Window.From), E.LastTime, ReasonCode(E.Reason)}, End});
     if (FirstEpisodes.size() < SummaryListLines) FirstEpisodes.push_back(std::move(E));
-    ++Episodes_;
+    ++EpisodeTotal;
     TakeMarks();
   }
 
@@ -411,7 +411,10 @@ EventLog::EventLog(Explainer& Explaining, const RenderWindow& Window, JsonSink J
   S->Own.Reinstalled = S->Base.Reinstalled;
 }
 
-EventLog::~EventLog() = default;
+// The explainer may outlive the log.
+EventLog::~EventLog() {
+  S->Explaining.HandEpisodes(nullptr);
+}
 
 const UpdateWatch& EventLog::Watch() const {
   return S->Own;
@@ -434,8 +437,9 @@ void EventLog::Finish(RenderResult& Result) {
   Result.Quiet = std::move(S->Marks);
 }
 
-std::string EventLog::SummaryLists(std::size_t Limit) const {
-  return FormatSummaryLists(S->FirstEvents, S->EventCount, &S->FirstEpisodes, S->Episodes_, Limit);
+std::string EventLog::SummaryLists(std::size_t Limit, bool WithEpisodes) const {
+  return FormatSummaryLists(S->FirstEvents, S->EventCount,
+                            WithEpisodes ? &S->FirstEpisodes : nullptr, S->EpisodeTotal, Limit);
 }
 
 std::size_t EventLog::SoundEventCount() const {
@@ -443,7 +447,7 @@ std::size_t EventLog::SoundEventCount() const {
 }
 
 std::size_t EventLog::EpisodeCount() const {
-  return S->Episodes_;
+  return S->EpisodeTotal;
 }
 
 }  // namespace gearwind

@@ -57,9 +57,9 @@ class EventLog {
   // the levels entry last, and puts the marks in Result.Quiet.
   void Finish(RenderResult& Result);
 
-  // "Sound events:" and "Quiet where a sound might be expected:", with at
-  // most Limit (up to SummaryListLines) lines each.
-  std::string SummaryLists(std::size_t Limit) const;
+  // "Sound events:" and, WithEpisodes, "Quiet where a sound might be
+  // expected:", with at most Limit (up to SummaryListLines) lines each.
+  std::string SummaryLists(std::size_t Limit, bool WithEpisodes = true) const;
   std::size_t SoundEventCount() const;
   std::size_t EpisodeCount() const;
 

@@ -671,8 +671,10 @@ UpdateWatch Explainer::Watch() {
 
 void Explainer::HandEpisodes(std::function<void(Episode&&)> Sink) {
   S->Handed = std::move(Sink);
-  for (Episode& E : S->Done) S->Complete(std::move(E));
+  if (!S->Handed) return;
+  std::vector<Episode> Kept = std::move(S->Done);
   S->Done.clear();
+  for (Episode& E : Kept) S->Complete(std::move(E));
 }
 
 int Explainer::Settled() const {

@@ -178,8 +178,9 @@ class Explainer {
   UpdateWatch Watch();
 
   // From now on each episode, once it is complete, goes to Sink rather than
-  // being kept (Finish, SoFar and Latest then have only those still open),
-  // so that a render of any length keeps none of them.
+  // being kept (Finish and SoFar then give only the one still open; Latest
+  // and EpisodeCount go on counting those handed), so that a render of any
+  // length keeps none of them. An empty Sink keeps them again.
   void HandEpisodes(std::function<void(Episode&&)> Sink);
   // The first update at which an episode not yet complete may begin: what
   // comes before it is final. After the last update seen when none is open.
