@@ -140,16 +140,21 @@ std::map<std::string, std::size_t> KindsIn(const fs::path& Path) {
 TEST(LongFlight, EventsOfAnyNumberOfCyclesRenderInFlatMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr int Many = 30000;
+  // Freed memory waits in the sanitizer's quarantine, which a run of many
+  // small allocations fills whatever it holds; without one, what is
+  // measured is what the render keeps.
+  const std::string Launcher = "ASAN_OPTIONS=quarantine_size_mb=0";
 #else
   constexpr int Many = 100000;
+  const std::string Launcher;
 #endif
   constexpr int Few = Many / 10;
   Scratch Folder;
   WriteQuickCycles(Folder / "few.csv", Few);
   WriteQuickCycles(Folder / "many.csv", Many);
-  const auto Timed = [&Folder](const std::string& Arguments) {
+  const auto Timed = [&Folder, &Launcher](const std::string& Arguments) {
     const auto Began = std::chrono::steady_clock::now();
-    const ToolRun Run = RunGearwind(Arguments, Folder.Root);
+    const ToolRun Run = RunGearwind(Arguments, Folder.Root, Launcher);
     EXPECT_EQ(Run.Status, 0) << Arguments << ": " << Run.Err;
     return std::make_pair(
         Run, std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count());

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -211,27 +210,25 @@ std::string At(double Seconds) {
   return Text;
 }
 
-using nlohmann::json;
-
-// What a render of Files says: its events, and its summary.
-struct Rendered {
-  ToolRun Run;
-  json Events;
-};
-
-Rendered RenderEvents(const Scratch& Folder, const std::string& Files) {
-  Rendered Out;
-  Out.Run = RunGearwind("render " + Files + " --explain --events ev.json -o out.wav", Folder.Root);
-  EXPECT_EQ(Out.Run.Status, 0) << Out.Run.Err;
-  if (Out.Run.Status == 0) Out.Events = json::parse(ReadText(Folder / "ev.json"));
-  return Out;
+// The slots whose Play the trace has in update Update.
+std::vector<int> PlaysIn(const std::string& Trace, int Update) {
+  std::vector<int> Slots;
+  std::istringstream In(Trace);
+  for (std::string Line; std::getline(In, Line);) {
+    std::vector<std::string> Fields;
+    std::stringstream Cells(Line);
+    for (std::string Cell; std::getline(Cells, Cell, ',');) Fields.push_back(Cell);
+    if (Fields.size() >= 4 && Fields[0] == std::to_string(Update) && Fields[3] == "Play")
+      Slots.push_back(std::stoi(Fields[2]));
+  }
+  return Slots;
 }
 
 // In the simulator a new recording file is a new install: the sound device
 // and every buffer released and loaded afresh, the gear state and status
 // word kept while the module stays loaded. A gear down and locked at 170
 // knots plays the band 2 roar (slot 4); the second file goes on at 170
-// knots for 3 s, then 150 (band 3).
+// knots for 3 s, then 150 (band 3, slot 7).
 TEST(RenderPanel, ANewInstallIsRenderedAsTheSimulatorRanIt) {
   const struct {
     const char* Name;
@@ -239,20 +236,22 @@ TEST(RenderPanel, ANewInstallIsRenderedAsTheSimulatorRanIt) {
     bool Fresh;                        // the module loaded afresh: the roar starts again at once
     const char* Says;                  // of the join, in the summary
     bool Between = false;              // a file of no row, install 1, between the two
+    bool Explain = false;              // and the gear logic beside the module follows
   } Cases[] = {
       {"the next install", 1, 2, false,
        "install 2 since its module was loaded: the gauge killed and installed again, its sounds "
-       "loaded afresh, its gear state kept"},
+       "loaded afresh, its gear state kept",
+       false, true},
       {"installs in between not given", 2, 5, false, "install 5 since"},
       {"no count in the files", std::nullopt, std::nullopt, false,
        "its times start again, and it gives no install count: taken as a panel reload, the "
        "gauge killed and installed again in its module, still loaded"},
       {"the module loaded afresh", 3, 1, true,
        "install 1 since its module was loaded: the module loaded afresh, and the gauge with it: "
-       "its gear state starts again"},
+       "its gear state starts again",
+       false, true},
       {"a count that went back", 3, 2, true,
-       "install 2 since its module was loaded: the module "
-       "loaded afresh"},
+       "install 2 since its module was loaded: the module loaded afresh"},
       {"a fresh load with no update between", 1, 2, true,
        "install 2 since its module was loaded: the module loaded afresh", true},
   };
@@ -266,37 +265,38 @@ TEST(RenderPanel, ANewInstallIsRenderedAsTheSimulatorRanIt) {
     WriteText(Folder / "a.csv", Recording(Case.First, 2));
     WriteText(Folder / "b.csv", Recording(Case.Second, 5, 0.0, 3));
     WriteText(Folder / "between.csv", Recording(1, 0));
-    const Rendered R =
-        RenderEvents(Folder, Case.Between ? "a.csv between.csv b.csv" : "a.csv b.csv");
-    EXPECT_THAT(R.Run.Out, HasSubstr("  joined    b.csv" + At(JoinTime) + Case.Says));
+    const ToolRun Run = RunGearwind(
+        "render " + std::string(Case.Between ? "a.csv between.csv b.csv" : "a.csv b.csv") +
+            " -o out.wav --trace trace.csv" + (Case.Explain ? " --explain" : ""),
+        Folder.Root);
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    EXPECT_THAT(Run.Out, HasSubstr("  joined    b.csv" + At(JoinTime) + Case.Says));
 
-    std::vector<std::string> AtJoin, Quiet;
-    for (const json& E : R.Events) {
-      if (E["kind"] == "quiet")
-        Quiet.push_back(E["reason"].get<std::string>() + " " + E["update"].dump() + "-" +
-                        E["last_update"].dump());
-      else if (E["update"] == Join)
-        AtJoin.push_back(E["kind"].get<std::string>() + " " + E["slot"].dump());
-    }
     // What the pilot hears between the join and the band change.
     const Audio Heard = ReadAudio(Folder / "out.wav");
     const double Roar = Heard.Rms(JoinTime + 0.2, Band3Time - 0.1);
+    const std::string Trace = ReadText(Folder / "trace.csv");
+    EXPECT_THAT(PlaysIn(Trace, Band3), ::testing::ElementsAre(7)) << "the band 3 roar";
+    EXPECT_GT(Heard.Rms(Band3Time + 0.5, Band3Time + 1.9), 0.01);
     if (Case.Fresh) {
       // A fresh gauge finds the gear down and locked and starts its roar.
-      EXPECT_THAT(AtJoin, ::testing::ElementsAre("starts-looping 4"));
-      EXPECT_THAT(Quiet, ::testing::IsEmpty());
+      EXPECT_THAT(PlaysIn(Trace, Join), ::testing::ElementsAre(4));
       EXPECT_GT(Roar, 0.01);
+      if (Case.Explain) {
+        EXPECT_THAT(Run.Out, HasSubstr("  none: every silence is one"));
+      }
     } else {
       // The gauge counts the band 2 roar as playing: silent until the band
       // changes.
-      EXPECT_THAT(AtJoin, ::testing::IsEmpty());
-      EXPECT_THAT(Quiet, ::testing::ElementsAre("reinstalled " + std::to_string(Join) + "-" +
-                                                std::to_string(Band3 - 1)));
+      EXPECT_THAT(PlaysIn(Trace, Join), ::testing::IsEmpty());
       EXPECT_LT(Roar, 1e-4);
-      EXPECT_THAT(R.Run.Out, HasSubstr("reinstalled: the gauge was killed and installed again" +
+      if (Case.Explain) {
+        EXPECT_THAT(Run.Out, HasSubstr("updates " + std::to_string(Join) + " to " +
+                                       std::to_string(Band3 - 1) +
+                                       "  reinstalled: the gauge was killed and installed again" +
                                        At(JoinTime).substr(0, 10)));
+      }
     }
-    EXPECT_GT(Heard.Rms(Band3Time + 0.5, Band3Time + 1.9), 0.01) << "the band 3 roar";
   }
 }
 
@@ -308,9 +308,14 @@ TEST(RenderPanel, ACountThatChangesIsANewInstallWhateverTheTimes) {
   // Updates 1 to 19, then the next install's from 4 s on its clock.
   WriteText(Folder / "a.csv", Recording(1, 1));
   WriteText(Folder / "b.csv", Recording(2, 2, 4.0));
-  const Rendered R = RenderEvents(Folder, "a.csv b.csv");
-  EXPECT_THAT(R.Run.Out, HasSubstr("b.csv" + At(19 / 18.2) + "install 2 since"));
-  EXPECT_THAT(R.Run.Out, HasSubstr("reinstalled: "));
+  const ToolRun Run = RunGearwind("render a.csv b.csv -o out.wav", Folder.Root);
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_THAT(Run.Out, HasSubstr("b.csv" + At(19 / 18.2) + "install 2 since"));
+  // Installed again there, the gauge starts no roar for the loop it counts
+  // as playing: the roar of the first file is heard, then nothing.
+  const Audio Heard = ReadAudio(Folder / "out.wav");
+  EXPECT_GT(Heard.Rms(0.1, 19 / 18.2 - 0.05), 0.01);
+  EXPECT_LT(Heard.Rms(19 / 18.2 + 0.05, 19 / 18.2 + 1.9), 1e-4);
   const gearwind::Flight Read =
       gearwind::LoadInputs({(Folder / "a.csv").string(), (Folder / "b.csv").string()});
   ASSERT_EQ(Read.Joins.size(), 1u);
