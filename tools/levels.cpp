@@ -45,33 +45,56 @@ double SamplePeak(std::span<const float> Samples) {
 
 // The peak of Samples oversampled by a whole factor of at least 4 to 192 kHz
 // or more. Looped, the sound is oversampled three times over and the middle
-// pass read, so the wrap counts and the edges do not.
+// pass read, so the wrap counts and the edges do not. The resampler is fed
+// a block at a time and its output read as it comes: handed the whole sound
+// at once, it grows its buffers step by step, each step a copy of all it
+// holds (the same samples come out either way).
 double TruePeak(std::span<const float> Samples, int Channels, int Rate, bool Looped) {
   const auto C = static_cast<std::size_t>(Channels);
   const std::size_t Frames = Samples.size() / C;
   if (Frames == 0) return 0;
   const int Factor = std::max(4, static_cast<int>(std::ceil(TruePeakRate / Rate)));
+  const auto F = static_cast<std::size_t>(Factor);
   std::vector<float> In(Samples.begin(), Samples.end());
   if (Looped) {
     In.reserve(3 * Samples.size());
     for (int Pass = 0; Pass < 2; ++Pass) In.insert(In.end(), Samples.begin(), Samples.end());
   }
   const std::size_t InFrames = In.size() / C;
-  std::vector<float> Out(InFrames * static_cast<std::size_t>(Factor) * C);
+  std::size_t From = 0, To = InFrames * F;
+  if (Looped) {
+    From = Frames * F;
+    To = 2 * Frames * F;
+  }
   const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
   const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
-  std::size_t Done = 0;
-  if (soxr_oneshot(Rate, static_cast<double>(Rate) * Factor, static_cast<unsigned>(Channels),
-                   In.data(), InFrames, nullptr, Out.data(), InFrames * Factor, &Done, &Io,
-                   &Quality, &Runtime) != nullptr)
-    throw std::runtime_error("oversampling for the true peak failed");
-  std::size_t From = 0, To = Done;
-  if (Looped) {
-    From = std::min(Done, Frames * static_cast<std::size_t>(Factor));
-    To = std::min(Done, 2 * Frames * static_cast<std::size_t>(Factor));
+  soxr_error_t Error = nullptr;
+  const std::unique_ptr<soxr, decltype(&soxr_delete)> Resampler(
+      soxr_create(Rate, static_cast<double>(Rate) * Factor, static_cast<unsigned>(Channels), &Error,
+                  &Io, &Quality, &Runtime),
+      &soxr_delete);
+  if (Error != nullptr) throw std::runtime_error("oversampling for the true peak failed");
+  constexpr std::size_t BlockFrames = 8192;
+  std::vector<float> Out(BlockFrames * F * C);
+  double Peak = 0;
+  std::size_t Fed = 0, Made = 0;
+  for (;;) {
+    // Once the input is all in, a null block drains what the filter holds.
+    const std::size_t Take = std::min(BlockFrames, InFrames - Fed);
+    std::size_t Used = 0, Got = 0;
+    if (soxr_process(Resampler.get(), Take > 0 ? In.data() + Fed * C : nullptr, Take, &Used,
+                     Out.data(), BlockFrames * F, &Got) != nullptr)
+      throw std::runtime_error("oversampling for the true peak failed");
+    Fed += Used;
+    const std::size_t Begin = std::clamp(From, Made, Made + Got);
+    const std::size_t End = std::clamp(To, Made, Made + Got);
+    Peak = std::max<double>(Peak, SamplePeak(std::span<const float>(Out).subspan(
+                                      (Begin - Made) * C, (End - Begin) * C)));
+    Made += Got;
+    if (Take == 0 && Got == 0) break;
   }
-  return SamplePeak(std::span<const float>(Out).subspan(From * C, (To - From) * C));
+  return Peak;
 }
 
 LevelFigures Finish(const Meter& M, double Seconds, double Peak, double Oversampled) {
