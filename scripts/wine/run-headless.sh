@@ -13,21 +13,21 @@
 # itself instead, with one server for every run.
 #
 # Sound: Wine's ALSA driver plays into an ALSA device of type "file" over the
-# "null" device, set up in an .asoundrc of a private HOME that only Wine runs
-# see. The file device writes into a pipe that paced-sound-sink.py
-# empties at the device's own sample rate, the way a sound card would, so
-# that sounds take as long as they would on a real machine (the null device
-# alone takes them at any speed). The samples are dropped, unless
-# QUAV_WINE_CAPTURE=FILE.wav asks for them: FILE.wav then receives what was
-# played, from the first sample the program produced on, and a program that
-# played nothing fails.
+# "null" device, set up in an ALSA configuration of the prefix's own that
+# Wine runs read instead of the machine's (ALSA_CONFIG_PATH). The file device
+# writes into a pipe that paced-sound-sink.py empties at the device's own
+# sample rate, the way a sound card would, so that sounds take as long as
+# they would on a real machine (the null device alone takes them at any
+# speed). The samples are dropped, unless QUAV_WINE_CAPTURE=FILE.wav asks
+# for them: FILE.wav then receives what was played, from the first sample
+# the program produced on, and a program that played nothing fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 : "${WINEPREFIX:?names the Wine prefix to use}"
 prefix=${WINEPREFIX%/}
 # Bump when the prefix's set-up changes, so that old prefixes are made anew.
-stamp=$prefix/.quav-ready-v3
+stamp=$prefix/.quav-ready-v4
 home=$prefix/quav-home
 
 create_prefix() {
@@ -46,8 +46,14 @@ create_prefix() {
   # The default device: a file device whose samples go to the file that
   # QUAV_ALSA_FILE names, or to /dev/null, and from there to the null device.
   # The plug converts Wine's mix format to 16-bit integers, which a WAV
-  # header can describe.
-  cat >"$home/.asoundrc" <<'EOF'
+  # header can describe. This is the whole configuration the runs read: the
+  # machine's own may hand the default device to a plugin built for 64-bit
+  # programs only (PulseAudio's, say), whose hook a 32-bit Wine cannot load,
+  # and ALSA then stops reading its configuration and has no default device.
+  cat >"$home/asound.conf" <<'EOF'
+pcm.null {
+  type null
+}
 pcm.quav_file {
   type file
   slave.pcm "null"
@@ -104,6 +110,7 @@ if [[ ! -f $stamp ]]; then
 fi
 
 export HOME=$home
+export ALSA_CONFIG_PATH=$home/asound.conf
 
 # The system's own Python starts in a fraction of the time a version
 # manager's shim takes, and these helpers run once or twice per program.
