@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/support/rounds.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/audio_file.h"
 #include "tools/render.h"
@@ -55,13 +56,9 @@ std::size_t CountLines(const fs::path& Path) {
 // same flight: it reads the file as it goes and keeps a bounded summary.
 // The memory is the process's own maximum resident set, from wait4.
 TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
-  // Under the sanitizers a day takes minutes; six hours show as well that
-  // the memory does not grow.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr int DayHours = 6;
-#else
-  constexpr int DayHours = 24;
-#endif
+  // In fewer rounds six hours: they show as well that the memory does not
+  // grow, and under the sanitizers a whole day takes minutes.
+  constexpr int DayHours = test_support::Rounds(24, 6);
   Scratch Folder;
   WriteRecordedFlight(Folder / "hour.csv", 0, 3600);
   WriteRecordedFlight(Folder / "day.csv", 0, DayHours * 3600);
