@@ -54,6 +54,12 @@ function(quav_test_rounds target)
   endif()
 endfunction()
 
+# A test that takes far longer than most: CTest starts it among the first,
+# so that on few cores it does not run alone at the end of its suite.
+function(quav_long_test name)
+  set_tests_properties(${name} PROPERTIES COST 100)
+endfunction()
+
 # quav_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable registered as one CTest test; on Windows it runs
 # under the cross-compiling emulator (Wine).

@@ -36,17 +36,32 @@ ctest_jobs() {
   echo $((share > 0 ? share : 1))
 }
 
-for preset in native sanitize win32 web; do
-  echo "==> building $preset"
-  cmake --preset "$preset" >/dev/null || exit 1
-  cmake --build --preset "$preset" -j "$cores" || exit 1
-  took "build $preset"
-done
-
 passed=0
 failed=0
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+
+# The presets build side by side, each on every core: the stretches where
+# one build waits on a single large file or a link leave cores that the
+# others fill. Each build's output goes to its log, shown if it fails.
+presets=(native sanitize win32 web)
+echo "==> building ${presets[*]} side by side"
+builds=()
+for preset in "${presets[@]}"; do
+  (cmake --preset "$preset" && cmake --build --preset "$preset" -j "$cores") \
+    >"$logs/build-$preset.log" 2>&1 &
+  builds+=($!)
+done
+built=1
+for i in "${!presets[@]}"; do
+  if ! wait "${builds[$i]}"; then
+    cat "$logs/build-${presets[$i]}.log"
+    echo "==> building ${presets[$i]} failed (its output above)"
+    built=0
+  fi
+done
+[[ $built -eq 1 ]] || exit 1
+took build
 
 # Adds one suite's outcome to the totals from ctest's closing line.
 count_ctest() {
@@ -60,7 +75,7 @@ count_ctest() {
   fi
 }
 
-for preset in native sanitize win32 web; do
+for preset in "${presets[@]}"; do
   jobs=$(ctest_jobs "$preset")
   echo "==> testing $preset ($jobs at a time)"
   before=$failed

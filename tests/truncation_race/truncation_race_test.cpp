@@ -38,9 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // How many tool runs in all, half of them checks and half renders, and how
-// many run at once. Natively a third of the checks or more find a file cut
-// short, so the fewer rounds of a sanitizer build still meet the race dozens
-// of times.
+// many run at once. About three checks in four find a file cut short
+// natively, one in two under the sanitizers: the 50 checks of the fewer
+// rounds still meet the race some 25 times.
 constexpr int Runs = test_support::Rounds(600, 100);
 constexpr int AtOnce = 3;
 

@@ -53,6 +53,14 @@ async function renderInPage(page, input, name) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// CTest runs the suite as two tests side by side (QUAV_STUDIO_PART): the
+// 60-second live flight, and the page's other tests, about a minute each.
+// With no part named, every test runs.
+const part = process.env.QUAV_STUDIO_PART || '';
+if (!['', 'flight', 'pages'].includes(part)) throw new Error(`QUAV_STUDIO_PART is '${part}'; expected flight or pages`);
+const pageTest = part === 'flight' ? test.skip : test;
+const flightTest = part === 'pages' ? test.skip : test;
+
 // A check report without what the browser cannot work out (its build has no
 // loudness meter, resampler or audio file reader): the level figures, the
 // warnings that come of them, and the fit commands with their advice.
@@ -98,7 +106,7 @@ test.after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-test('the page loads from a server and from file:// with no error and is ready', async () => {
+pageTest('the page loads from a server and from file:// with no error and is ready', async () => {
   for (const url of [baseUrl, 'file://' + path.join(harness.studioDir, 'index.html')]) {
     const { page, problems } = await harness.open(browser, url);
     const readyMs = await page.evaluate(() => studio.readyMs);
@@ -176,7 +184,7 @@ function withoutLoop3() {
   return folder;
 }
 
-test('renders in the page give the trace and the WAV of gearwind render, its explanations, twice alike', async () => {
+pageTest('renders in the page give the trace and the WAV of gearwind render, its explanations, twice alike', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   const overview = ['overview_cycle.scn', fs.readFileSync(path.join(root, 'tools/scenarios/overview_cycle.scn'), 'utf8')];
   const runs = [
@@ -231,7 +239,7 @@ test('renders in the page give the trace and the WAV of gearwind render, its exp
   await page.close();
 });
 
-test('the demo sounds made in the page match the native set within one step of 16-bit', async () => {
+pageTest('the demo sounds made in the page match the native set within one step of 16-bit', async () => {
   const { page } = await harness.open(browser, baseUrl);
   const made = await page.evaluate(() => studio.demoSounds().map((f) => ({ name: f.name, data: btoa(String.fromCharCode(...f.bytes)) })));
   const native = readFolder(nativeSounds);
@@ -252,7 +260,7 @@ test('the demo sounds made in the page match the native set within one step of 1
   await page.close();
 });
 
-test('the check of a spoiled folder equals gearwind check --json', async () => {
+pageTest('the check of a spoiled folder equals gearwind check --json', async () => {
   const folder = path.join(scratch, 'spoiled');
   fs.mkdirSync(folder);
   for (const file of readFolder(nativeSounds)) fs.writeFileSync(path.join(folder, file.name), file.bytes);
@@ -304,7 +312,7 @@ async function moveSlider(page, knots) {
   }, knots);
 }
 
-test('live: the page controls give the calls the gauge rules predict, and the saved flight renders to the same trace', async () => {
+pageTest('live: the page controls give the calls the gauge rules predict, and the saved flight renders to the same trace', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   await page.setViewport({ width: 1440, height: 1800 });
   const demo = path.join(scratch, 'page_demo');
@@ -353,7 +361,7 @@ test('live: the page controls give the calls the gauge rules predict, and the sa
   await page.close();
 });
 
-test('live: a silence is explained as it happens, as gearwind render --explain explains the saved flight', async () => {
+pageTest('live: a silence is explained as it happens, as gearwind render --explain explains the saved flight', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   await moveSlider(page, 150);                                                   // band 3
   await waitForState(page, (s) => s.started && s.updates > 5, 'the live session to run');
@@ -381,7 +389,7 @@ test('live: a silence is explained as it happens, as gearwind render --explain e
   await page.close();
 });
 
-test('live: a scripted 60-second flight keeps up with its clock and band changes are heard at the next update', async () => {
+flightTest('live: a scripted 60-second flight keeps up with its clock and band changes are heard at the next update', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   await page.evaluate(() => studio.live.set({ airspeed: 175 }));
   await waitForState(page, (s) => s.started, 'the sound');
@@ -418,7 +426,7 @@ test('live: a scripted 60-second flight keeps up with its clock and band changes
   await page.close();
 });
 
-test('bad input: the page says what is wrong, refuses it and stays usable', async () => {
+pageTest('bad input: the page says what is wrong, refuses it and stays usable', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   const good = readFolder(nativeSounds);
   const cases = [
@@ -482,7 +490,7 @@ test('bad input: the page says what is wrong, refuses it and stays usable', asyn
   await page.close();
 });
 
-test('listening to a slot plays it as the bank holds it: a short loop with its gap, a cue once', async () => {
+pageTest('listening to a slot plays it as the bank holds it: a short loop with its gap, a cue once', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   const folder = path.join(scratch, 'short_loop');
   fs.mkdirSync(folder);
@@ -510,7 +518,7 @@ test('listening to a slot plays it as the bank holds it: a short loop with its g
   await page.close();
 });
 
-test('new sounds during a flight: the gauge is installed again, keeps its roar silent until the band changes, restart starts afresh', async () => {
+pageTest('new sounds during a flight: the gauge is installed again, keeps its roar silent until the band changes, restart starts afresh', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   await page.evaluate(() => studio.live.set({ airspeed: 170, lever: 'down' }));
   await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.includes(4), 'the band 2 roar');
