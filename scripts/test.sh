@@ -41,27 +41,16 @@ failed=0
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# The presets build side by side, each on every core: the stretches where
-# one build waits on a single large file or a link leave cores that the
-# others fill. Each build's output goes to its log, shown if it fails.
+# One preset after another, each on every core: side by side, four builds
+# of that many compilers each would want more memory than a machine of ours
+# has (a test's compile takes up to half a GiB).
 presets=(native sanitize win32 web)
-echo "==> building ${presets[*]} side by side"
-builds=()
 for preset in "${presets[@]}"; do
-  (cmake --preset "$preset" && cmake --build --preset "$preset" -j "$cores") \
-    >"$logs/build-$preset.log" 2>&1 &
-  builds+=($!)
+  echo "==> building $preset"
+  cmake --preset "$preset" >/dev/null || exit 1
+  cmake --build --preset "$preset" -j "$cores" || exit 1
+  took "build $preset"
 done
-built=1
-for i in "${!presets[@]}"; do
-  if ! wait "${builds[$i]}"; then
-    cat "$logs/build-${presets[$i]}.log"
-    echo "==> building ${presets[$i]} failed (its output above)"
-    built=0
-  fi
-done
-[[ $built -eq 1 ]] || exit 1
-took build
 
 # Adds one suite's outcome to the totals from ctest's closing line.
 count_ctest() {
