@@ -80,10 +80,11 @@ TEST_F(FitFolder, GainStopsShortOfTheCeiling) {
   EXPECT_LE(MeasureWithFfmpeg(SlotFile(1), 3).TruePeak, -1.0 + 0.1);
   EXPECT_NE(Printed.find("above -1.0 dBTP: gain lowered by"), std::string::npos) << Printed;
 
-  // The same signal in both channels at 0.9 sums past full scale in mono.
+  // A tone at 0.9 given 3 dB goes past full scale.
   const fs::path Loud =
-      Make("loud.wav", "sox -R -n -r 44100 -c 2 -b 16 OUT synth 2 sine 100 gain -0.9");
+      Make("loud.wav", "sox -R -n -r 44100 -c 1 -b 16 OUT synth 2 sine 100 gain -0.9");
   O = Options(Loud, {2});
+  O.GainDb = 3;
   ASSERT_EQ(Run(O), 0) << Errors;
   const WaveFile W = ReadWave(SlotFile(2));
   // The dither may touch the top code now and then; clipping flattens a
@@ -100,34 +101,53 @@ TEST_F(FitFolder, GainStopsShortOfTheCeiling) {
   EXPECT_NE(Printed.find("it would clip"), std::string::npos) << Printed;
 }
 
-// A cue fitted with its band's loop is lowered where the two together
-// would pass full scale at some start, and only as far as that takes; a
-// cue fitted alone is not.
+// The loudest sum of a clunk and its band's roar as a normal cycle plays
+// them: the roar starting from its first frame anywhere from 8 to 10 ticks
+// (18.2 a second) after the clunk, every frame between.
+double NormalCycleSum(const WaveFile& Clunk, const WaveFile& Roar) {
+  double Loudest = 0;
+  const auto From = static_cast<std::size_t>(std::ceil(8 / 18.2 * Clunk.Rate));
+  const auto To = static_cast<std::size_t>(10 / 18.2 * Clunk.Rate);
+  for (std::size_t Start = From; Start <= To; ++Start)
+    for (std::size_t I = Start; I < Clunk.Frames(); ++I)
+      Loudest = std::max(
+          Loudest, std::fabs(double{Clunk.Samples[I]} + Roar.Samples[(I - Start) % Roar.Frames()]));
+  return gearwind::ToDb(Loudest);
+}
+
+// A clunk fitted with its band's roar is lowered only as far as a normal
+// cycle needs: there its tail meets the roar's start. Fitted alone, it is
+// not lowered; and a whine, which a normal cycle plays as the roar stops,
+// is not lowered either, however loud the two would be together.
 TEST_F(FitFolder, ACueThatWouldClipOverItsLoopIsLowered) {
   const fs::path Roar =
       Make("roar.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 3 whitenoise gain -3");
   const fs::path Clunk =
-      Make("clunk.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 0.4 sine 450 gain -3");
+      Make("clunk.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 0.7 sine 450 gain -3");
   fs::create_directories(In() / "set");
   fs::copy_file(Roar, In() / "set" / "QUAV_A320_gear_5.wav");
   fs::copy_file(Clunk, In() / "set" / "QUAV_A320_gear_5_dn.wav");
+  fs::copy_file(Clunk, In() / "set" / "QUAV_A320_gear_5_up.wav");
   FitOptions O = Options(In() / "set", {});
   O.Json = true;
   ASSERT_EQ(Run(O), 0) << Errors;
-  const auto Cue = nlohmann::json::parse(Printed)["slots"][1];
+  const auto Report = nlohmann::json::parse(Printed);
+  const auto Whine = Report["slots"][1], Cue = Report["slots"][2];
+  ASSERT_EQ(Whine["slot"], 14);
   ASSERT_EQ(Cue["slot"], 15);
   EXPECT_FALSE(Cue["over_loop"]["may_clip"].get<bool>()) << Cue;
-  // The cue may reach what the loop's peak leaves, less a step of dither
-  // for each of the two.
-  const double LoopPeak = std::pow(
-      10,
-      nlohmann::json::parse(Printed)["slots"][0]["levels"]["sample_peak_dbfs"].get<double>() / 20);
-  EXPECT_NEAR(Cue["gain_db"].get<double>(), gearwind::ToDb((32765.0 / 32768 - LoopPeak) / 0.708),
-              0.1);
-  EXPECT_NE(Cue["notes"].dump().find("played over its band's loop it would clip"),
-            std::string::npos)
+  EXPECT_LT(Cue["gain_db"].get<double>(), -0.5) << Cue;
+  EXPECT_NE(Cue["notes"].dump().find("in a normal cycle its tail sounds over"), std::string::npos)
       << Cue;
-  EXPECT_LE(Cue["over_loop"]["bound_dbfs"].get<double>(), 0.0);
+  // Measured here on the files: under full scale, and not lowered further
+  // than that takes.
+  const double Sum = NormalCycleSum(ReadWave(SlotFile(15)), ReadWave(SlotFile(13)));
+  EXPECT_LT(Sum, 0.0);
+  EXPECT_GT(Sum, -0.2);
+  EXPECT_EQ(Whine["gain_db"].get<double>(), 0.0) << Whine;
+  EXPECT_TRUE(Whine["over_loop"]["may_clip_lever_reversed"].get<bool>()) << Whine;
+  EXPECT_NE(Whine["notes"].dump().find("with the lever reversed mid-travel"), std::string::npos)
+      << Whine;
 
   FitOptions Alone = Options(Clunk, {15});
   Alone.Force = true;

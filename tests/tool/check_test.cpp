@@ -177,11 +177,14 @@ TEST_F(SpoiledFolder, EachSlotSaysWhatTheGaugeDoes) {
   EXPECT_FALSE(AllLoad(Report));
   // Slots that load but will not sound as meant, each with its warning:
   // formats the first DirectSound refused, a loop longer than its buffer,
-  // a cue whose sum with its band's loop (slot 10's loud pattern) clips.
+  // a clunk whose tail, with its band's loop (slot 10's loud pattern)
+  // starting under it as in a normal cycle, clips.
   const std::pair<int, std::string> Warned[] = {
       {7, "plays on current Windows; the DirectX of 1998 refused it (24-bit samples, not 8 or 16)"},
       {10, "a loop must fill its buffer exactly; this one is cut, so 0.514 s of it is never heard"},
-      {12, "played over its band's loop (slot 10) it may clip: the sum reaches +"},
+      {12,
+       "in a normal cycle its tail sounds over its band's loop (slot 10) as the loop "
+       "starts, and may clip: the sum reaches +"},
       {15, "plays on current Windows; the DirectX of 1998 refused it (6 channels, not 1 or 2)"}};
   for (const auto& [Slot, Words] : Warned) {
     ASSERT_EQ(Report[Slot - 1].Warnings.size(), 1u) << Slot;
@@ -260,8 +263,10 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
       // A rate the DirectX of 1998 refused.
       "sox -q -R -n -r 250000 -c 1 -b 16 '" + Path(5) + "' synth 1 sine 300 gain -12",
       "sox -q -n -r 8000 -c 1 -e a-law '" + Path(6) + "' synth 0.5 sine 300 gain -12",
-      // Loud enough to clip over the demo roar of its band.
+      // Loud enough to clip over the demo roar of its band: the whine only
+      // with the lever reversed (a note), the clunk in every cycle.
       "sox -q -n -r 22050 -c 1 -b 16 '" + Path(8) + "' synth 1 sine 500 gain -0.5",
+      "sox -q -n -r 22050 -c 1 -b 16 '" + Path(15) + "' synth 1 sine 500 gain -0.5",
       "sox -q -n -r 8000 -c 1 -e mu-law '" + Path(9) + "' synth 0.5 sine 300 gain -12",
       // A loop 60 ms too long: fitted with a shorter crossfade.
       "sox -q -R -n -r 44100 -c 1 -b 16 '" + Path(10) + "' synth 1.36 pinknoise gain -12",
@@ -274,7 +279,7 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
   };
   for (const std::string& Command : Sox)
     ASSERT_EQ(test_support::RunProgram(Command).Status, 0) << Command;
-  const std::vector<int> Fixed = {1, 3, 4, 5, 6, 8, 9, 10, 11, 12, 14};
+  const std::vector<int> Fixed = {1, 3, 4, 5, 6, 9, 10, 11, 12, 14, 15};
 
   const ToolRun Before = RunGearwind("check Sound", Folder.Root);
   EXPECT_EQ(Before.Status, 1) << Before.Out;
@@ -302,6 +307,11 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
     EXPECT_TRUE(fs::exists(Path(Slot) + ".orig")) << Slot;
   }
   EXPECT_TRUE(AllLoad(After));
+  const SlotCheck& Whine = After[7];
+  EXPECT_TRUE(Whine.Warnings.empty()) << Whine.Warnings[0];
+  ASSERT_EQ(Whine.LevelNotes.size(), 1u);
+  EXPECT_NE(Whine.LevelNotes[0].find("with the lever reversed mid-travel"), std::string::npos)
+      << Whine.LevelNotes[0];
   const SlotCheck& Short = After[12];
   ASSERT_EQ(Short.Warnings.size(), 1u);
   EXPECT_NE(Short.Warnings[0].find("this one is padded"), std::string::npos);
@@ -362,7 +372,7 @@ TEST(SoundCheck, FiguresAgreeWithSoxAndFfmpegForEveryWidth) {
     ASSERT_NE(Peak, std::string::npos) << Stats;
     EXPECT_NEAR(Slot.Levels->SamplePeakDbfs, std::strtod(Stats.c_str() + Peak + 9, nullptr), 0.05);
     const std::string Meter = Said("ffmpeg -nostats -hide_banner -i '" + File.string() +
-                                   "' -filter_complex ebur128 -f null -");
+                                   "' -filter_complex ebur128=dualmono=true -f null -");
     const auto I = Meter.find("I:", Meter.rfind("Summary:"));
     ASSERT_NE(I, std::string::npos) << Meter;
     ASSERT_EQ(Slot.Levels->State, LoudnessState::Measured);

@@ -29,6 +29,7 @@
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
+#include "tools/sounds/cue_overlap.h"
 #include "tools/sounds/demo_sounds.h"
 #include "tools/sounds/fit.h"
 #include "tools/sounds/slot_reasons.h"
@@ -639,22 +640,17 @@ const char* const ExplainHelp =
     "--events writes every sound event and episode as a JSON array of objects with time,\n"
     "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason.";
 
-// The rates listed come from the rule itself, so the help cannot drift
-// from what fit accepts.
+// The rates listed and the defaults come from the rules themselves, so the
+// help cannot drift from what fit does.
 std::string FitHelp() {
   std::string Rates;
   for (int Rate : UsualLoopRates(1)) Rates += (Rates.empty() ? "" : ", ") + std::to_string(Rate);
-  char Defaults[640];
-  std::snprintf(
-      Defaults, sizeof Defaults,
-      "Defaults: --rate %d, mono, --crossfade %.0f ms, --band-step %.1f dB. A cue starts at\n"
-      "its first sample above %.0f dBFS and, where it is cut to its buffer, fades out over\n"
-      "%.0f ms. A loop's section is the stretch of the loop's length plus the crossfade\n"
-      "whose %.0f ms RMS varies least (starting on %.0f ms steps); its tail fades into its\n"
-      "head at equal power (sine and cosine). With --loudness the true peak stays at or\n"
-      "below %.0f dBTP; the gain is lowered where it would not, and the report says so.\n",
-      DefaultFitRate, DefaultCrossfadeMs, DefaultBandStepDb, CueOnsetDbfs, CueFadeOutMs,
-      SteadinessWindowMs, SectionStepMs, TruePeakCeilingDbtp);
+  const auto N = [](double Value) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%g", Value);
+    return std::string(Text);
+  };
+  const auto Window = NormalCycleLoopStart(DownCueSlot(1));
   return std::string(
              "Three forms:\n"
              "  gearwind fit IN --slot N -o SOUNDDIR             one recording into one slot\n"
@@ -664,8 +660,7 @@ std::string FitHelp() {
              "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed). Each slot's\n"
              "file comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
              "resampled with libsoxr at very high quality, TPDF dither with a fixed seed (the\n"
-             "same input gives the same bytes). Channels are downmixed at equal power, the\n"
-             "LFE left out.\n"
+             "same input gives the same bytes).\n"
              "\n"
              "Loops (slots 1, 4, 7, 10, 13) are exactly one 1.3 s loop buffer and seamless:\n"
              "the recording must hold the buffer plus the crossfade. The buffer is sized in\n"
@@ -673,13 +668,100 @@ std::string FitHelp() {
              "10 Hz), such as ") +
          Rates +
          ";\n11025 is refused.\n"
-         "Cues (up 2, 5, 8, 11, 14: 1.3 s; down 3, 6, 9, 12, 15: 0.5 s) are trimmed to\n"
-         "their first sound and cut to their buffer; a shorter one stays as it is.\n"
+         "Cues (up 2, 5, 8, 11, 14: 1.3 s; down 3, 6, 9, 12, 15: 0.5 s) start where their\n"
+         "sound starts and are cut to their buffer; a shorter one stays as it is. --from\n"
+         "and --to (seconds) keep a loop's section, or a cue, inside that part of the take.\n"
+         "--candidates N lists a loop's N best sections (each with its --from and --to)\n"
+         "and writes a preview of each into SOUNDDIR (SLOTFILE_candidateK.wav, the loop\n"
+         "three times round); no slot file is written then.\n"
          "\n"
-         "Loudness: --loudness LUFS brings slot 13's loop there (EBU R128, as looped); each\n"
-         "faster band's loop is --band-step dB louder; a cue keeps its level against its\n"
-         "band's loop as in the recordings, or --cue-gain DB against it.\n" +
-         Defaults +
+         "Loudness: --loudness LUFS brings slot 13's loop there (EBU R128, as looped; a\n"
+         "mono file is measured as heard on both speakers, R128's dual mono, so mono and\n"
+         "--stereo folders at one target sound alike); each faster band's loop is\n"
+         "--band-step dB louder (it needs --loudness); a cue keeps its level against its\n"
+         "band's loop as in the recordings, or --cue-gain DB against it.\n"
+         "\n"
+         "Defaults, and how fit judges a take:\n"
+         "  --rate " +
+         std::to_string(DefaultFitRate) + ", mono, --crossfade " + N(DefaultCrossfadeMs) +
+         " ms, --band-step " + N(DefaultBandStepDb) +
+         " dB.\n"
+         "  Section: of the stretches (the loop plus its crossfade) starting every " +
+         N(SectionStepMs) +
+         " ms,\n"
+         "    those whose loudness (K-weighted over the stretch) lies within " +
+         N(SectionNearLoudestDb) +
+         " dB of the\n"
+         "    loudest stretch, the one whose " +
+         N(SteadinessWindowMs) +
+         " ms RMS varies least: the sound, not the room\n"
+         "    tone around it. A loop more than " +
+         N(LoopFarBelowTakeDb) +
+         " dB under the take's loudest 1.3 s, or too\n"
+         "    quiet to measure, is a warning.\n"
+         "  Seam: the tail may meet the head up to " +
+         N(SeamSearchMs) +
+         " ms either side of the loop's length,\n"
+         "    where the normalised cross-correlation of the two over the crossfade is\n"
+         "    highest (the nearest offset within 0.02 of it), if it reaches " +
+         N(SeamAlikeCorrelation) +
+         "; the loop\n"
+         "    is then resampled as a cycle to its buffer (a pitch change under 0.8 %).\n"
+         "    The fade keeps the blend's power for that correlation r: gains a(1-t) and\n"
+         "    at, a = 1/sqrt(t^2 + (1-t)^2 + 2rt(1-t)) with r kept within -0.5 to 1: equal\n"
+         "    gain for r = 1, equal power for r = 0. With --crossfade 0 the section is a loop\n"
+         "    as it is, cut at the take's own rate and resampled as a cycle.\n"
+         "  Start: the loop is turned to start at its frame nearest zero on every\n"
+         "    channel among those whose 10 ms lies at or under its median 10 ms level,\n"
+         "    away from its crossfade.\n"
+         "  High-pass: 2nd-order Butterworth at " +
+         N(HighpassHz) +
+         " Hz, 12 dB an octave, run from the take's\n"
+         "    first sample: it takes out DC and leaves 20 Hz within 0.3 dB (--no-highpass\n"
+         "    keeps the take as it is). A DC offset of " +
+         N(DcOffsetNoted) +
+         " or more is reported.\n"
+         "  Channels: folded to mono at equal power, the LFE left out, and channels\n"
+         "    that are alike (dual mono) at their own level; a fold that loses more than\n"
+         "    " +
+         N(FoldLossWarnedDb) +
+         " dB (channels that cancel) is a warning: --channel left|right|mid|side\n"
+         "    picks one (mid (L+R)/2, side (L-R)/2) instead.\n"
+         "  Cues: the sound starts where its 5 ms level comes within " +
+         N(CueOnsetBelowLoudestDb) +
+         " dB of its loudest\n"
+         "    5 ms and " +
+         N(CueOnsetAboveLeadDb) +
+         " dB above what leads up to it; where it is cut it fades out over\n"
+         "    " +
+         N(CueFadeOutMs) + " ms, and one cut within " + N(CueLoudAtCutDb) +
+         " dB of its loudest 10 ms is noted as cut while\n"
+         "    loud. A cue written under " +
+         N(QuietCueDbfs) +
+         " dBFS is a warning (raise it with --gain).\n"
+         "  Over its loop: a normal cycle starts the roar " +
+         N(std::round(Window->EarliestSeconds * 1000)) + " to " +
+         N(std::round(Window->LatestSeconds * 1000)) +
+         " ms after the\n"
+         "    clunk (the clunk at stamp + " +
+         N(DownCueDelayTicks) + " ticks, the roar at stamp + " + N(LoopDelayTicks) +
+         ", one tick either\n"
+         "    way, " +
+         N(TicksPerSecond) +
+         " ticks a second), and stops it as the whine starts. A cue is\n"
+         "    lowered only as far as that overlap needs; with --loudness the loop is set\n"
+         "    under its target instead, to leave its clunk the room, so cue and loop\n"
+         "    keep their balance. What only a reversed lever can do is a note.\n"
+         "  With --loudness the true peak stays at or below " +
+         N(TruePeakCeilingDbtp) +
+         " dBTP; the gain is lowered\n"
+         "    where it would not, and the report says so. A take with nothing above " +
+         N(SilentDbfs) +
+         "\n"
+         "    dBFS after its gain is refused as silent; one with " +
+         std::to_string(ClippedSamplesNoted) +
+         " or more samples at full\n"
+         "    scale in runs of three is noted as clipped.\n"
          "\n"
          "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
          "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
@@ -688,7 +770,8 @@ std::string FitHelp() {
          "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
          "reads it whole first). The files appear all together or none does, and only\n"
          "regular files are written.\n"
-         "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
+         "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad\n"
+         "input. A warning (the file is made, but will not sound as meant) leaves it 0.\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
 }
 
@@ -963,13 +1046,28 @@ int main(int argc, char** argv) {
   FitCmd->add_option("--to", FitTo, "and before this (seconds)")->type_name("S");
   FitCmd->add_option("--loudness", FitLoudness, "slot 13's loop at this integrated loudness")
       ->type_name("LUFS");
-  FitCmd->add_option("--band-step", Fit.BandStepDb, "each faster band's loop this much louder")
-      ->type_name("DB");
+  CLI::Option* BandStepOption =
+      FitCmd
+          ->add_option("--band-step", Fit.BandStepDb,
+                       "each faster band's loop this much louder (with --loudness)")
+          ->type_name("DB");
   FitCmd
       ->add_option("--cue-gain", FitCueGain, "cues this loud against their loop (with --loudness)")
       ->type_name("DB");
   FitCmd->add_option("--gain", Fit.GainDb, "gain on the one recording, first (as a map's gain)")
       ->type_name("DB");
+  FitCmd
+      ->add_option("--candidates", Fit.Candidates,
+                   "list a loop's N best sections, with a preview of each (writes no slot)")
+      ->type_name("N");
+  bool FitNoHighpass = false;
+  FitCmd->add_flag("--no-highpass", FitNoHighpass, "keep DC and sub-audio (no 10 Hz high-pass)");
+  std::string FitChannel;
+  FitCmd
+      ->add_option("--channel", FitChannel,
+                   "the one signal of a stereo take for a mono file: left, right, mid or side")
+      ->check(CLI::IsMember({"left", "right", "mid", "side"}))
+      ->type_name("WHICH");
   FitCmd->add_flag("--json", Fit.Json, "the report as JSON");
   FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
   FitCmd->footer(FitHelp());
@@ -1021,6 +1119,9 @@ int main(int argc, char** argv) {
       Fit.To = FitTo;
       Fit.LoudnessLufs = FitLoudness;
       Fit.CueGainDb = FitCueGain;
+      Fit.BandStepGiven = BandStepOption->count() > 0;
+      Fit.Highpass = !FitNoHighpass;
+      if (!FitChannel.empty()) Fit.Channel = ChannelPickByName(FitChannel);
       Status = RunFit(Fit, std::cout, std::cerr);
     }
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);

@@ -26,6 +26,7 @@
 #include "sound/voices.h"
 #include "tools/input/input_error.h"
 #include "tools/output/output_file.h"
+#include "tools/sounds/cue_overlap.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +51,13 @@ std::string Fixed(double Value, int Decimals) {
 
 std::string Secs(double Value) {
   return Fixed(Value, 3) + " s";
+}
+
+// Milliseconds as given: "100 ms", "0.5 ms", "12.25 ms".
+std::string Ms(double Value) {
+  char Text[48];
+  std::snprintf(Text, sizeof Text, "%.6g", Value);
+  return std::string(Text) + " ms";
 }
 
 const SoundSlotRow& RowOf(int Slot) {
@@ -229,66 +237,6 @@ std::vector<float> Resample(std::span<const float> Samples, int Channels, int Fr
   if (Error) throw std::runtime_error(std::string("resampling failed: ") + Error);
   Out.resize(Done * static_cast<std::size_t>(Channels));
   return Out;
-}
-
-Section FindSteadiestSection(std::span<const float> Samples, int Channels, int Rate,
-                             std::size_t Frames, std::size_t First, std::size_t Last) {
-  const auto C = static_cast<std::size_t>(Channels);
-  const std::size_t Hop = std::max<std::size_t>(
-      1, static_cast<std::size_t>(std::lround(SectionStepMs * Rate / 1000.0)));
-  const auto PerWindow = static_cast<std::size_t>(std::lround(SteadinessWindowMs / SectionStepMs));
-  Section Best{First, Frames, 0};
-  if (Last <= First || Last - First < Frames) return Best;
-
-  // Mean square of each 10 ms hop from First on, then the 50 ms RMS in dB
-  // starting at each hop, with running sums of it and of its square.
-  const std::size_t Hops = (Last - First) / Hop;
-  std::vector<double> Energy(Hops);
-  for (std::size_t H = 0; H < Hops; ++H) {
-    double Sum = 0;
-    const std::size_t From = (First + H * Hop) * C;
-    for (std::size_t I = From; I < From + Hop * C; ++I) Sum += double{Samples[I]} * Samples[I];
-    Energy[H] = Sum / static_cast<double>(Hop * C);
-  }
-  const std::size_t Windows = Hops >= PerWindow ? Hops - PerWindow + 1 : 0;
-  std::vector<double> Sum1(Windows + 1, 0.0), Sum2(Windows + 1, 0.0);
-  for (std::size_t W = 0; W < Windows; ++W) {
-    double Mean = 0;
-    for (std::size_t K = 0; K < PerWindow; ++K) Mean += Energy[W + K];
-    const double Db = 10.0 * std::log10(std::max(Mean / static_cast<double>(PerWindow), 1e-12));
-    Sum1[W + 1] = Sum1[W] + Db;
-    Sum2[W + 1] = Sum2[W] + Db * Db;
-  }
-  const std::size_t Inside =
-      std::max<std::size_t>(1, Frames / Hop >= PerWindow ? Frames / Hop - PerWindow + 1 : 1);
-  bool Found = false;
-  for (std::size_t K = 0; First + K * Hop + Frames <= Last && K + Inside <= Windows; ++K) {
-    const double N = static_cast<double>(Inside);
-    const double Mean = (Sum1[K + Inside] - Sum1[K]) / N;
-    const double Variance = std::max(0.0, (Sum2[K + Inside] - Sum2[K]) / N - Mean * Mean);
-    const double Spread = std::sqrt(Variance);
-    if (!Found || Spread < Best.VariationDb) {
-      Best = {First + K * Hop, Frames, Spread};
-      Found = true;
-    }
-  }
-  return Best;
-}
-
-std::vector<float> MakeSeamlessLoop(std::span<const float> Section, int Channels,
-                                    std::size_t LoopFrames, std::size_t FadeFrames) {
-  const auto C = static_cast<std::size_t>(Channels);
-  std::vector<float> Loop(Section.begin(),
-                          Section.begin() + static_cast<std::ptrdiff_t>(LoopFrames * C));
-  for (std::size_t I = 0; I < FadeFrames; ++I) {
-    const double T = (static_cast<double>(I) + 0.5) / static_cast<double>(FadeFrames);
-    const double In = std::sin(std::numbers::pi / 2 * T);
-    const double Out = std::cos(std::numbers::pi / 2 * T);
-    for (std::size_t K = 0; K < C; ++K)
-      Loop[I * C + K] =
-          static_cast<float>(In * Section[I * C + K] + Out * Section[(LoopFrames + I) * C + K]);
-  }
-  return Loop;
 }
 
 std::optional<std::size_t> FirstSoundFrame(std::span<const float> Samples, int Channels,
@@ -551,7 +499,7 @@ void CheckOptions(const FitOptions& O) {
   if (O.Rate < LowestFitRate || O.Rate > HighestFitRate)
     throw InputError(*LoopRateProblem(O.Rate, Channels));
   if (!std::isfinite(O.CrossfadeMs) || O.CrossfadeMs < 0 || O.CrossfadeMs > 650)
-    throw InputError("--crossfade " + Fixed(O.CrossfadeMs, 0) +
+    throw InputError("--crossfade " + Ms(O.CrossfadeMs) +
                      ": give 0 to 650 ms (at most half the 1.3 s loop)");
   if (O.LoudnessLufs &&
       (!std::isfinite(*O.LoudnessLufs) || *O.LoudnessLufs < -70 || *O.LoudnessLufs > 0))
@@ -565,6 +513,16 @@ void CheckOptions(const FitOptions& O) {
   if (O.CueGainDb && !O.LoudnessLufs)
     throw InputError(
         "--cue-gain sets a cue's loudness against its band's loop; it needs --loudness");
+  if (O.BandStepGiven && !O.LoudnessLufs)
+    throw InputError(
+        "--band-step sets each faster band's loop louder than the next from the --loudness "
+        "target; it needs --loudness");
+  if (O.Candidates < 0 || O.Candidates > MostCandidates)
+    throw InputError("--candidates: give 1 to " + std::to_string(MostCandidates));
+  if (O.Channel && O.Stereo)
+    throw InputError(
+        "--channel picks the one signal of a mono file; leave out --stereo, or leave out "
+        "--channel to keep both sides");
   if (O.From && (!std::isfinite(*O.From) || *O.From < 0))
     throw InputError("--from: give seconds, 0 or more");
   if (O.To && (!std::isfinite(*O.To) || *O.To <= O.From.value_or(0)))
@@ -592,6 +550,9 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
       throw InputError(
           "--gain applies to one recording; in a folder, give each its gain in the map "
           "(lines: SLOT SOURCE [GAIN_DB])");
+    if (O.Channel)
+      throw InputError(
+          "--channel applies to one recording; fit the stereo take on its own with it");
     return PlanFolder(O, Notes);
   }
   if (O.Slots.empty())
@@ -605,99 +566,207 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
       if (P.Slot == Slot) throw InputError("slot " + std::to_string(Slot) + " is named twice");
     Plans.push_back({Slot, O.Input, O.GainDb});
   }
-  if ((O.From || O.To) && std::none_of(Plans.begin(), Plans.end(), [](const SlotPlan& P) {
+  if (O.Candidates > 0 && std::none_of(Plans.begin(), Plans.end(), [](const SlotPlan& P) {
         return RowOf(P.Slot).Role == Loop;
       }))
     throw InputError(
-        "--from and --to pick a loop's section; none of the slots is a loop (1, 4, 7, 10, 13)");
+        "--candidates lists a loop's sections; none of the slots is a loop (1, 4, 7, 10, 13)");
   return Plans;
 }
 
 struct Worked {
   SlotFit Fit;
   std::vector<float> Body;  // at the output rate, before the gain
+  std::size_t Turned = 0;   // a loop: the frames it was turned by to start at a quiet point
   LevelFigures Before;      // of Body; a loop's as looped
   Loudness SourceLoudness;  // of the recording as it came, with the map's gain
   double Gain = 1;          // linear
   std::vector<std::int16_t> Written;
 };
 
-void FitLoop(Worked& W, const FitOptions& O, const std::vector<float>& Signal, int Channels) {
-  const auto C = static_cast<std::size_t>(Channels);
-  const std::size_t Total = Signal.size() / C;
-  const std::size_t LoopFrames = W.Fit.BufferBytes / (C * BytesPerSample);
-  const auto FadeFrames = static_cast<std::size_t>(std::lround(O.CrossfadeMs * O.Rate / 1000.0));
-  const std::size_t Need = LoopFrames + FadeFrames;
-  const std::string Why = Secs(static_cast<double>(Need) / O.Rate) + " of it (the " +
-                          Secs(static_cast<double>(LoopFrames) / O.Rate) + " loop buffer and the " +
-                          Fixed(O.CrossfadeMs, 0) + " ms crossfade)";
-  std::size_t First = 0, Last = Total;
-  if (O.From) First = static_cast<std::size_t>(std::llround(*O.From * O.Rate));
+// A loop's frames, at the output rate: the buffer, the crossfade, the room
+// to look for where the tail meets the head, and the stretch of the take
+// the section may come from.
+struct LoopPlan {
+  std::size_t LoopFrames = 0, FadeFrames = 0, Reach = 0, Room = 0, First = 0, Last = 0;
+  std::size_t Need() const { return LoopFrames + FadeFrames; }
+  std::size_t SectionFrames() const { return Need() + Room; }
+};
+
+LoopPlan PlanLoop(const SlotFit& F, const FitOptions& O, const PreparedTake& Take) {
+  const auto C = static_cast<std::size_t>(Take.Channels);
+  const std::size_t Total = Take.Frames();
+  LoopPlan P;
+  P.LoopFrames = F.BufferBytes / (C * BytesPerSample);
+  P.FadeFrames = static_cast<std::size_t>(std::lround(O.CrossfadeMs * O.Rate / 1000.0));
+  P.Reach =
+      P.FadeFrames == 0 ? 0 : static_cast<std::size_t>(std::lround(SeamSearchMs * O.Rate / 1000.0));
+  const std::string Why = Secs(static_cast<double>(P.Need()) / O.Rate) + " of it (the " +
+                          Secs(static_cast<double>(P.LoopFrames) / O.Rate) +
+                          " loop buffer and the " + Ms(O.CrossfadeMs) + " crossfade)";
+  P.Last = Total;
+  if (O.From) P.First = static_cast<std::size_t>(std::llround(*O.From * O.Rate));
   if (O.To) {
-    Last = static_cast<std::size_t>(std::llround(*O.To * O.Rate));
-    if (Last > Total)
-      throw InputError(W.Fit.Source.string(), 0,
+    P.Last = static_cast<std::size_t>(std::llround(*O.To * O.Rate));
+    if (P.Last > Total)
+      throw InputError(F.Source.string(), 0,
                        "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
-                           Secs(W.Fit.SourceSeconds) + ")");
+                           Secs(F.SourceSeconds) + ")");
   }
-  if (First >= Total)
-    throw InputError(W.Fit.Source.string(), 0,
+  if (P.First >= Total)
+    throw InputError(F.Source.string(), 0,
                      "--from " + Fixed(*O.From, 3) + " s is past the end of the recording (" +
-                         Secs(W.Fit.SourceSeconds) + ")");
-  if (Last - First < Need) {
+                         Secs(F.SourceSeconds) + ")");
+  if (P.Last - P.First < P.Need()) {
     if (O.From || O.To)
-      throw InputError(W.Fit.Source.string(), 0,
-                       "--from/--to leave " + Secs(static_cast<double>(Last - First) / O.Rate) +
+      throw InputError(F.Source.string(), 0,
+                       "--from/--to leave " + Secs(static_cast<double>(P.Last - P.First) / O.Rate) +
                            "; a loop needs " + Why);
-    throw InputError(W.Fit.Source.string(), 0,
-                     "too short for a loop: it lasts " + Secs(W.Fit.SourceSeconds) +
+    throw InputError(F.Source.string(), 0,
+                     "too short for a loop: it lasts " + Secs(F.SourceSeconds) +
                          " and a loop needs " + Why +
                          "; give a longer recording or a shorter --crossfade");
   }
-  const Section S = FindSteadiestSection(Signal, Channels, O.Rate, Need, First, Last);
-  W.Body = MakeSeamlessLoop(std::span<const float>(Signal).subspan(S.Start * C, Need * C), Channels,
-                            LoopFrames, FadeFrames);
-  W.Fit.SectionFrom = static_cast<double>(S.Start) / O.Rate;
-  W.Fit.SectionTo = static_cast<double>(S.Start + Need) / O.Rate;
-  W.Fit.SectionVariationDb = S.VariationDb;
+  P.Room = std::min(P.Reach, P.Last - P.First - P.Need());
+  return P;
 }
 
-void FitCue(Worked& W, const FitOptions& O, const SourceAudio& Source,
-            const std::vector<float>& Signal, int Channels) {
-  const auto C = static_cast<std::size_t>(Channels);
-  const std::size_t Total = Signal.size() / C;
-  // A silent recording was refused before it got here.
-  const auto Onset =
-      FirstSoundFrame(Source.Samples, Source.Channels, FromDb(CueOnsetDbfs)).value_or(0);
-  W.Fit.OnsetSeconds = static_cast<double>(Onset) / Source.Rate;
-  const std::size_t Start = std::min(
-      Total,
-      static_cast<std::size_t>(static_cast<unsigned long long>(Onset) * O.Rate / Source.Rate));
-  const std::size_t Room = W.Fit.BufferBytes / (C * BytesPerSample);
-  const std::size_t Take = std::min(Room, Total - Start);
-  W.Fit.Cut = Total - Start > Room;
-  W.Body.assign(Signal.begin() + static_cast<std::ptrdiff_t>(Start * C),
-                Signal.begin() + static_cast<std::ptrdiff_t>((Start + Take) * C));
-  if (W.Fit.Cut) {
+struct BuiltLoop {
+  std::vector<float> Samples;  // LoopFrames, turned to start at Turned
+  SeamJoin Join;
+  std::size_t Turned = 0;
+};
+
+// The loop from the section starting at Start (output frames). Without a
+// crossfade the take is taken to be a loop already: at another rate it is
+// cut at its own rate and resampled as a cycle, so its wrap stays as clean
+// as it was; it is turned to a quiet start only when its wrap is seamless.
+BuiltLoop BuildLoop(const PreparedTake& Take, const LoopPlan& P, std::size_t Start) {
+  const auto C = static_cast<std::size_t>(Take.Channels);
+  BuiltLoop B;
+  if (P.FadeFrames == 0) {
+    if (Take.SourceRate == Take.Rate) {
+      B.Samples.assign(
+          Take.AtRate.begin() + static_cast<std::ptrdiff_t>(Start * C),
+          Take.AtRate.begin() + static_cast<std::ptrdiff_t>((Start + P.LoopFrames) * C));
+    } else {
+      const double Ratio = static_cast<double>(Take.SourceRate) / Take.Rate;
+      const std::size_t Length = std::min(
+          Take.SourceFrames(),
+          static_cast<std::size_t>(std::llround(static_cast<double>(P.LoopFrames) * Ratio)));
+      const std::size_t From =
+          std::min(Take.SourceFrames() - Length,
+                   static_cast<std::size_t>(std::llround(static_cast<double>(Start) * Ratio)));
+      B.Samples = ResampleCycle(std::span<const float>(Take.AtSource).subspan(From * C, Length * C),
+                                Take.Channels, P.LoopFrames);
+    }
+    if (!MeasureSeam(B.Samples, Take.Channels, Take.Rate).Clicks())
+      B.Turned = QuietStart(B.Samples, Take.Channels, Take.Rate, 0);
+  } else {
+    const auto Section =
+        std::span<const float>(Take.AtRate).subspan(Start * C, P.SectionFrames() * C);
+    B.Join = ChooseSeamJoin(Section, Take.Channels, P.LoopFrames, P.FadeFrames, P.Reach, P.Room);
+    B.Samples = MakeSeamlessLoop(Section, Take.Channels, P.LoopFrames, P.FadeFrames, B.Join);
+    B.Turned = QuietStart(B.Samples, Take.Channels, Take.Rate, P.FadeFrames);
+  }
+  RotateLoop(B.Samples, Take.Channels, B.Turned);
+  return B;
+}
+
+// The loop turned back to where its seam was made, for the seam's figures.
+std::vector<float> Unturned(std::span<const float> Loop, int Channels, std::size_t Turned) {
+  std::vector<float> Back(Loop.begin(), Loop.end());
+  const std::size_t Frames = Back.size() / static_cast<std::size_t>(Channels);
+  if (Frames > 0) RotateLoop(Back, Channels, (Frames - Turned % Frames) % Frames);
+  return Back;
+}
+
+void FitLoop(Worked& W, const FitOptions& O, const PreparedTake& Take) {
+  const LoopPlan P = PlanLoop(W.Fit, O, Take);
+  const SectionRanking Ranking =
+      RankSections(Take.AtRate, Take.Channels, O.Rate, P.SectionFrames(), P.First, P.Last, 1);
+  const Section& S = Ranking.Best.front();
+  BuiltLoop B = BuildLoop(Take, P, S.Start);
+  W.Body = std::move(B.Samples);
+  W.Turned = B.Turned;
+  SlotFit& F = W.Fit;
+  F.SectionFrom = static_cast<double>(S.Start) / O.Rate;
+  F.SectionTo =
+      static_cast<double>(static_cast<std::ptrdiff_t>(S.Start + P.Need()) + B.Join.OffsetFrames) /
+      O.Rate;
+  F.SectionVariationDb = S.VariationDb;
+  F.SectionLufs = S.LoudnessLufs;
+  F.SeamOffsetMs = static_cast<double>(B.Join.OffsetFrames) * 1000.0 / O.Rate;
+  F.SeamCorrelation = B.Join.Correlation;
+  F.StartSeconds = static_cast<double>(B.Turned) / O.Rate;
+  F.TakeLoudestLufs = LoudestStretchLufs(Take.AtRate, Take.Channels, O.Rate, P.LoopFrames);
+  const double Under = F.TakeLoudestLufs - LoopStretchLufs(W.Body, Take.Channels, O.Rate);
+  if (std::isfinite(F.TakeLoudestLufs) && Under > LoopFarBelowTakeDb)
+    F.Warnings.push_back("the loop is " +
+                         (std::isfinite(Under) ? Fixed(Under, 1) + " dB" : std::string("far")) +
+                         " under the take's loudest 1.3 s (" + DbText(F.TakeLoudestLufs, "LUFS") +
+                         "): room tone rather than the sound? Choose its section with --from and "
+                         "--to (--candidates 3 lists the best)");
+}
+
+void FitCue(Worked& W, const FitOptions& O, const PreparedTake& Take) {
+  const auto C = static_cast<std::size_t>(Take.Channels);
+  SlotFit& F = W.Fit;
+  const std::size_t SourceFrames = Take.SourceFrames();
+  const std::size_t Total = Take.Frames();
+  std::size_t First = 0, Last = SourceFrames;
+  if (O.From) First = static_cast<std::size_t>(std::llround(*O.From * Take.SourceRate));
+  if (O.To) Last = static_cast<std::size_t>(std::llround(*O.To * Take.SourceRate));
+  if (Last > SourceFrames)
+    throw InputError(F.Source.string(), 0,
+                     "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
+                         Secs(F.SourceSeconds) + ")");
+  if (First >= Last)
+    throw InputError(F.Source.string(), 0,
+                     "--from " + Fixed(*O.From, 3) + " s leaves nothing of the recording (" +
+                         Secs(F.SourceSeconds) + ")");
+  const CueOnset Onset = FindCueOnset(Take.AtSource, Take.Channels, Take.SourceRate, First, Last);
+  F.OnsetSeconds = static_cast<double>(Onset.Frame) / Take.SourceRate;
+  const auto AtRate = [&](std::size_t Frame) {
+    return std::min(Total, static_cast<std::size_t>(static_cast<unsigned long long>(Frame) *
+                                                    O.Rate / Take.SourceRate));
+  };
+  const std::size_t Start = AtRate(Onset.Frame);
+  const std::size_t End = std::max(Start, Last == SourceFrames ? Total : AtRate(Last));
+  const std::size_t Room = F.BufferBytes / (C * BytesPerSample);
+  const std::size_t Kept = std::min(Room, End - Start);
+  F.Cut = Total > Start + Kept;
+  W.Body.assign(Take.AtRate.begin() + static_cast<std::ptrdiff_t>(Start * C),
+                Take.AtRate.begin() + static_cast<std::ptrdiff_t>((Start + Kept) * C));
+  if (F.Cut) {
+    const auto TenMs = static_cast<std::size_t>(O.Rate / 100);
+    F.CutDbfs = RmsDbfs(W.Body, Take.Channels, Kept - std::min(Kept, TenMs), TenMs);
+    const double Under = LoudestRmsDbfs(W.Body, Take.Channels, TenMs) - F.CutDbfs;
     const std::size_t Fade =
-        std::min(Take, static_cast<std::size_t>(std::lround(CueFadeOutMs * O.Rate / 1000.0)));
+        std::min(Kept, static_cast<std::size_t>(std::lround(CueFadeOutMs * O.Rate / 1000.0)));
     for (std::size_t I = 0; I < Fade; ++I) {
       const double G =
           0.5 *
           (1 + std::cos(std::numbers::pi * static_cast<double>(I + 1) / static_cast<double>(Fade)));
       for (std::size_t K = 0; K < C; ++K) {
-        float& V = W.Body[(Take - Fade + I) * C + K];
+        float& V = W.Body[(Kept - Fade + I) * C + K];
         V = static_cast<float>(V * G);
       }
     }
-    W.Fit.Notes.push_back("the recording goes on past the " +
-                          Secs(static_cast<double>(Room) / O.Rate) + " buffer: cut there with a " +
-                          Fixed(CueFadeOutMs, 0) + " ms fade-out");
+    const std::string Where = Kept == Room ? "the recording goes on past the " +
+                                                 Secs(static_cast<double>(Room) / O.Rate) +
+                                                 " buffer: cut there"
+                                           : "cut at --to " + Fixed(*O.To, 3) + " s";
+    F.Notes.push_back(
+        Where + " with a " + Fixed(CueFadeOutMs, 0) + " ms fade-out, " +
+        (std::isfinite(Under) && Under <= CueLoudAtCutDb ? "while still loud: " : "at ") +
+        DbText(F.CutDbfs, "dBFS") + " over its last 10 ms" +
+        (std::isfinite(Under) ? ", " + Fixed(Under, 1) + " dB under its loudest" : ""));
   }
-  if (W.Fit.BufferBytes % (C * BytesPerSample) != 0)
-    W.Fit.Notes.push_back("at " + std::to_string(O.Rate) + " Hz this slot's buffer is " +
-                          std::to_string(W.Fit.BufferBytes) +
-                          " bytes, which ends inside a frame; the bank pads the odd byte");
+  if (F.BufferBytes % (C * BytesPerSample) != 0)
+    F.Notes.push_back("at " + std::to_string(O.Rate) + " Hz this slot's buffer is " +
+                      std::to_string(F.BufferBytes) +
+                      " bytes, which ends inside a frame; the bank pads the odd byte");
 }
 
 // Lowers Gain (dB) so that Peak (dB) plus it stays at or below Ceiling, and
@@ -711,16 +780,28 @@ double Limit(double GainDb, double PeakDb, double CeilingDb, const std::string& 
   return Lowered;
 }
 
-// Lowers a cue's gain (dB) so that, played over its band's loop from any
-// point, the sum never passes the top code, and says by how much.
+// What a cue and its loop may reach together: each carries up to one step
+// of dither.
+double OverlapCeilingDbfs() {
+  return ToDb(HighestUndithered - 1.0 / 32768);
+}
+
+std::vector<float> Scaled(std::span<const float> Samples, double GainDb) {
+  std::vector<float> Out(Samples.begin(), Samples.end());
+  const double Gain = FromDb(GainDb);
+  for (float& V : Out) V = static_cast<float>(V * Gain);
+  return Out;
+}
+
+// Lowers a cue's gain (dB) so that, over its band's loop as a normal cycle
+// plays them, the sum never passes the top code, and says by how much.
 double KeepUnderLoop(Worked& Cue, const Worked& LoopWork, double LoopGainDb, double GainDb,
-                     int Channels) {
-  std::vector<float> Loop(LoopWork.Body);
-  const double LoopGain = FromDb(LoopGainDb);
-  for (float& V : Loop) V = static_cast<float>(V * LoopGain);
-  // Each of the two carries up to one step of dither.
-  const double Ceiling = ToDb(HighestUndithered - 1.0 / 32768);
-  const auto Largest = LargestCueGainDb(Cue.Body, Channels, Loop, Channels, Ceiling);
+                     int Channels, int Rate) {
+  const auto Window = NormalCycleLoopStart(Cue.Fit.Slot);
+  if (!Window) return GainDb;
+  const std::vector<float> Loop = Scaled(LoopWork.Body, LoopGainDb);
+  const auto Largest =
+      LargestCueGainDb(Cue.Body, Channels, Loop, Channels, Rate, *Window, OverlapCeilingDbfs());
   if (!Largest) {
     Cue.Fit.Notes.push_back(
         "its band's loop alone comes so near full scale that any sound over it may clip; lower "
@@ -728,24 +809,51 @@ double KeepUnderLoop(Worked& Cue, const Worked& LoopWork, double LoopGainDb, dou
     return GainDb;
   }
   if (GainDb <= *Largest) return GainDb;
-  Cue.Fit.Notes.push_back("played over its band's loop it would clip: gain lowered by " +
-                          Fixed(GainDb - *Largest, 1) + " dB to " + Fixed(*Largest, 1) + " dB");
+  Cue.Fit.Notes.push_back(
+      "in a normal cycle its tail sounds over its band's loop as the loop starts, and would "
+      "clip: gain lowered by " +
+      Fixed(GainDb - *Largest, 1) + " dB to " + Fixed(*Largest, 1) + " dB");
   return *Largest;
 }
 
+// With --loudness, a cue's gain less its band's loop's, before the cue's own
+// ceilings: it keeps the level of the recordings against the loop, or
+// --cue-gain. Throws when the cue cannot be measured for --cue-gain.
+double CueOverLoopDb(Worked& Cue, const Worked& Loop, const FitOptions& O) {
+  if (O.CueGainDb) return Loop.Before.IntegratedLufs + *O.CueGainDb - Cue.Before.IntegratedLufs;
+  if (Cue.SourceLoudness.State == LoudnessState::Measured &&
+      Loop.SourceLoudness.State == LoudnessState::Measured &&
+      Cue.Before.State == LoudnessState::Measured)
+    return Loop.Before.IntegratedLufs + Cue.SourceLoudness.Lufs - Loop.SourceLoudness.Lufs -
+           Cue.Before.IntegratedLufs;
+  return 0;
+}
+
+void RefuseUnmeasuredCue(const Worked& W, const FitOptions& O) {
+  if (!O.CueGainDb || W.Before.State == LoudnessState::Measured) return;
+  throw InputError(W.Fit.Source.string(), 0,
+                   "slot " + std::to_string(W.Fit.Slot) + ": the cue lasts " +
+                       Secs(static_cast<double>(W.Fit.Frames) / O.Rate) +
+                       ", too short to measure its loudness for --cue-gain (it takes " +
+                       Fixed(ShortestMeasurableSeconds, 1) +
+                       " s); leave --cue-gain out to keep its level as in the recordings");
+}
+
 void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
-  std::map<int, const Worked*> LoopOfBand;
+  const int Channels = O.Stereo ? 2 : 1;
+  std::map<int, Worked*> LoopOfBand, DownCueOfBand;
   for (Worked& W : Work) {
     // Without a target only the sample peak matters, and it is cheap.
     if (O.LoudnessLufs) {
-      W.Before = W.Fit.Role == "loop" ? MeasureLoopLevels(W.Body, O.Stereo ? 2 : 1, O.Rate)
-                                      : MeasureLevels(W.Body, O.Stereo ? 2 : 1, O.Rate);
+      W.Before = W.Fit.Role == "loop" ? MeasureLoopLevels(W.Body, Channels, O.Rate)
+                                      : MeasureLevels(W.Body, Channels, O.Rate);
     } else {
       float Peak = 0;
       for (float V : W.Body) Peak = std::max(Peak, std::fabs(V));
       W.Before.SamplePeakDbfs = ToDb(Peak);
     }
     if (W.Fit.Role == "loop") LoopOfBand[W.Fit.Band] = &W;
+    if (NormalCycleLoopStart(W.Fit.Slot)) DownCueOfBand[W.Fit.Band] = &W;
   }
   std::map<int, double> LoopGainDb, LoopLufs;
   // Loops first: a cue's level follows its band's loop.
@@ -753,6 +861,7 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
     for (Worked& W : Work) {
       const bool IsLoop = W.Fit.Role == "loop";
       if (IsLoop != (Pass == 0)) continue;
+      if (!IsLoop && O.LoudnessLufs) RefuseUnmeasuredCue(W, O);
       double GainDb = 0;
       if (O.LoudnessLufs) {
         const double BandTarget = *O.LoudnessLufs + (SpeedBandCount - W.Fit.Band) * O.BandStepDb;
@@ -764,31 +873,18 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
                                  "--loudness cannot set it");
           W.Fit.TargetLufs = BandTarget;
           GainDb = BandTarget - W.Before.IntegratedLufs;
-        } else if (O.CueGainDb) {
-          if (W.Before.State != LoudnessState::Measured)
-            throw InputError(
-                W.Fit.Source.string(), 0,
-                "slot " + std::to_string(W.Fit.Slot) + ": the cue lasts " +
-                    Secs(static_cast<double>(W.Fit.Frames) / O.Rate) +
-                    ", too short to measure its loudness for --cue-gain (it takes " +
-                    Fixed(ShortestMeasurableSeconds, 1) +
-                    " s); leave --cue-gain out to keep its level as in the recordings");
-          const double LoopLevel = LoopLufs.count(W.Fit.Band) ? LoopLufs[W.Fit.Band] : BandTarget;
-          W.Fit.TargetLufs = LoopLevel + *O.CueGainDb;
-          GainDb = *W.Fit.TargetLufs - W.Before.IntegratedLufs;
         } else if (LoopGainDb.count(W.Fit.Band)) {
-          const Worked& L = *LoopOfBand[W.Fit.Band];
-          if (W.SourceLoudness.State == LoudnessState::Measured &&
-              L.SourceLoudness.State == LoudnessState::Measured &&
-              W.Before.State == LoudnessState::Measured) {
-            W.Fit.TargetLufs = LoopLufs[W.Fit.Band] + W.SourceLoudness.Lufs - L.SourceLoudness.Lufs;
-            GainDb = *W.Fit.TargetLufs - W.Before.IntegratedLufs;
-          } else {
-            GainDb = LoopGainDb[W.Fit.Band];
+          Worked& L = *LoopOfBand[W.Fit.Band];
+          GainDb = LoopGainDb[W.Fit.Band] + CueOverLoopDb(W, L, O);
+          if (W.Before.State == LoudnessState::Measured)
+            W.Fit.TargetLufs = W.Before.IntegratedLufs + GainDb;
+          else
             W.Fit.Notes.push_back(
                 "too short to measure its loudness against the loop's; given the "
                 "loop's gain, so its samples keep their level against the loop's");
-          }
+        } else if (O.CueGainDb) {
+          W.Fit.TargetLufs = BandTarget + *O.CueGainDb;
+          GainDb = *W.Fit.TargetLufs - W.Before.IntegratedLufs;
         } else {
           throw InputError(
               "slot " + std::to_string(W.Fit.Slot) +
@@ -810,9 +906,23 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
                      "it would clip: " + std::to_string(Over) + " samples above full scale (peak " +
                          DbText(W.Before.SamplePeakDbfs + GainDb, "dBFS") + ")",
                      W.Fit.Notes);
+      // The loop leaves its clunk the room it needs over it, so that the
+      // cue keeps its level against the loop rather than being lowered.
+      if (IsLoop && O.LoudnessLufs && DownCueOfBand.count(W.Fit.Band)) {
+        Worked& Cue = *DownCueOfBand[W.Fit.Band];
+        const double Room =
+            LargestPairGainDb(Cue.Body, Channels, CueOverLoopDb(Cue, W, O), W.Body, Channels,
+                              O.Rate, *NormalCycleLoopStart(Cue.Fit.Slot), OverlapCeilingDbfs());
+        if (GainDb > Room)
+          W.Fit.Notes.push_back(
+              "set " + Fixed(GainDb - Room, 1) + " dB under its target to leave its clunk (slot " +
+              std::to_string(Cue.Fit.Slot) +
+              ") room over it: in a normal cycle the clunk's tail sounds over the loop's start");
+        GainDb = std::min(GainDb, Room);
+      }
       if (!IsLoop && LoopOfBand.count(W.Fit.Band) && LoopGainDb.count(W.Fit.Band))
-        GainDb = KeepUnderLoop(W, *LoopOfBand[W.Fit.Band], LoopGainDb[W.Fit.Band], GainDb,
-                               O.Stereo ? 2 : 1);
+        GainDb = KeepUnderLoop(W, *LoopOfBand[W.Fit.Band], LoopGainDb[W.Fit.Band], GainDb, Channels,
+                               O.Rate);
       W.Fit.GainDb = GainDb;
       W.Gain = FromDb(GainDb);
       if (IsLoop) {
@@ -823,7 +933,65 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
   }
 }
 
+// --candidates: the best sections of each loop's take, with a preview of
+// each (the loop three times round) in the output folder.
+struct CandidateWork {
+  CandidateList List;
+  std::vector<std::vector<float>> Previews;
+};
+
+CandidateWork ListCandidates(const Worked& W, const FitOptions& O, const PreparedTake& Take) {
+  const LoopPlan P = PlanLoop(W.Fit, O, Take);
+  const SectionRanking Ranking =
+      RankSections(Take.AtRate, Take.Channels, O.Rate, P.SectionFrames(), P.First, P.Last,
+                   static_cast<std::size_t>(O.Candidates));
+  CandidateWork Out;
+  Out.List.Source = W.Fit.Source;
+  Out.List.LoudestLufs = Ranking.LoudestLufs;
+  for (const Section& S : Ranking.Best) {
+    const BuiltLoop B = BuildLoop(Take, P, S.Start);
+    SectionCandidate C;
+    C.From = static_cast<double>(S.Start) / O.Rate;
+    C.To =
+        static_cast<double>(static_cast<std::ptrdiff_t>(S.Start + P.Need()) + B.Join.OffsetFrames) /
+        O.Rate;
+    C.LoudnessLufs = S.LoudnessLufs;
+    C.VariationDb = S.VariationDb;
+    C.SeamChangeDb =
+        MeasureSeam(Unturned(B.Samples, Take.Channels, B.Turned), Take.Channels, O.Rate)
+            .LevelChangeDb();
+    // The whole milliseconds around the section: from them the rule finds
+    // this one again.
+    C.FromOption = std::floor(static_cast<double>(S.Start) * 1000 / O.Rate) / 1000;
+    C.ToOption = std::ceil(static_cast<double>(S.Start + P.SectionFrames()) * 1000 / O.Rate) / 1000;
+    C.ToOption = std::min(C.ToOption, static_cast<double>(Take.Frames()) / O.Rate);
+    Out.List.Sections.push_back(C);
+    std::vector<float> Preview;
+    for (int Pass = 0; Pass < 3; ++Pass)
+      Preview.insert(Preview.end(), B.Samples.begin(), B.Samples.end());
+    Out.Previews.push_back(std::move(Preview));
+  }
+  return Out;
+}
+
+std::string PreviewName(int Slot, std::size_t Rank) {
+  return SlotStem(Slot) + "_candidate" + std::to_string(Rank) + ".wav";
+}
+
 }  // namespace
+
+std::vector<float> FitCueSamples(const SourceAudio& Source, int Slot, int Rate, int Channels) {
+  FitOptions O;
+  O.Rate = Rate;
+  O.Stereo = Channels == 2;
+  Worked W;
+  W.Fit.Slot = Slot;
+  W.Fit.Source = Source.Path;
+  W.Fit.SourceSeconds = Source.Seconds();
+  W.Fit.BufferBytes = FitBufferBytes(Slot, Rate, Channels);
+  FitCue(W, O, PrepareTake(Source, {Channels, Rate, 0, true, std::nullopt}));
+  return std::move(W.Body);
+}
 
 FitReport FitSounds(const FitOptions& O) {
   CheckOptions(O);
@@ -832,30 +1000,58 @@ FitReport FitSounds(const FitOptions& O) {
   Report.Rate = O.Rate;
   Report.Channels = Channels;
   Report.CrossfadeMs = O.CrossfadeMs;
-  const std::vector<SlotPlan> Plans = PlanSlots(O, Report.Notes);
+  std::vector<SlotPlan> Plans = PlanSlots(O, Report.Notes);
   for (const SlotPlan& P : Plans)
     if (RowOf(P.Slot).Role == Loop)
       if (const auto Problem = LoopRateProblem(O.Rate, Channels)) throw InputError(*Problem);
+  if (O.Candidates > 0) {
+    std::string Cues;
+    std::erase_if(Plans, [&Cues](const SlotPlan& P) {
+      if (RowOf(P.Slot).Role == Loop) return false;
+      Cues += (Cues.empty() ? "" : ", ") + std::to_string(P.Slot);
+      return true;
+    });
+    if (!Cues.empty())
+      Report.Notes.push_back("--candidates lists loops' sections; cue slots " + Cues +
+                             " are left as they are");
+  }
 
   // Every output is checked, and its temporary file made, before any
   // recording is read, so a refusal costs nothing. With --force a fitted
   // file may replace its own recording, which is read whole before any
   // file is written; without it no existing file is replaced anyway.
   static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
-  OutputSet Files;
-  if (O.Map) Files.Protect(*O.Map, "the map " + O.Map->string());
-  if (!O.Map && fs::is_directory(O.Input))
-    Files.Protect(O.Input / DefaultMapName, "the map " + (O.Input / DefaultMapName).string());
+  static const OutputKind PreviewOutput{"the preview", {".wav"}, false, true};
+  std::optional<OutputSet> Files(std::in_place);
+  const auto ProtectInputs = [&O](OutputSet& Set) {
+    if (O.Map) Set.Protect(*O.Map, "the map " + O.Map->string());
+    if (!O.Map && fs::is_directory(O.Input))
+      Set.Protect(O.Input / DefaultMapName, "the map " + (O.Input / DefaultMapName).string());
+  };
+  ProtectInputs(*Files);
+  // Loops of one take share their candidates: listed once, for its first slot.
+  std::map<std::pair<fs::path, double>, std::size_t> FirstOfTake;
   std::vector<fs::path> Outputs;
   std::vector<OutputTarget> Targets;
-  for (const SlotPlan& P : Plans) {
-    Outputs.push_back(OutputPathFor(O.OutputFolder, P.Slot));
+  for (std::size_t I = 0; I < Plans.size(); ++I) {
+    const SlotPlan& P = Plans[I];
     OutputRequest Request;
-    Request.Kind = &SoundFileOutput;
-    Request.Given = Outputs.back().string();
     Request.MayReplace = O.Force;
     Request.Hint = "give --force to replace it";
-    Targets.push_back(Files.Add(Request));
+    if (O.Candidates > 0) {
+      if (FirstOfTake.emplace(std::pair{P.Source, P.GainDb}, I).second)
+        for (int Rank = 1; Rank <= O.Candidates; ++Rank) {
+          Request.Kind = &PreviewOutput;
+          Request.Given = (O.OutputFolder / PreviewName(P.Slot, Rank)).string();
+          Files->Add(Request);
+        }
+      Outputs.emplace_back();
+      continue;
+    }
+    Outputs.push_back(OutputPathFor(O.OutputFolder, P.Slot));
+    Request.Kind = &SoundFileOutput;
+    Request.Given = Outputs.back().string();
+    Targets.push_back(Files->Add(Request));
   }
 
   // Each recording is read whole once, before anything is written.
@@ -864,8 +1060,7 @@ FitReport FitSounds(const FitOptions& O) {
     if (!Sources.count(P.Source)) Sources.emplace(P.Source, ReadSourceAudio(P.Source));
 
   std::vector<Worked> Work(Plans.size());
-  std::map<std::pair<fs::path, double>, std::pair<std::vector<float>, std::vector<std::string>>>
-      Ready;
+  std::map<std::pair<fs::path, double>, PreparedTake> Ready;
   for (std::size_t I = 0; I < Plans.size(); ++I) {
     const SlotPlan& P = Plans[I];
     const SourceAudio& Source = Sources.at(P.Source);
@@ -882,37 +1077,72 @@ FitReport FitSounds(const FitOptions& O) {
     F.SourceSeconds = Source.Seconds();
     F.SourceGainDb = P.GainDb;
     F.BufferBytes = FitBufferBytes(P.Slot, O.Rate, Channels);
-    if (!FirstSoundFrame(Source.Samples, Source.Channels, FromDb(CueOnsetDbfs)))
+    float Peak = 0;
+    for (float V : Source.Samples) Peak = std::max(Peak, std::fabs(V));
+    if (!(ToDb(Peak) + P.GainDb > SilentDbfs))
       throw InputError(P.Source.string(), 0,
-                       "silent: no sample above " + Fixed(CueOnsetDbfs, 0) +
-                           " dBFS, so there is nothing to fit and no loudness to measure");
+                       "silent: no sample above " + Fixed(SilentDbfs, 0) + " dBFS" +
+                           (P.GainDb != 0 ? " with its gain" : "") +
+                           ", so there is nothing to fit and no loudness to measure");
     if (Source.Mp3WithoutGaplessInfo)
       F.Notes.push_back(
           "the MP3 has no LAME header with the encoder's delay and padding, so "
           "about 25 ms of encoder silence may lead and trail its sound");
 
-    auto& [Signal, Notes] = Ready[{P.Source, P.GainDb}];
-    if (Signal.empty()) {
-      Downmixed Mixed = Downmix(Source, Channels);
-      if (P.GainDb != 0)
-        for (float& V : Mixed.Samples) V = static_cast<float>(V * FromDb(P.GainDb));
-      Signal = Resample(Mixed.Samples, Channels, Source.Rate, O.Rate);
-      Notes = std::move(Mixed.Notes);
-      if (Signal.empty())
+    PreparedTake& Take = Ready[{P.Source, P.GainDb}];
+    if (Take.Channels == 0) {
+      Take = PrepareTake(Source, {Channels, O.Rate, P.GainDb, O.Highpass, O.Channel});
+      if (Take.AtRate.empty())
         throw InputError(P.Source.string(), 0, "too short to hold one frame at the output rate");
     }
-    F.Notes.insert(F.Notes.end(), Notes.begin(), Notes.end());
+    F.Notes.insert(F.Notes.end(), Take.Notes.begin(), Take.Notes.end());
+    F.Warnings.insert(F.Warnings.end(), Take.Warnings.begin(), Take.Warnings.end());
+    if (O.Candidates > 0) continue;
     // A cue's level against its loop is judged on the recordings as they are.
     if (O.LoudnessLufs && !O.CueGainDb) {
       W.SourceLoudness = MeasureLoudness(Source.Samples, Source.Channels, Source.Rate);
       W.SourceLoudness.Lufs += P.GainDb;
     }
     if (RowOf(P.Slot).Role == Loop)
-      FitLoop(W, O, Signal, Channels);
+      FitLoop(W, O, Take);
     else
-      FitCue(W, O, Source, Signal, Channels);
+      FitCue(W, O, Take);
     F.Frames = W.Body.size() / static_cast<std::size_t>(Channels);
     F.DataBytes = static_cast<std::uint32_t>(W.Body.size() * BytesPerSample);
+  }
+
+  if (O.Candidates > 0) {
+    // The previews that there are: the names were checked for all of them.
+    Files.reset();
+    Files.emplace();
+    ProtectInputs(*Files);
+    std::vector<std::pair<OutputTarget, std::vector<unsigned char>>> Writes;
+    for (const auto& [Key, I] : FirstOfTake) {
+      CandidateWork Made = ListCandidates(Work[I], O, Ready.at(Key));
+      for (std::size_t J = 0; J < Plans.size(); ++J)
+        if (Plans[J].Source == Key.first && Plans[J].GainDb == Key.second)
+          Made.List.Slots.push_back(Plans[J].Slot);
+      float Loudest = 0;
+      for (const auto& Preview : Made.Previews)
+        for (float V : Preview) Loudest = std::max(Loudest, std::fabs(V));
+      const double Gain = Loudest > HighestUndithered ? HighestUndithered / Loudest : 1.0;
+      for (std::size_t Rank = 0; Rank < Made.Previews.size(); ++Rank) {
+        OutputRequest Request;
+        Request.Kind = &PreviewOutput;
+        Request.Given = (O.OutputFolder / PreviewName(Plans[I].Slot, Rank + 1)).string();
+        Request.MayReplace = O.Force;
+        Request.Hint = "give --force to replace it";
+        Made.List.Sections[Rank].Preview = Request.Given;
+        Writes.emplace_back(Files->Add(Request),
+                            PcmWaveBytes(Quantize(Made.Previews[Rank], Gain, 1), Channels, O.Rate));
+      }
+      Report.Candidates.push_back(std::move(Made.List));
+    }
+    for (const auto& [Target, Bytes] : Writes)
+      WriteTextOutput(Target,
+                      std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+    Files->Commit();
+    return Report;
   }
 
   SettleGains(Work, O);
@@ -926,21 +1156,40 @@ FitReport FitSounds(const FitOptions& O) {
     for (std::size_t K = 0; K < W.Written.size(); ++K) Heard[I][K] = W.Written[K] / 32768.0f;
     if (W.Fit.Role == "loop") {
       W.Fit.Levels = MeasureLoopLevels(Heard[I], Channels, O.Rate);
-      W.Fit.Seam = MeasureSeam(Heard[I], Channels, O.Rate);
+      // Where the seam was made: the loop turned back to it.
+      W.Fit.Seam = MeasureSeam(Unturned(Heard[I], Channels, W.Turned), Channels, O.Rate);
       LoopOfBand[W.Fit.Band] = &W;
+      if (W.Fit.Levels.State != LoudnessState::Measured)
+        W.Fit.Warnings.push_back(
+            "too quiet to measure its loudness (below -70 LUFS): the roar will hardly be heard");
+      if (W.Fit.Seam->LevelChanges())
+        W.Fit.Warnings.push_back(
+            "the level " + std::string(W.Fit.Seam->LevelChangeDb() < 0 ? "dips" : "swells") +
+            " by " + Fixed(std::fabs(W.Fit.Seam->LevelChangeDb()), 1) +
+            " dB beyond the loop's own spread across the seam; try another section (--candidates "
+            "3) or --crossfade");
     } else {
       W.Fit.Levels = MeasureLevels(Heard[I], Channels, O.Rate);
+      if (W.Fit.Levels.SamplePeakDbfs < QuietCueDbfs)
+        W.Fit.Warnings.push_back("quiet: it peaks at " +
+                                 DbText(W.Fit.Levels.SamplePeakDbfs, "dBFS") +
+                                 "; raise it with --gain (or a map gain)");
     }
   }
   for (std::size_t I = 0; I < Work.size(); ++I) {
     Worked& W = Work[I];
     if (W.Fit.Role == "loop" || !LoopOfBand.count(W.Fit.Band)) continue;
     const auto Loop = static_cast<std::size_t>(LoopOfBand[W.Fit.Band] - Work.data());
-    W.Fit.OverLoop = PredictCueOverLoop(Heard[I], Channels, Heard[Loop], Channels, O.Rate);
+    W.Fit.OverLoop = PredictCueOverLoop(Heard[I], Channels, Heard[Loop], Channels, O.Rate,
+                                        NormalCycleLoopStart(W.Fit.Slot));
     if (W.Fit.OverLoop->MayClip())
-      W.Fit.Notes.push_back("played over its band's loop it may clip: the sum reaches " +
-                            DbText(W.Fit.OverLoop->WorstPeakDbfs, "dBFS") +
-                            "; lower the cue (map gain, --cue-gain) or the loops");
+      W.Fit.Warnings.push_back(
+          "in a normal cycle, over its band's loop, it may clip: the sum "
+          "reaches " +
+          DbText(W.Fit.OverLoop->NormalPeakDbfs, "dBFS") +
+          "; lower the cue (map gain, --cue-gain) or the loops");
+    else if (W.Fit.OverLoop->MayClipAtAnyStart())
+      W.Fit.Notes.push_back(LeverReversedNote(W.Fit.Slot, *W.Fit.OverLoop));
   }
 
   for (std::size_t I = 0; I < Work.size(); ++I) {
@@ -948,19 +1197,59 @@ FitReport FitSounds(const FitOptions& O) {
     WriteTextOutput(Targets[I],
                     std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
   }
-  Files.Commit();
+  Files->Commit();
   for (Worked& W : Work) Report.Slots.push_back(std::move(W.Fit));
   return Report;
 }
 
 // ---- The report ------------------------------------------------------------
 
-namespace {}  // namespace
+namespace {
+
+std::string JoinText(const SlotFit& F, double CrossfadeMs) {
+  if (CrossfadeMs == 0) return "no crossfade: the section is the loop as it is";
+  const std::string Law = F.SeamCorrelation >= 0.99 ? "equal gain"
+                          : std::fabs(F.SeamCorrelation) < 0.01
+                              ? "equal power"
+                              : "the power their correlation keeps";
+  std::string Text = "the tail met the head ";
+  if (F.SeamOffsetMs == 0)
+    Text += "at the loop's length";
+  else
+    Text += Fixed(std::fabs(F.SeamOffsetMs), 2) + " ms " +
+            (F.SeamOffsetMs > 0 ? "later" : "sooner") +
+            " (the loop resampled as a cycle to its buffer)";
+  return Text + ", correlation " + Fixed(F.SeamCorrelation, 2) + ", faded at " + Law;
+}
+
+}  // namespace
 
 std::string FormatFitText(const FitReport& R) {
   std::ostringstream T;
-  T << "Fitted " << R.Slots.size() << (R.Slots.size() == 1 ? " slot" : " slots")
-    << " as 16-bit PCM, " << R.Rate << " Hz, " << (R.Channels == 1 ? "mono" : "stereo") << ":\n";
+  for (const CandidateList& L : R.Candidates) {
+    std::string Slots;
+    for (int Slot : L.Slots) Slots += (Slots.empty() ? "" : ", ") + std::to_string(Slot);
+    T << "Sections of " << L.Source.string() << " for the loop of slot"
+      << (L.Slots.size() == 1 ? " " : "s ") << Slots << ", best first (within "
+      << Fixed(SectionNearLoudestDb, 0) << " dB of its loudest, " << DbText(L.LoudestLufs, "LUFS")
+      << "; steadiest first):\n";
+    for (std::size_t I = 0; I < L.Sections.size(); ++I) {
+      const SectionCandidate& C = L.Sections[I];
+      T << "  " << I + 1 << "  " << Fixed(C.From, 3) << " to " << Secs(C.To) << "  "
+        << DbText(C.LoudnessLufs, "LUFS") << "  50 ms RMS varies by " << Fixed(C.VariationDb, 2)
+        << " dB  seam "
+        << (C.SeamChangeDb == 0 ? std::string("within the loop's spread")
+                                : Fixed(C.SeamChangeDb, 1) + " dB beyond its spread")
+        << "\n     --from " << Fixed(C.FromOption, 3) << " --to " << Fixed(C.ToOption, 3)
+        << "   preview " << C.Preview.string() << "\n";
+    }
+  }
+  if (!R.Candidates.empty())
+    T << "Each preview plays its loop three times round. No slot file was written: fit the one "
+         "you choose with its --from and --to, without --candidates.\n";
+  if (!R.Slots.empty())
+    T << "Fitted " << R.Slots.size() << (R.Slots.size() == 1 ? " slot" : " slots")
+      << " as 16-bit PCM, " << R.Rate << " Hz, " << (R.Channels == 1 ? "mono" : "stereo") << ":\n";
   for (const SlotFit& F : R.Slots) {
     T << "slot " << F.Slot << "  " << F.Output.filename().string() << "  (" << F.Role << ", band "
       << F.Band << ")\n";
@@ -970,12 +1259,15 @@ std::string FormatFitText(const FitReport& R) {
     if (F.SourceGainDb != 0) T << ", map gain " << Fixed(F.SourceGainDb, 1) << " dB";
     T << "\n";
     if (F.Role == "loop") {
-      T << "  section   " << Secs(F.SectionFrom) << " to " << Secs(F.SectionTo)
-        << " (50 ms RMS varies by " << Fixed(F.SectionVariationDb, 2) << " dB), crossfade "
-        << Fixed(R.CrossfadeMs, 0) << " ms\n";
+      T << "  section   " << Secs(F.SectionFrom) << " to " << Secs(F.SectionTo) << " ("
+        << DbText(F.SectionLufs, "LUFS") << ", the take's loudest 1.3 s "
+        << DbText(F.TakeLoudestLufs, "LUFS") << "; 50 ms RMS varies by "
+        << Fixed(F.SectionVariationDb, 2) << " dB), crossfade " << Ms(R.CrossfadeMs) << "\n";
+      T << "  joined    " << JoinText(F, R.CrossfadeMs) << "; starts " << Secs(F.StartSeconds)
+        << " in, where it is quiet and near zero\n";
     } else {
-      T << "  starts    at " << Secs(F.OnsetSeconds) << ", the first sound above "
-        << Fixed(CueOnsetDbfs, 0) << " dBFS" << (F.Cut ? "; cut to the buffer" : "") << "\n";
+      T << "  starts    at " << Secs(F.OnsetSeconds) << ", where its sound starts"
+        << (F.Cut ? "; cut to the buffer" : "") << "\n";
     }
     T << "  written   " << F.Frames << " frames, " << F.DataBytes << " bytes; buffer "
       << F.BufferBytes << " bytes"
@@ -989,6 +1281,7 @@ std::string FormatFitText(const FitReport& R) {
     if (F.Seam) T << "  seam      " << SeamText(*F.Seam) << "\n";
     if (F.OverLoop) T << "  over loop " << OverLoopText(*F.OverLoop) << "\n";
     for (const std::string& N : F.Notes) T << "  note      " << N << "\n";
+    for (const std::string& N : F.Warnings) T << "  warning   " << N << "\n";
   }
   for (const std::string& N : R.Notes) T << "note: " << N << "\n";
   return T.str();
@@ -1015,22 +1308,50 @@ std::string FormatFitJson(const FitReport& R) {
                                 {"target_lufs", F.TargetLufs ? nlohmann::ordered_json(*F.TargetLufs)
                                                              : nlohmann::ordered_json(nullptr)},
                                 {"levels", LevelsJson(F.Levels)},
-                                {"notes", F.Notes}};
+                                {"notes", F.Notes},
+                                {"warnings", F.Warnings}};
     if (F.Role == "loop") {
       J["section"] = {{"from", F.SectionFrom},
                       {"to", F.SectionTo},
                       {"rms_variation_db", F.SectionVariationDb},
-                      {"crossfade_ms", R.CrossfadeMs}};
+                      {"loudness_lufs", F.SectionLufs},
+                      {"take_loudest_lufs", F.TakeLoudestLufs},
+                      {"crossfade_ms", R.CrossfadeMs},
+                      {"seam_offset_ms", F.SeamOffsetMs},
+                      {"seam_correlation", F.SeamCorrelation},
+                      {"start_seconds", F.StartSeconds}};
     } else {
       J["onset_seconds"] = F.OnsetSeconds;
       J["cut"] = F.Cut;
+      J["cut_dbfs"] = F.Cut && std::isfinite(F.CutDbfs) ? nlohmann::ordered_json(F.CutDbfs)
+                                                        : nlohmann::ordered_json(nullptr);
     }
     if (F.Seam) J["seam"] = SeamJson(*F.Seam);
     if (F.OverLoop) J["over_loop"] = OverLoopJson(*F.OverLoop);
     Slots.push_back(J);
   }
-  const nlohmann::ordered_json Out = {
+  nlohmann::ordered_json Out = {
       {"rate", R.Rate}, {"channels", R.Channels}, {"slots", Slots}, {"notes", R.Notes}};
+  if (!R.Candidates.empty()) {
+    nlohmann::ordered_json Lists = nlohmann::ordered_json::array();
+    for (const CandidateList& L : R.Candidates) {
+      nlohmann::ordered_json Sections = nlohmann::ordered_json::array();
+      for (const SectionCandidate& C : L.Sections)
+        Sections.push_back({{"from", C.From},
+                            {"to", C.To},
+                            {"loudness_lufs", C.LoudnessLufs},
+                            {"rms_variation_db", C.VariationDb},
+                            {"seam_change_db", C.SeamChangeDb},
+                            {"from_option", C.FromOption},
+                            {"to_option", C.ToOption},
+                            {"preview", C.Preview.string()}});
+      Lists.push_back({{"slots", L.Slots},
+                       {"source", L.Source.string()},
+                       {"loudest_lufs", L.LoudestLufs},
+                       {"sections", Sections}});
+    }
+    Out["candidates"] = Lists;
+  }
   return Out.dump(2) + "\n";
 }
 

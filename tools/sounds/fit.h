@@ -21,6 +21,8 @@
 
 #include "tools/audio/audio_in.h"
 #include "tools/audio/levels.h"
+#include "tools/sounds/loop_shaping.h"
+#include "tools/sounds/take_shaping.h"
 
 namespace gearwind {
 
@@ -28,11 +30,10 @@ namespace gearwind {
 constexpr int DefaultFitRate = 22050;
 constexpr double DefaultCrossfadeMs = 100;
 constexpr double DefaultBandStepDb = 2.0;
-constexpr double CueOnsetDbfs = -50;        // a cue starts at its first sample above this
 constexpr double CueFadeOutMs = 20;         // where a cue is cut to its buffer
 constexpr double TruePeakCeilingDbtp = -1;  // with a loudness target
-constexpr double SteadinessWindowMs = 50;   // the RMS whose variation picks a loop's section
-constexpr double SectionStepMs = 10;        // where a section may start
+constexpr double QuietCueDbfs = -50;        // a cue written peaking under this is a warning
+constexpr int MostCandidates = 10;          // --candidates
 constexpr int LowestFitRate = 8000;
 constexpr int HighestFitRate = 192000;
 
@@ -61,21 +62,10 @@ Downmixed Downmix(const SourceAudio& Source, int Channels);
 // input and round(frames x To / From) frames long.
 std::vector<float> Resample(std::span<const float> Samples, int Channels, int From, int To);
 
-struct Section {
-  std::size_t Start = 0;  // frame
-  std::size_t Frames = 0;
-  double VariationDb = 0;  // standard deviation of the 50 ms RMS inside it
-};
-// The stretch of Frames frames inside [First, Last) whose 50 ms RMS varies
-// least, starting on a 10 ms step; the earliest of equals.
-Section FindSteadiestSection(std::span<const float> Samples, int Channels, int Rate,
-                             std::size_t Frames, std::size_t First, std::size_t Last);
-
-// A loop of LoopFrames from a section of LoopFrames + FadeFrames: the
-// section's tail fades out over its head (equal power, sine and cosine), so
-// the last frame runs on into the first as it ran on in the recording.
-std::vector<float> MakeSeamlessLoop(std::span<const float> Section, int Channels,
-                                    std::size_t LoopFrames, std::size_t FadeFrames);
+// A cue's sound as fit makes it of Source for Slot with no options but the
+// rate and channels: folded, high-passed, started where its sound starts,
+// cut to its buffer; before any gain.
+std::vector<float> FitCueSamples(const SourceAudio& Source, int Slot, int Rate, int Channels);
 
 // The index of the first frame in which some channel is above Threshold
 // (linear); nothing when none is.
@@ -99,9 +89,13 @@ struct FitOptions {
   int Rate = DefaultFitRate;
   bool Stereo = false;
   double CrossfadeMs = DefaultCrossfadeMs;
-  std::optional<double> From, To;  // seconds of the recording a loop's section lies in
+  std::optional<double> From, To;  // seconds of the recording a loop's section or a cue lies in
   std::optional<double> LoudnessLufs;
   double BandStepDb = DefaultBandStepDb;
+  bool BandStepGiven = false;  // --band-step was given (it needs --loudness)
+  bool Highpass = true;        // --no-highpass clears it
+  std::optional<ChannelPick> Channel;
+  int Candidates = 0;  // --candidates N: list a loop's N best sections, write previews only
   std::optional<double> CueGainDb;
   double GainDb = 0;  // --gain: on the one recording, first, as a map line's gain
   bool Json = false;
@@ -120,12 +114,19 @@ struct SlotFit {
   int SourceRate = 0, SourceChannels = 0;
   double SourceSeconds = 0;
   double SourceGainDb = 0;  // from the map
-  // A loop's section of the recording, in seconds, and how steady it is.
+  // A loop's section of the recording, in seconds, how steady and how loud
+  // it is against the take's loudest stretch of the loop's length; where
+  // its tail met its head (ms past the loop's length, and how alike the two
+  // were), and how far into it the loop starts.
   double SectionFrom = 0, SectionTo = 0, SectionVariationDb = 0;
+  double SectionLufs = 0, TakeLoudestLufs = 0;
+  double SeamOffsetMs = 0, SeamCorrelation = 0;
+  double StartSeconds = 0;
   // A cue: where its first sound is in the recording, and whether the
-  // recording went on past the buffer.
+  // recording went on past the buffer (or --to), and its level there.
   double OnsetSeconds = 0;
   bool Cut = false;
+  double CutDbfs = 0;
   std::size_t Frames = 0;
   std::uint32_t DataBytes = 0, BufferBytes = 0;
   double GainDb = 0;
@@ -134,13 +135,30 @@ struct SlotFit {
   std::optional<SeamFigures> Seam;
   std::optional<OverlapFigures> OverLoop;  // a cue over its band's loop
   std::vector<std::string> Notes;
+  std::vector<std::string> Warnings;  // the file is made, but will not sound as meant
+};
+
+// --candidates: a loop's best sections of one take, for the slots it fills.
+struct SectionCandidate {
+  double From = 0, To = 0;  // seconds of the take
+  double LoudnessLufs = 0, VariationDb = 0;
+  double SeamChangeDb = 0;              // how far the seam's level leaves the loop's own spread
+  double FromOption = 0, ToOption = 0;  // the --from and --to that select it
+  std::filesystem::path Preview;        // the loop three times round
+};
+struct CandidateList {
+  std::vector<int> Slots;
+  std::filesystem::path Source;
+  double LoudestLufs = 0;
+  std::vector<SectionCandidate> Sections;
 };
 
 struct FitReport {
   int Rate = 0, Channels = 0;
   double CrossfadeMs = 0;
   std::vector<SlotFit> Slots;
-  std::vector<std::string> Notes;  // about the set: unmatched names, slots left alone
+  std::vector<CandidateList> Candidates;  // --candidates (no slot file is written then)
+  std::vector<std::string> Notes;         // about the set: unmatched names, slots left alone
 };
 
 // Fits and writes every slot asked for, all files or none; every output is

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
@@ -15,6 +16,7 @@
 #include "tools/audio/figure_text.h"
 #include "tools/audio/levels.h"
 #include "tools/input/input_error.h"
+#include "tools/sounds/cue_overlap.h"
 #include "tools/sounds/fit.h"
 #include "tools/sounds/near_names.h"
 
@@ -120,16 +122,40 @@ std::vector<float> AtRate(const Heard& Cue, int Rate) {
   return Resample(Cue.Samples, Cue.Channels, Cue.Rate, Rate);
 }
 
+// A cue over its loop as a normal cycle plays them is a warning when it
+// clips; what only a reversed lever can do is a note.
 void WarnOfOverlap(SlotCheck& Cue, const Heard& CueSound, const Heard& LoopSound,
                    int LoopSlotNumber) {
   if (CueSound.Frames() == 0 || LoopSound.Frames() == 0) return;
   const std::vector<float> Samples = AtRate(CueSound, LoopSound.Rate);
-  Cue.OverLoop = PredictCueOverLoop(Samples, CueSound.Channels, LoopSound.Samples,
-                                    LoopSound.Channels, LoopSound.Rate);
+  Cue.OverLoop =
+      PredictCueOverLoop(Samples, CueSound.Channels, LoopSound.Samples, LoopSound.Channels,
+                         LoopSound.Rate, NormalCycleLoopStart(Cue.Slot));
   if (Cue.OverLoop->MayClip())
-    Cue.Warnings.push_back("played over its band's loop (slot " + std::to_string(LoopSlotNumber) +
-                           ") it may clip: the sum reaches " +
-                           DbText(Cue.OverLoop->WorstPeakDbfs, "dBFS"));
+    Cue.Warnings.push_back("in a normal cycle its tail sounds over its band's loop (slot " +
+                           std::to_string(LoopSlotNumber) +
+                           ") as the loop starts, and may clip: the sum reaches " +
+                           DbText(Cue.OverLoop->NormalPeakDbfs, "dBFS"));
+  else if (Cue.OverLoop->MayClipAtAnyStart())
+    Cue.LevelNotes.push_back(LeverReversedNote(Cue.Slot, *Cue.OverLoop));
+}
+
+// A loop too quiet to be heard, or far under the folder's loudest loop
+// (room tone where the roar should be).
+void WarnOfQuietLoops(std::vector<SlotCheck>& Report) {
+  double Loudest = -std::numeric_limits<double>::infinity();
+  for (const SlotCheck& C : Report)
+    if (C.Seam && C.Levels && C.Levels->State == LoudnessState::Measured)
+      Loudest = std::max(Loudest, C.Levels->IntegratedLufs);
+  for (SlotCheck& C : Report) {
+    if (!C.Seam || !C.Levels) continue;
+    if (C.Levels->State != LoudnessState::Measured)
+      C.Warnings.push_back(
+          "too quiet to measure its loudness (below -70 LUFS): the roar will hardly be heard");
+    else if (Loudest - C.Levels->IntegratedLufs > LoopFarBelowTakeDb)
+      C.Warnings.push_back("the loop is " + Fixed(Loudest - C.Levels->IntegratedLufs, 1) +
+                           " dB under the folder's loudest loop: room tone rather than the roar?");
+  }
 }
 
 // A name beside File that nothing has, for the original a fix keeps.
@@ -156,8 +182,18 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
                "); export the sound again as WAV, FLAC or Ogg and fit that";
     return;
   }
-  if (!FirstSoundFrame(Source.Samples, Source.Channels, std::pow(10.0, CueOnsetDbfs / 20))) {
+  if (!FirstSoundFrame(Source.Samples, Source.Channels, std::pow(10.0, SilentDbfs / 20))) {
     C.Advice = "it holds only silence; record the sound and fit the recording";
+    return;
+  }
+  if (Row.Role == Loop && C.Levels &&
+      std::any_of(C.Warnings.begin(), C.Warnings.end(), [](const std::string& W) {
+        return W.starts_with("too quiet") || W.starts_with("the loop is ");
+      })) {
+    C.Advice =
+        "fit it again from the roar's recording, choosing the section by ear: gearwind fit "
+        "RECORDING --slot " +
+        std::to_string(C.Slot) + " -o " + ShellQuoted(Folder) + " --candidates 3";
     return;
   }
   const int Channels = Source.Channels >= 2 ? 2 : 1;
@@ -183,8 +219,9 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
     if (SpareMs >= ShortestFixCrossfadeMs) {
       const double Fade = std::min(DefaultCrossfadeMs, std::floor(SpareMs));
       if (Fade != DefaultCrossfadeMs) Options += " --crossfade " + Fixed(Fade, 0);
-    } else if (Rate == Source.Rate && Source.Frames() == LoopFrames &&
-               !MeasureSeam(Source.Samples, Source.Channels, Source.Rate).Clicks()) {
+    } else if (const SeamFigures Seam = MeasureSeam(Source.Samples, Source.Channels, Source.Rate);
+               Rate == Source.Rate && Source.Frames() == LoopFrames && !Seam.Clicks() &&
+               !Seam.LevelChanges()) {
       // Exactly one seamless buffer already: kept whole, only its format made right.
       Options += " --crossfade 0";
     } else {
@@ -196,10 +233,12 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
       return;
     }
   } else if (C.OverLoop && C.OverLoop->MayClip() && LoopSound) {
-    const Downmixed Mixed = Downmix(Source, Channels);
-    const std::vector<float> Cue = Resample(Mixed.Samples, Channels, Source.Rate, LoopSound->Rate);
-    auto Gain =
-        LargestCueGainDb(Cue, Channels, LoopSound->Samples, LoopSound->Channels, -OverlapMarginDb);
+    // What fit will make of the file, heard at the loop's rate as the check
+    // hears it, lowered only as far as a normal cycle's overlap needs.
+    const std::vector<float> Cue =
+        Resample(FitCueSamples(Source, C.Slot, Rate, Channels), Channels, Rate, LoopSound->Rate);
+    auto Gain = LargestCueGainDb(Cue, Channels, LoopSound->Samples, LoopSound->Channels,
+                                 LoopSound->Rate, *NormalCycleLoopStart(C.Slot), -OverlapMarginDb);
     if (Gain) Gain = std::min(0.0, std::floor(*Gain * 10) / 10);
     if (!Gain || *Gain < -40) {
       C.Advice =
@@ -227,7 +266,18 @@ void AddLevelsAndFixes(std::vector<SlotCheck>& Report, const SlotLoadReport* Rep
                            ") is larger than 99.9% of the steps "
                            "inside the loop (" +
                            Fixed(C.Seam->InsideStep999, 4) + ")");
+    if (C.Seam && C.Seam->LevelChanges()) {
+      const bool Dips = C.Seam->LevelChangeDb() < 0;
+      C.Warnings.push_back("the level " + std::string(Dips ? "dips" : "swells") +
+                           " at the seam on every pass: " + "its 10 ms level goes to " +
+                           DbText(Dips ? C.Seam->AcrossLowDb : C.Seam->AcrossHighDb, "dBFS") +
+                           ", " + Fixed(std::fabs(C.Seam->LevelChangeDb()), 1) + " dB " +
+                           (Dips ? "under" : "over") + " the loop's own spread (" +
+                           DbText(C.Seam->SpreadLowDb, "dBFS") + " to " +
+                           DbText(C.Seam->SpreadHighDb, "dBFS") + ")");
+    }
   }
+  WarnOfQuietLoops(Report);
   for (SlotCheck& C : Report) {
     const SoundSlotRow& Row = SoundSlotTable[C.Slot - 1];
     if (Row.Role == Loop) continue;

@@ -436,6 +436,7 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
     if (C.Seam) Out += "    seam: " + SeamText(*C.Seam) + "\n";
     if (C.OverLoop) Out += "    over its band's loop: " + OverLoopText(*C.OverLoop) + "\n";
     for (const std::string& Warning : C.Warnings) Out += "    warning: " + Warning + "\n";
+    for (const std::string& Note : C.LevelNotes) Out += "    note: " + Note + "\n";
     if (!C.Fix.empty())
       Out += std::string(C.Loads ? "    to fix it, fit it: " : "    to make it load, fit it: ") +
              C.Fix + "\n";
@@ -495,6 +496,7 @@ nlohmann::ordered_json SlotsJson(const std::vector<SlotCheck>& Report) {
          {"levels_note", C.LevelsNote.empty() ? nlohmann::ordered_json(nullptr)
                                               : nlohmann::ordered_json(C.LevelsNote)},
          {"warnings", C.Warnings},
+         {"level_notes", C.LevelNotes},
          {"found", C.OnDisk ? nlohmann::ordered_json(C.DiskName) : nlohmann::ordered_json(nullptr)},
          {"near_names", C.NearNames},
          {"rename",

@@ -1,0 +1,340 @@
+// The loop's section, seam and start. Loudness here is R128's K-weighting
+// (the two filters of BS.1770: a high shelf of +4 dB above 1.7 kHz, a high-
+// pass at 38 Hz) over whole stretches without gating, which is what a
+// stretch of steady sound reads on a short-term meter; the steadiness is the
+// plain 50 ms RMS, as before.
+#include "tools/sounds/loop_shaping.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace gearwind {
+
+namespace {
+
+std::size_t FramesOf(std::span<const float> Samples, int Channels) {
+  return Samples.size() / static_cast<std::size_t>(Channels);
+}
+
+std::size_t HopFrames(int Rate) {
+  return std::max<std::size_t>(
+      1, static_cast<std::size_t>(std::lround(SectionStepMs * Rate / 1000.0)));
+}
+
+struct Biquad {
+  double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
+  double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+  double operator()(double X) {
+    const double Y = B0 * X + B1 * X1 + B2 * X2 - A1 * Y1 - A2 * Y2;
+    X2 = X1;
+    X1 = X;
+    Y2 = Y1;
+    Y1 = Y;
+    return Y;
+  }
+};
+
+// BS.1770's two stages at Rate, from their analogue prototypes by the
+// bilinear transform.
+std::pair<Biquad, Biquad> KWeighting(int Rate) {
+  Biquad Shelf, HighPass;
+  {
+    const double F0 = 1681.974450955533, GainDb = 3.999843853973347, Q = 0.7071752369554196;
+    const double K = std::tan(std::numbers::pi * F0 / Rate);
+    const double Vh = std::pow(10.0, GainDb / 20), Vb = std::pow(Vh, 0.4996667741545416);
+    const double A0 = 1 + K / Q + K * K;
+    Shelf.B0 = (Vh + Vb * K / Q + K * K) / A0;
+    Shelf.B1 = 2 * (K * K - Vh) / A0;
+    Shelf.B2 = (Vh - Vb * K / Q + K * K) / A0;
+    Shelf.A1 = 2 * (K * K - 1) / A0;
+    Shelf.A2 = (1 - K / Q + K * K) / A0;
+  }
+  {
+    const double F0 = 38.13547087602444, Q = 0.5003270373238773;
+    const double K = std::tan(std::numbers::pi * F0 / Rate);
+    const double A0 = 1 + K / Q + K * K;
+    HighPass.B0 = 1;
+    HighPass.B1 = -2;
+    HighPass.B2 = 1;
+    HighPass.A1 = 2 * (K * K - 1) / A0;
+    HighPass.A2 = (1 - K / Q + K * K) / A0;
+  }
+  return {Shelf, HighPass};
+}
+
+// The K-weighted mean square, summed over the channels (a mono one counted
+// twice, as heard on two speakers), of each Hop frames from frame 0 on;
+// Passes times round for a loop, the last pass kept.
+std::vector<double> KWeightedHops(std::span<const float> Samples, int Channels, int Rate,
+                                  std::size_t Hop, int Passes = 1) {
+  const auto C = static_cast<std::size_t>(Channels);
+  const std::size_t Frames = FramesOf(Samples, Channels);
+  const std::size_t Hops = Frames / Hop;
+  std::vector<double> Energy(Hops, 0.0);
+  const double Weight = Channels == 1 ? 2.0 : 1.0;
+  for (std::size_t K = 0; K < C; ++K) {
+    auto [Shelf, HighPass] = KWeighting(Rate);
+    for (int Pass = 0; Pass < Passes; ++Pass) {
+      const bool Kept = Pass == Passes - 1;
+      for (std::size_t F = 0; F < Frames; ++F) {
+        const double Y = HighPass(Shelf(Samples[F * C + K]));
+        if (Kept && F / Hop < Hops) Energy[F / Hop] += Weight * Y * Y / static_cast<double>(Hop);
+      }
+    }
+  }
+  return Energy;
+}
+
+double Lufs(double MeanSquare) {
+  return MeanSquare > 0 ? -0.691 + 10 * std::log10(MeanSquare)
+                        : -std::numeric_limits<double>::infinity();
+}
+
+// Running sums, so that any run of hops averages in one step.
+std::vector<double> Running(const std::vector<double>& Values) {
+  std::vector<double> Sums(Values.size() + 1, 0.0);
+  for (std::size_t I = 0; I < Values.size(); ++I) Sums[I + 1] = Sums[I] + Values[I];
+  return Sums;
+}
+
+}  // namespace
+
+SectionRanking RankSections(std::span<const float> Samples, int Channels, int Rate,
+                            std::size_t Frames, std::size_t First, std::size_t Last,
+                            std::size_t Count) {
+  const auto C = static_cast<std::size_t>(Channels);
+  const std::size_t Hop = HopFrames(Rate);
+  const auto PerWindow = static_cast<std::size_t>(std::lround(SteadinessWindowMs / SectionStepMs));
+  SectionRanking Ranking;
+  Last = std::min(Last, FramesOf(Samples, Channels));
+  if (Last <= First || Last - First < Frames) {
+    Ranking.Best.push_back({First, Frames, 0, 0});
+    return Ranking;
+  }
+  const std::span<const float> Range = Samples.subspan(First * C, (Last - First) * C);
+
+  // Mean square of each 10 ms hop from First on, then the 50 ms RMS in dB
+  // starting at each hop, with running sums of it and of its square.
+  const std::size_t Hops = (Last - First) / Hop;
+  std::vector<double> Energy(Hops);
+  for (std::size_t H = 0; H < Hops; ++H) {
+    double Sum = 0;
+    for (std::size_t I = H * Hop * C; I < (H + 1) * Hop * C; ++I)
+      Sum += double{Range[I]} * Range[I];
+    Energy[H] = Sum / static_cast<double>(Hop * C);
+  }
+  const std::size_t Windows = Hops >= PerWindow ? Hops - PerWindow + 1 : 0;
+  std::vector<double> Db(Windows), Db2(Windows);
+  for (std::size_t W = 0; W < Windows; ++W) {
+    double Mean = 0;
+    for (std::size_t K = 0; K < PerWindow; ++K) Mean += Energy[W + K];
+    Db[W] = 10.0 * std::log10(std::max(Mean / static_cast<double>(PerWindow), 1e-12));
+    Db2[W] = Db[W] * Db[W];
+  }
+  const std::vector<double> Sum1 = Running(Db), Sum2 = Running(Db2);
+  const std::vector<double> Loud = Running(KWeightedHops(Range, Channels, Rate, Hop));
+  const std::size_t Inside =
+      std::max<std::size_t>(1, Frames / Hop >= PerWindow ? Frames / Hop - PerWindow + 1 : 1);
+  const std::size_t Covered = std::max<std::size_t>(1, Frames / Hop);
+
+  std::vector<Section> All;
+  for (std::size_t K = 0; K * Hop + Frames <= Last - First && K + Inside <= Windows; ++K) {
+    const double N = static_cast<double>(Inside);
+    const double Mean = (Sum1[K + Inside] - Sum1[K]) / N;
+    const double Variance = std::max(0.0, (Sum2[K + Inside] - Sum2[K]) / N - Mean * Mean);
+    const std::size_t To = std::min(K + Covered, Hops);
+    const double Level =
+        Lufs((Loud[To] - Loud[K]) / static_cast<double>(std::max<std::size_t>(1, To - K)));
+    All.push_back({First + K * Hop, Frames, std::sqrt(Variance), Level});
+  }
+  if (All.empty()) {
+    Ranking.Best.push_back({First, Frames, 0, 0});
+    return Ranking;
+  }
+  Ranking.LoudestLufs = -std::numeric_limits<double>::infinity();
+  for (const Section& S : All) Ranking.LoudestLufs = std::max(Ranking.LoudestLufs, S.LoudnessLufs);
+  std::vector<Section> Near;
+  for (const Section& S : All)
+    if (S.LoudnessLufs >= Ranking.LoudestLufs - SectionNearLoudestDb) Near.push_back(S);
+  if (Near.empty()) Near = All;  // a take of digital silence: every stretch reads the same
+  std::stable_sort(Near.begin(), Near.end(), [](const Section& A, const Section& B) {
+    return A.VariationDb < B.VariationDb;
+  });
+  for (const Section& S : Near) {
+    if (Ranking.Best.size() >= std::max<std::size_t>(1, Count)) break;
+    const bool Apart = std::all_of(Ranking.Best.begin(), Ranking.Best.end(), [&](const Section& B) {
+      const std::size_t Gap = S.Start > B.Start ? S.Start - B.Start : B.Start - S.Start;
+      return 2 * Gap >= Frames;
+    });
+    if (Apart) Ranking.Best.push_back(S);
+  }
+  return Ranking;
+}
+
+double LoudestStretchLufs(std::span<const float> Samples, int Channels, int Rate,
+                          std::size_t Frames) {
+  const std::size_t Hop = HopFrames(Rate);
+  const std::vector<double> Sums = Running(KWeightedHops(Samples, Channels, Rate, Hop));
+  const std::size_t Hops = Sums.size() - 1;
+  const std::size_t Covered =
+      std::clamp<std::size_t>(Frames / Hop, 1, std::max<std::size_t>(1, Hops));
+  double Loudest = 0;
+  for (std::size_t K = 0; K + Covered <= Hops; ++K)
+    Loudest = std::max(Loudest, (Sums[K + Covered] - Sums[K]) / static_cast<double>(Covered));
+  return Lufs(Loudest);
+}
+
+double LoopStretchLufs(std::span<const float> Loop, int Channels, int Rate) {
+  // The second time round, the filters settled as they are when it loops.
+  const std::size_t Frames = FramesOf(Loop, Channels);
+  if (Frames == 0) return -std::numeric_limits<double>::infinity();
+  const std::vector<double> Whole = KWeightedHops(Loop, Channels, Rate, Frames, 2);
+  return Lufs(Whole.empty() ? 0.0 : Whole[0]);
+}
+
+SeamJoin ChooseSeamJoin(std::span<const float> Section, int Channels, std::size_t LoopFrames,
+                        std::size_t FadeFrames, std::size_t Reach, std::size_t Later) {
+  SeamJoin Join;
+  if (FadeFrames == 0) return Join;
+  const auto C = static_cast<std::size_t>(Channels);
+  const std::size_t Frames = FramesOf(Section, Channels);
+  Later = std::min({Later, Reach, Frames - std::min(Frames, LoopFrames + FadeFrames)});
+  const std::size_t Earlier = std::min(Reach, LoopFrames - std::min(LoopFrames, FadeFrames));
+  // Energy of each frame, summed over the channels, and running sums of it.
+  std::vector<double> Power(Frames + 1, 0.0);
+  for (std::size_t F = 0; F < Frames; ++F) {
+    double Sum = 0;
+    for (std::size_t K = 0; K < C; ++K) Sum += double{Section[F * C + K]} * Section[F * C + K];
+    Power[F + 1] = Power[F] + Sum;
+  }
+  const double Head = Power[FadeFrames];
+  const auto Correlation = [&](std::ptrdiff_t Offset) {
+    const auto Tail = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(LoopFrames) + Offset);
+    const double TailPower = Power[Tail + FadeFrames] - Power[Tail];
+    if (Head <= 0 || TailPower <= 0) return 0.0;
+    double Dot = 0;
+    const float* A = Section.data();
+    const float* B = Section.data() + Tail * C;
+    for (std::size_t I = 0; I < FadeFrames * C; ++I) Dot += double{A[I]} * B[I];
+    return Dot / std::sqrt(Head * TailPower);
+  };
+  std::vector<double> Scores;
+  const auto Lowest = -static_cast<std::ptrdiff_t>(Earlier);
+  for (std::ptrdiff_t Offset = Lowest; Offset <= static_cast<std::ptrdiff_t>(Later); ++Offset)
+    Scores.push_back(Correlation(Offset));
+  const double Best = *std::max_element(Scores.begin(), Scores.end());
+  Join.Correlation = Scores[static_cast<std::size_t>(-Lowest)];
+  if (Best < SeamAlikeCorrelation) return Join;
+  for (std::size_t I = 0; I < Scores.size(); ++I) {
+    const std::ptrdiff_t Offset = Lowest + static_cast<std::ptrdiff_t>(I);
+    if (Scores[I] < Best - 0.02) continue;
+    if (Join.Correlation < Best - 0.02 || std::abs(Offset) < std::abs(Join.OffsetFrames)) {
+      Join.OffsetFrames = Offset;
+      Join.Correlation = Scores[I];
+    }
+  }
+  return Join;
+}
+
+std::vector<float> MakeSeamlessLoop(std::span<const float> Section, int Channels,
+                                    std::size_t LoopFrames, std::size_t FadeFrames,
+                                    const SeamJoin& Join) {
+  const auto C = static_cast<std::size_t>(Channels);
+  const auto Length =
+      static_cast<std::size_t>(static_cast<std::ptrdiff_t>(LoopFrames) + Join.OffsetFrames);
+  std::vector<float> Loop(Section.begin(),
+                          Section.begin() + static_cast<std::ptrdiff_t>(Length * C));
+  const double R = std::clamp(Join.Correlation, LeastFadeCorrelation, 1.0);
+  for (std::size_t I = 0; I < FadeFrames; ++I) {
+    const double T = (static_cast<double>(I) + 0.5) / static_cast<double>(FadeFrames);
+    const double A = 1 / std::sqrt(T * T + (1 - T) * (1 - T) + 2 * R * T * (1 - T));
+    const double In = A * T, Out = A * (1 - T);
+    for (std::size_t K = 0; K < C; ++K)
+      Loop[I * C + K] =
+          static_cast<float>(In * Section[I * C + K] + Out * Section[(Length + I) * C + K]);
+  }
+  if (Length == LoopFrames) return Loop;
+  return ResampleCycle(Loop, Channels, LoopFrames);
+}
+
+std::vector<float> ResampleCycle(std::span<const float> Loop, int Channels, std::size_t ToFrames) {
+  const auto C = static_cast<std::size_t>(Channels);
+  const std::size_t From = FramesOf(Loop, Channels);
+  if (From == ToFrames) return {Loop.begin(), Loop.end()};
+  // Three times round, the middle one kept: the filter reads the wrap as it
+  // reads any other point.
+  std::vector<float> In;
+  In.reserve(3 * Loop.size());
+  for (int Pass = 0; Pass < 3; ++Pass) In.insert(In.end(), Loop.begin(), Loop.end());
+  std::vector<float> Out(3 * ToFrames * C);
+  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
+  const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
+  std::size_t Done = 0;
+  const soxr_error_t Error = soxr_oneshot(
+      static_cast<double>(From), static_cast<double>(ToFrames), static_cast<unsigned>(Channels),
+      In.data(), 3 * From, nullptr, Out.data(), 3 * ToFrames, &Done, &Io, &Quality, &Runtime);
+  if (Error) throw std::runtime_error(std::string("resampling the loop failed: ") + Error);
+  if (Done < 2 * ToFrames) throw std::runtime_error("resampling the loop came out short");
+  return {Out.begin() + static_cast<std::ptrdiff_t>(ToFrames * C),
+          Out.begin() + static_cast<std::ptrdiff_t>(2 * ToFrames * C)};
+}
+
+std::size_t QuietStart(std::span<const float> Loop, int Channels, int Rate,
+                       std::size_t FadeFrames) {
+  const auto C = static_cast<std::size_t>(Channels);
+  const std::size_t Frames = FramesOf(Loop, Channels);
+  if (Frames < 2) return 0;
+  const std::size_t Span = std::clamp<std::size_t>(static_cast<std::size_t>(Rate / 100), 1, Frames);
+  std::vector<double> Power(2 * Frames + 1, 0.0);
+  for (std::size_t F = 0; F < 2 * Frames; ++F) {
+    double Sum = 0;
+    for (std::size_t K = 0; K < C; ++K) {
+      const double V = Loop[(F % Frames) * C + K];
+      Sum += V * V;
+    }
+    Power[F + 1] = Power[F] + Sum;
+  }
+  // The 10 ms centred on frame F, the loop read round.
+  const auto Around = [&](std::size_t F) {
+    const std::size_t From = (F + Frames - Span / 2) % Frames;
+    return Power[From + Span] - Power[From];
+  };
+  std::vector<double> Levels;
+  for (std::size_t F = 0; F < Frames; F += std::max<std::size_t>(1, Span / 2))
+    Levels.push_back(Around(F));
+  std::nth_element(Levels.begin(), Levels.begin() + static_cast<std::ptrdiff_t>(Levels.size() / 2),
+                   Levels.end());
+  const double Median = Levels[Levels.size() / 2];
+  // A loop too short to leave its crossfade aside may start anywhere.
+  std::size_t First = FadeFrames == 0 ? 0 : FadeFrames + Span;
+  std::size_t Last = FadeFrames == 0 ? Frames : Frames - std::min(Frames, Span);
+  if (First >= Last) First = 0, Last = Frames;
+  std::size_t Best = First;
+  double Smallest = std::numeric_limits<double>::infinity();
+  for (std::size_t F = First; F < Last; ++F) {
+    double Largest = 0;
+    for (std::size_t K = 0; K < C; ++K)
+      Largest = std::max(Largest, double{std::fabs(Loop[F * C + K])});
+    if (Largest < Smallest && Around(F) <= Median) {
+      Smallest = Largest;
+      Best = F;
+    }
+  }
+  return Best;
+}
+
+void RotateLoop(std::vector<float>& Loop, int Channels, std::size_t Frame) {
+  std::rotate(
+      Loop.begin(),
+      Loop.begin() + static_cast<std::ptrdiff_t>(Frame * static_cast<std::size_t>(Channels)),
+      Loop.end());
+}
+
+}  // namespace gearwind
