@@ -26,6 +26,7 @@
 #include "sound/voices.h"
 #include "tools/input/input_error.h"
 #include "tools/output/output_file.h"
+#include "tools/output/path_text.h"
 #include "tools/sounds/cue_overlap.h"
 
 namespace fs = std::filesystem;
@@ -1287,29 +1288,29 @@ std::string FormatFitText(const FitReport& R) {
   return T.str();
 }
 
+// Every text goes in by PutText, as file and folder names may be any bytes.
 std::string FormatFitJson(const FitReport& R) {
-  nlohmann::ordered_json Slots = nlohmann::ordered_json::array();
+  using nlohmann::ordered_json;
+  ordered_json Slots = ordered_json::array();
   for (const SlotFit& F : R.Slots) {
-    nlohmann::ordered_json J = {{"slot", F.Slot},
-                                {"role", F.Role},
-                                {"band", F.Band},
-                                {"file", F.Output.string()},
-                                {"source",
-                                 {{"path", F.Source.string()},
-                                  {"format", F.SourceFormat},
-                                  {"rate", F.SourceRate},
-                                  {"channels", F.SourceChannels},
-                                  {"seconds", F.SourceSeconds},
-                                  {"gain_db", F.SourceGainDb}}},
-                                {"frames", F.Frames},
-                                {"data_bytes", F.DataBytes},
-                                {"buffer_bytes", F.BufferBytes},
-                                {"gain_db", F.GainDb},
-                                {"target_lufs", F.TargetLufs ? nlohmann::ordered_json(*F.TargetLufs)
-                                                             : nlohmann::ordered_json(nullptr)},
-                                {"levels", LevelsJson(F.Levels)},
-                                {"notes", F.Notes},
-                                {"warnings", F.Warnings}};
+    ordered_json Source = ordered_json::object();
+    PutText(Source, "path", F.Source.string());
+    PutText(Source, "format", F.SourceFormat);
+    Source["rate"] = F.SourceRate;
+    Source["channels"] = F.SourceChannels;
+    Source["seconds"] = F.SourceSeconds;
+    Source["gain_db"] = F.SourceGainDb;
+    ordered_json J = {{"slot", F.Slot}, {"role", F.Role}, {"band", F.Band}};
+    PutText(J, "file", F.Output.string());
+    J["source"] = std::move(Source);
+    J["frames"] = F.Frames;
+    J["data_bytes"] = F.DataBytes;
+    J["buffer_bytes"] = F.BufferBytes;
+    J["gain_db"] = F.GainDb;
+    J["target_lufs"] = F.TargetLufs ? ordered_json(*F.TargetLufs) : ordered_json(nullptr);
+    J["levels"] = LevelsJson(F.Levels);
+    PutTexts(J, "notes", F.Notes);
+    PutTexts(J, "warnings", F.Warnings);
     if (F.Role == "loop") {
       J["section"] = {{"from", F.SectionFrom},
                       {"to", F.SectionTo},
@@ -1328,38 +1329,40 @@ std::string FormatFitJson(const FitReport& R) {
     }
     if (F.Seam) J["seam"] = SeamJson(*F.Seam);
     if (F.OverLoop) J["over_loop"] = OverLoopJson(*F.OverLoop);
-    Slots.push_back(J);
+    Slots.push_back(std::move(J));
   }
-  nlohmann::ordered_json Out = {
-      {"rate", R.Rate}, {"channels", R.Channels}, {"slots", Slots}, {"notes", R.Notes}};
+  ordered_json Out = {{"rate", R.Rate}, {"channels", R.Channels}, {"slots", std::move(Slots)}};
+  PutTexts(Out, "notes", R.Notes);
   if (!R.Candidates.empty()) {
-    nlohmann::ordered_json Lists = nlohmann::ordered_json::array();
+    ordered_json Lists = ordered_json::array();
     for (const CandidateList& L : R.Candidates) {
-      nlohmann::ordered_json Sections = nlohmann::ordered_json::array();
-      for (const SectionCandidate& C : L.Sections)
-        Sections.push_back({{"from", C.From},
-                            {"to", C.To},
-                            {"loudness_lufs", C.LoudnessLufs},
-                            {"rms_variation_db", C.VariationDb},
-                            {"seam_change_db", C.SeamChangeDb},
-                            {"from_option", C.FromOption},
-                            {"to_option", C.ToOption},
-                            {"preview", C.Preview.string()}});
-      Lists.push_back({{"slots", L.Slots},
-                       {"source", L.Source.string()},
-                       {"loudest_lufs", L.LoudestLufs},
-                       {"sections", Sections}});
+      ordered_json Sections = ordered_json::array();
+      for (const SectionCandidate& C : L.Sections) {
+        ordered_json S = {{"from", C.From},
+                          {"to", C.To},
+                          {"loudness_lufs", C.LoudnessLufs},
+                          {"rms_variation_db", C.VariationDb},
+                          {"seam_change_db", C.SeamChangeDb},
+                          {"from_option", C.FromOption},
+                          {"to_option", C.ToOption}};
+        PutText(S, "preview", C.Preview.string());
+        Sections.push_back(std::move(S));
+      }
+      ordered_json List = {{"slots", L.Slots}};
+      PutText(List, "source", L.Source.string());
+      List["loudest_lufs"] = L.LoudestLufs;
+      List["sections"] = std::move(Sections);
+      Lists.push_back(std::move(List));
     }
-    Out["candidates"] = Lists;
+    Out["candidates"] = std::move(Lists);
   }
-  return Out.dump(2) + "\n";
+  return DumpJson(Out, 2) + "\n";
 }
 
 int RunFit(const FitOptions& Options, std::ostream& Out, std::ostream& Err) {
+  FitReport Report;
   try {
-    const FitReport Report = FitSounds(Options);
-    Out << (Options.Json ? FormatFitJson(Report) : FormatFitText(Report));
-    return 0;
+    Report = FitSounds(Options);
   } catch (const InputError& Error) {
     Err << "gearwind fit: " << Error.what() << "\n";
     return 2;
@@ -1368,6 +1371,22 @@ int RunFit(const FitOptions& Options, std::ostream& Out, std::ostream& Err) {
     return 2;
   } catch (const std::exception& Error) {
     Err << "gearwind fit: " << Error.what() << "; nothing was written\n";
+    return 1;
+  }
+  // The files are in place now: a report that fails must not say otherwise.
+  const auto Written = [&Report] {
+    std::string Names;
+    for (const SlotFit& F : Report.Slots) Names += (Names.empty() ? "" : ", ") + F.Output.string();
+    return Names;
+  };
+  try {
+    Out << (Options.Json ? FormatFitJson(Report) : FormatFitText(Report));
+    Out.flush();
+    if (!Out) throw std::runtime_error("the output refused it");
+    return 0;
+  } catch (const std::exception& Error) {
+    Err << "gearwind fit: the fitted files are written (" << Written()
+        << "), but the report could not be printed: " << Error.what() << "\n";
     return 1;
   }
 }
