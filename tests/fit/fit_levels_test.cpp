@@ -2,6 +2,7 @@
 // ebur128 filter), and the gains fit sets with them: loudness targets per
 // band, the true-peak ceiling, never a clipped sample.
 #include "tests/fit/fit_fixture.h"
+#include "tests/support/sound_measures.h"
 
 namespace fit_test {
 namespace {
@@ -101,20 +102,6 @@ TEST_F(FitFolder, GainStopsShortOfTheCeiling) {
   EXPECT_NE(Printed.find("it would clip"), std::string::npos) << Printed;
 }
 
-// The loudest sum of a clunk and its band's roar as a normal cycle plays
-// them: the roar starting from its first frame anywhere from 8 to 10 ticks
-// (18.2 a second) after the clunk, every frame between.
-double NormalCycleSum(const WaveFile& Clunk, const WaveFile& Roar) {
-  double Loudest = 0;
-  const auto From = static_cast<std::size_t>(std::ceil(8 / 18.2 * Clunk.Rate));
-  const auto To = static_cast<std::size_t>(10 / 18.2 * Clunk.Rate);
-  for (std::size_t Start = From; Start <= To; ++Start)
-    for (std::size_t I = Start; I < Clunk.Frames(); ++I)
-      Loudest = std::max(
-          Loudest, std::fabs(double{Clunk.Samples[I]} + Roar.Samples[(I - Start) % Roar.Frames()]));
-  return gearwind::ToDb(Loudest);
-}
-
 // A clunk fitted with its band's roar is lowered only as far as a normal
 // cycle needs: there its tail meets the roar's start. Fitted alone, it is
 // not lowered; and a whine, which a normal cycle plays as the roar stops,
@@ -141,7 +128,8 @@ TEST_F(FitFolder, ACueThatWouldClipOverItsLoopIsLowered) {
       << Cue;
   // Measured here on the files: under full scale, and not lowered further
   // than that takes.
-  const double Sum = NormalCycleSum(ReadWave(SlotFile(15)), ReadWave(SlotFile(13)));
+  const double Sum = sound_measures::NormalCycleSumDbfs(ReadWave(SlotFile(15)).Samples,
+                                                        ReadWave(SlotFile(13)).Samples, 22050);
   EXPECT_LT(Sum, 0.0);
   EXPECT_GT(Sum, -0.2);
   EXPECT_EQ(Whine["gain_db"].get<double>(), 0.0) << Whine;
@@ -154,6 +142,68 @@ TEST_F(FitFolder, ACueThatWouldClipOverItsLoopIsLowered) {
   Alone.Json = true;
   ASSERT_EQ(Run(Alone), 0) << Errors;
   EXPECT_EQ(nlohmann::json::parse(Printed)["slots"][0]["gain_db"].get<double>(), 0.0);
+}
+
+// A mono file plays on both speakers. Fitted to one target, a mono loop
+// and a stereo one come out of the sound device equally loud, as ffmpeg
+// hears the device's own output.
+TEST_F(FitFolder, MonoAndStereoSoundAlikeAtOneTarget) {
+  // Two channels that differ, as a real stereo roar's do.
+  const fs::path Roar =
+      Make("roar.wav",
+           "sox -M \"|sox -R -n -r 48000 -c 1 -p synth 4 pinknoise gain -14\" "
+           "\"|sox -R -n -r 48000 -c 1 -p synth 4 brownnoise gain -12\" -b 24 OUT");
+  double Heard[2] = {0, 0};
+  for (bool Stereo : {false, true}) {
+    SCOPED_TRACE(Stereo ? "stereo" : "mono");
+    FitOptions O = Options(Roar, {13});
+    O.Stereo = Stereo;
+    O.LoudnessLufs = -23;
+    O.Force = true;
+    ASSERT_EQ(Run(O), 0) << Errors;
+    ASSERT_TRUE(LoadThroughBank(13).Loaded);
+    const auto Mix = PlayLooped(13, 4 * 57330);
+    const fs::path Out = In() / (Stereo ? "heard_stereo.wav" : "heard_mono.wav");
+    SF_INFO Info{};
+    Info.samplerate = standin::OutputRate;
+    Info.channels = standin::OutputChannels;
+    Info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* File = sf_open(Out.c_str(), SFM_WRITE, &Info);
+    ASSERT_NE(File, nullptr) << sf_strerror(nullptr);
+    sf_write_short(File, Mix.data(), static_cast<sf_count_t>(Mix.size()));
+    sf_close(File);
+    Heard[Stereo] = MeasureWithFfmpeg(Out).Lufs;
+  }
+  EXPECT_NEAR(Heard[0], Heard[1], 0.5);
+  EXPECT_NEAR(Heard[1], -23, 0.5);
+}
+
+// With --loudness a band's roar leaves its clunk the room a normal cycle
+// needs over it, so the clunk keeps its level against the roar as in the
+// recordings instead of being turned down under it.
+TEST_F(FitFolder, LoudnessLeavesTheClunkItsRoomOverTheRoar) {
+  const fs::path Roar =
+      Make("roar.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 3 whitenoise gain -16");
+  const fs::path Clunk =
+      Make("clunk.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 0.7 sine 450 gain -12");
+  fs::create_directories(In() / "set");
+  fs::copy_file(Roar, In() / "set" / "QUAV_A320_gear_5.wav");
+  fs::copy_file(Clunk, In() / "set" / "QUAV_A320_gear_5_dn.wav");
+  FitOptions O = Options(In() / "set", {});
+  O.LoudnessLufs = -8;  // loud enough that the two would clip together
+  O.Json = true;
+  ASSERT_EQ(Run(O), 0) << Errors;
+  const auto Loop = nlohmann::json::parse(Printed)["slots"][0];
+  EXPECT_NE(Loop["notes"].dump().find("to leave its clunk (slot 15) room over it"),
+            std::string::npos)
+      << Loop;
+  const double Sum = sound_measures::NormalCycleSumDbfs(ReadWave(SlotFile(15)).Samples,
+                                                        ReadWave(SlotFile(13)).Samples, 22050);
+  EXPECT_LT(Sum, 0.0);
+  EXPECT_GT(Sum, -0.5) << "the roar lowered further than the clunk needs";
+  const double InTheRecordings = MeasureWithFfmpeg(Clunk).Lufs - MeasureWithFfmpeg(Roar).Lufs;
+  EXPECT_NEAR(MeasureWithFfmpeg(SlotFile(15)).Lufs - MeasureWithFfmpeg(SlotFile(13), 3).Lufs,
+              InTheRecordings, 0.5);
 }
 
 // The dither is seeded, so a fit is repeatable to the byte.

@@ -646,21 +646,20 @@ BuiltLoop BuildLoop(const PreparedTake& Take, const LoopPlan& P, std::size_t Sta
   const auto C = static_cast<std::size_t>(Take.Channels);
   BuiltLoop B;
   if (P.FadeFrames == 0) {
-    if (Take.SourceRate == Take.Rate) {
-      B.Samples.assign(
-          Take.AtRate.begin() + static_cast<std::ptrdiff_t>(Start * C),
-          Take.AtRate.begin() + static_cast<std::ptrdiff_t>((Start + P.LoopFrames) * C));
-    } else {
-      const double Ratio = static_cast<double>(Take.SourceRate) / Take.Rate;
-      const std::size_t Length = std::min(
-          Take.SourceFrames(),
-          static_cast<std::size_t>(std::llround(static_cast<double>(P.LoopFrames) * Ratio)));
-      const std::size_t From =
-          std::min(Take.SourceFrames() - Length,
-                   static_cast<std::size_t>(std::llround(static_cast<double>(Start) * Ratio)));
-      B.Samples = ResampleCycle(std::span<const float>(Take.AtSource).subspan(From * C, Length * C),
-                                Take.Channels, P.LoopFrames);
-    }
+    // Cut from the take as it came (folded, with its gain), high-passed
+    // round, resampled round.
+    const std::vector<float> Folded = FoldedTake(*Take.Source, Take.Options);
+    const double Ratio = static_cast<double>(Take.SourceRate) / Take.Rate;
+    const std::size_t Frames = Folded.size() / C;
+    const std::size_t Length = std::min(
+        Frames, static_cast<std::size_t>(std::llround(static_cast<double>(P.LoopFrames) * Ratio)));
+    const std::size_t From =
+        std::min(Frames - Length,
+                 static_cast<std::size_t>(std::llround(static_cast<double>(Start) * Ratio)));
+    std::vector<float> Cycle(Folded.begin() + static_cast<std::ptrdiff_t>(From * C),
+                             Folded.begin() + static_cast<std::ptrdiff_t>((From + Length) * C));
+    if (Take.Options.Highpass) RemoveDcRound(Cycle, Take.Channels, Take.SourceRate);
+    B.Samples = ResampleCycle(Cycle, Take.Channels, P.LoopFrames);
     if (!MeasureSeam(B.Samples, Take.Channels, Take.Rate).Clicks())
       B.Turned = QuietStart(B.Samples, Take.Channels, Take.Rate, 0);
   } else {

@@ -113,6 +113,11 @@ SectionRanking RankSections(std::span<const float> Samples, int Channels, int Ra
   const auto PerWindow = static_cast<std::size_t>(std::lround(SteadinessWindowMs / SectionStepMs));
   SectionRanking Ranking;
   Last = std::min(Last, FramesOf(Samples, Channels));
+  // Starts lie on one grid from the take's first frame, whatever First is,
+  // so that a section's own --from and --to, rounded out to the
+  // millisecond, find it again.
+  if (const std::size_t OnGrid = (First + Hop - 1) / Hop * Hop; OnGrid + Frames <= Last)
+    First = OnGrid;
   if (Last <= First || Last - First < Frames) {
     Ranking.Best.push_back({First, Frames, 0, 0});
     return Ranking;
@@ -311,7 +316,9 @@ std::size_t QuietStart(std::span<const float> Loop, int Channels, int Rate,
     Levels.push_back(Around(F));
   std::nth_element(Levels.begin(), Levels.begin() + static_cast<std::ptrdiff_t>(Levels.size() / 2),
                    Levels.end());
-  const double Median = Levels[Levels.size() / 2];
+  // No louder than typical: within a dB of the median, so that a steady
+  // tone, whose 10 ms levels differ by a hair, may start anywhere.
+  const double Median = Levels[Levels.size() / 2] * std::pow(10.0, QuietStartAboveMedianDb / 10);
   // A loop too short to leave its crossfade aside may start anywhere.
   std::size_t First = FadeFrames == 0 ? 0 : FadeFrames + Span;
   std::size_t Last = FadeFrames == 0 ? Frames : Frames - std::min(Frames, Span);

@@ -47,8 +47,9 @@ struct SectionRanking {
   double LoudestLufs = 0;     // the loudest stretch of that length in the range
 };
 // The stretches of Frames frames inside [First, Last), starting on a 10 ms
-// step, whose loudness lies near the loudest's, steadiest first (the
-// earliest of equals); up to Count of them. Last - First >= Frames.
+// step from the take's first frame, whose loudness lies near the
+// loudest's, steadiest first (the earliest of equals); up to Count of them.
+// Last - First >= Frames.
 SectionRanking RankSections(std::span<const float> Samples, int Channels, int Rate,
                             std::size_t Frames, std::size_t First, std::size_t Last,
                             std::size_t Count);
@@ -88,10 +89,12 @@ std::vector<float> MakeSeamlessLoop(std::span<const float> Section, int Channels
 // other point) to exactly ToFrames frames.
 std::vector<float> ResampleCycle(std::span<const float> Loop, int Channels, std::size_t ToFrames);
 
+// A loop may start where its 10 ms level is no more than this over its
+// median 10 ms level.
+constexpr double QuietStartAboveMedianDb = 1;
 // Where a loop should start: the frame nearest zero on every channel among
-// those whose 10 ms around lies at or under the loop's median 10 ms level,
-// outside its first FadeFrames (where its crossfade is) and 10 ms clear of
-// them.
+// those whose 10 ms around is quiet (see above), outside its first
+// FadeFrames (where its crossfade is) and 10 ms clear of them.
 std::size_t QuietStart(std::span<const float> Loop, int Channels, int Rate, std::size_t FadeFrames);
 // The loop from Frame on, then its frames before Frame.
 void RotateLoop(std::vector<float>& Loop, int Channels, std::size_t Frame);

@@ -121,6 +121,20 @@ void KeepFoldLevel(const SourceAudio& Source, Downmixed& Mixed, PreparedTake& Ta
   }
 }
 
+// Folded or picked, at the level heard, with the gain; what the fold did
+// goes to Take's notes and warnings when Take is given.
+Downmixed Fold(const SourceAudio& Source, const TakeOptions& O, PreparedTake* Take) {
+  Downmixed Mixed = O.Pick ? PickChannel(Source, *O.Pick) : Downmix(Source, O.Channels);
+  PreparedTake Unused;
+  if (!O.Pick && O.Channels == 1 && Source.Channels > 1)
+    KeepFoldLevel(Source, Mixed, Take ? *Take : Unused);
+  if (O.GainDb != 0) {
+    const double Gain = std::pow(10.0, O.GainDb / 20);
+    for (float& V : Mixed.Samples) V = static_cast<float>(V * Gain);
+  }
+  return Mixed;
+}
+
 }  // namespace
 
 std::optional<ChannelPick> ChannelPickByName(std::string_view Name) {
@@ -144,8 +158,14 @@ const char* ChannelPickName(ChannelPick Pick) {
   return "side";
 }
 
+std::vector<float> FoldedTake(const SourceAudio& Source, const TakeOptions& O) {
+  return Fold(Source, O, nullptr).Samples;
+}
+
 PreparedTake PrepareTake(const SourceAudio& Source, const TakeOptions& O) {
   PreparedTake Take;
+  Take.Source = &Source;
+  Take.Options = O;
   Take.Channels = O.Channels;
   Take.SourceRate = Source.Rate;
   Take.Rate = O.Rate;
@@ -162,12 +182,7 @@ PreparedTake PrepareTake(const SourceAudio& Source, const TakeOptions& O) {
                                      : "kept, as --no-highpass asks: each start and stop of the "
                                        "sound will thump"));
 
-  Downmixed Mixed = O.Pick ? PickChannel(Source, *O.Pick) : Downmix(Source, O.Channels);
-  if (!O.Pick && O.Channels == 1 && Source.Channels > 1) KeepFoldLevel(Source, Mixed, Take);
-  if (O.GainDb != 0) {
-    const double Gain = std::pow(10.0, O.GainDb / 20);
-    for (float& V : Mixed.Samples) V = static_cast<float>(V * Gain);
-  }
+  Downmixed Mixed = Fold(Source, O, &Take);
   if (O.Highpass) RemoveDc(Mixed.Samples, O.Channels, Source.Rate);
   Take.Notes.insert(Take.Notes.end(), Mixed.Notes.begin(), Mixed.Notes.end());
   Take.AtSource = std::move(Mixed.Samples);
@@ -175,7 +190,10 @@ PreparedTake PrepareTake(const SourceAudio& Source, const TakeOptions& O) {
   return Take;
 }
 
-void RemoveDc(std::vector<float>& Samples, int Channels, int Rate) {
+namespace {
+
+// The high-pass over Samples, Passes times round, the last pass kept.
+void HighPass(std::vector<float>& Samples, int Channels, int Rate, int Passes) {
   const auto C = static_cast<std::size_t>(Channels);
   const std::size_t Frames = Samples.size() / C;
   if (Frames == 0) return;
@@ -188,17 +206,32 @@ void RemoveDc(std::vector<float>& Samples, int Channels, int Rate) {
   for (std::size_t K = 0; K < C; ++K) {
     // As if the first sample had always been there: the output starts at 0.
     double X1 = Samples[K], X2 = Samples[K], Y1 = 0, Y2 = 0;
-    for (std::size_t F = 0; F < Frames; ++F) {
-      float& V = Samples[F * C + K];
-      const double X = V;
-      const double Y = B0 * X + B1 * X1 + B2 * X2 - A1 * Y1 - A2 * Y2;
-      X2 = X1;
-      X1 = X;
-      Y2 = Y1;
-      Y1 = Y;
-      V = static_cast<float>(Y);
+    for (int Pass = 0; Pass < Passes; ++Pass) {
+      const bool Kept = Pass == Passes - 1;
+      for (std::size_t F = 0; F < Frames; ++F) {
+        float& V = Samples[F * C + K];
+        const double X = V;
+        const double Y = B0 * X + B1 * X1 + B2 * X2 - A1 * Y1 - A2 * Y2;
+        X2 = X1;
+        X1 = X;
+        Y2 = Y1;
+        Y1 = Y;
+        if (Kept) V = static_cast<float>(Y);
+      }
     }
   }
+}
+
+}  // namespace
+
+void RemoveDc(std::vector<float>& Samples, int Channels, int Rate) {
+  HighPass(Samples, Channels, Rate, 1);
+}
+
+void RemoveDcRound(std::vector<float>& Loop, int Channels, int Rate) {
+  // One pass round settles the filter far below the 16-bit floor: its
+  // slowest part dies away in tens of milliseconds.
+  HighPass(Loop, Channels, Rate, 2);
 }
 
 double LargestDcOffset(std::span<const float> Samples, int Channels) {

@@ -52,6 +52,8 @@ struct TakeOptions {
 };
 
 struct PreparedTake {
+  const SourceAudio* Source = nullptr;  // what it was made of, and how
+  TakeOptions Options;
   int Channels = 0, SourceRate = 0, Rate = 0;
   std::vector<float> AtSource;  // folded, gain, high-passed; at the take's own rate
   std::vector<float> AtRate;    // the same resampled to Rate
@@ -64,8 +66,15 @@ struct PreparedTake {
 // named left and right).
 PreparedTake PrepareTake(const SourceAudio& Source, const TakeOptions& Options);
 
+// The take folded (or picked) and given its gain, at its own rate: what
+// PrepareTake high-passes and resamples.
+std::vector<float> FoldedTake(const SourceAudio& Source, const TakeOptions& Options);
+
 // The high-pass, in place.
 void RemoveDc(std::vector<float>& Samples, int Channels, int Rate);
+// The same for a loop, read round: its filter starts where the loop's last
+// pass would leave it, so the loop stays a cycle.
+void RemoveDcRound(std::vector<float>& Loop, int Channels, int Rate);
 
 // The largest mean of any one channel, signed.
 double LargestDcOffset(std::span<const float> Samples, int Channels);
