@@ -216,9 +216,11 @@ TEST_F(FitTake, CuesStartWithTheirSoundAndSayWhereTheyAreCut) {
                               "sox -R -n -r 44100 -c 1 -b 16 OUT synth 0.4 brownnoise fade 0 0.4 "
                               "0.3 gain -3");
   Make("hiss.wav", "sox -R -n -r 44100 -c 1 -b 16 OUT synth 0.3 whitenoise gain -51");
+  Make("room.wav", "sox -R -n -r 44100 -c 1 -b 16 OUT synth 0.3 whitenoise gain -40");
   Make("other.wav",
        "sox -R -n -r 44100 -c 1 -b 16 OUT synth 0.4 square 300 fade 0 0.4 0.3 gain -9 pad 0.5 0");
   const fs::path Hissy = Join("hissy.wav", "sox IN/hiss.wav IN/clunk.wav IN/hiss.wav OUT");
+  const fs::path Roomy = Join("roomy.wav", "sox IN/room.wav IN/clunk.wav IN/room.wav OUT");
   const fs::path Two = Join("two.wav", "sox IN/clunk.wav IN/other.wav OUT");
   const fs::path Quiet =
       Make("quiet.wav", "sox -R -n -r 44100 -c 1 -b 16 OUT synth 0.4 sine 300 gain -62");
@@ -237,7 +239,8 @@ TEST_F(FitTake, CuesStartWithTheirSoundAndSayWhereTheyAreCut) {
     bool StartsAsClunk;  // the first 5 ms are the clunk's
     const char* Warned;  // a piece of a warning, or nothing
   } Cases[] = {
-      {"after room tone", Hissy, std::nullopt, 0, 0.3, true, nullptr},
+      {"after hiss", Hissy, std::nullopt, 0, 0.3, true, nullptr},
+      {"after loud room tone", Roomy, std::nullopt, 0, 0.3, true, nullptr},
       {"the second of two", Two, 0.6, 0, 0.9, false, nullptr},
       {"quiet", Quiet, std::nullopt, 0, NAN, false, "quiet: it peaks at"},
       {"quiet, raised", Quiet, std::nullopt, 30, NAN, false, nullptr},
