@@ -642,17 +642,100 @@ const char* const ExplainHelp =
     "--events writes every sound event and episode as a JSON array of objects with time,\n"
     "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason.";
 
-// The rates listed and the defaults come from the rules themselves, so the
-// help cannot drift from what fit does.
-std::string FitHelp() {
-  std::string Rates;
-  for (int Rate : UsualLoopRates(1)) Rates += (Rates.empty() ? "" : ", ") + std::to_string(Rate);
+// Words wrapped to 80 columns, the first line indented by two spaces and
+// the rest by four.
+std::string Wrapped(const std::string& Words) {
+  std::string Out, Line = "  ";
+  std::size_t At = 0;
+  while (At < Words.size()) {
+    const std::size_t End = std::min(Words.find(' ', At), Words.size());
+    const std::string Word = Words.substr(At, End - At);
+    if (Line.size() + 1 + Word.size() > 80 && Line.find_first_not_of(' ') != std::string::npos) {
+      Out += Line + "\n";
+      Line = "    ";
+    }
+    if (Line.find_first_not_of(' ') != std::string::npos) Line += " ";
+    Line += Word;
+    At = End + 1;
+  }
+  return Out + Line + "\n";
+}
+
+// fit's defaults and rules, from the constants themselves.
+std::string FitRules() {
   const auto N = [](double Value) {
     char Text[32];
     std::snprintf(Text, sizeof Text, "%g", Value);
     return std::string(Text);
   };
   const auto Window = NormalCycleLoopStart(DownCueSlot(1));
+  return Wrapped("--rate " + std::to_string(DefaultFitRate) + ", mono, --crossfade " +
+                 N(DefaultCrossfadeMs) + " ms, --band-step " + N(DefaultBandStepDb) + " dB.") +
+         Wrapped("Section: of the stretches (the loop plus its crossfade) starting every " +
+                 N(SectionStepMs) + " ms, those whose loudness (K-weighted over the stretch) " +
+                 "lies within " + N(SectionNearLoudestDb) +
+                 " dB of the loudest stretch, the one whose " + N(SteadinessWindowMs) +
+                 " ms RMS varies least: the sound, not the room tone around it. A loop more " +
+                 "than " + N(LoopFarBelowTakeDb) +
+                 " dB under the take's loudest 1.3 s, or too quiet to measure, is a warning.") +
+         Wrapped("Seam: the tail may meet the head up to " + N(SeamSearchMs) +
+                 " ms either side of the loop's length, where the normalised "
+                 "cross-correlation of the two over the crossfade is highest (the nearest "
+                 "offset within 0.02 of it), if it reaches " +
+                 N(SeamAlikeCorrelation) +
+                 "; the loop is then resampled as a cycle to its buffer (a pitch change under "
+                 "0.8 %). The fade keeps the blend's power for that correlation r: gains "
+                 "a(1-t) and at, a = 1/sqrt(t^2 + (1-t)^2 + 2rt(1-t)), r held within " +
+                 N(LeastFadeCorrelation) +
+                 " and 1: equal gain for r = 1, equal power for r = 0. With --crossfade 0 the "
+                 "section is a loop as it is, cut at the take's own rate and resampled as a "
+                 "cycle.") +
+         Wrapped(
+             "Start: the loop is turned to start at its frame nearest zero on every "
+             "channel, among those whose 10 ms level is no more than " +
+             N(QuietStartAboveMedianDb) +
+             " dB over its median, 10 ms or more away from its crossfade.") +
+         Wrapped("High-pass: 2nd-order Butterworth at " + N(HighpassHz) +
+                 " Hz, 12 dB an octave, run from the take's first sample: it takes out DC and "
+                 "leaves 20 Hz within 0.3 dB (--no-highpass keeps the take as it is). A DC "
+                 "offset of " +
+                 N(DcOffsetNoted) + " or more is reported.") +
+         Wrapped(
+             "Channels: folded to mono at equal power, the LFE left out, and channels that "
+             "are alike (dual mono) at their own level; a fold that loses more than " +
+             N(FoldLossWarnedDb) +
+             " dB (channels that cancel) is a warning: --channel left|right|mid|side picks "
+             "one signal instead (mid (L+R)/2, side (L-R)/2).") +
+         Wrapped("Cues: the sound starts where its 5 ms level comes within " +
+                 N(CueOnsetBelowLoudestDb) + " dB of its loudest 5 ms and " +
+                 N(CueOnsetAboveLeadDb) +
+                 " dB above what leads up to it; where it is cut it fades out over " +
+                 N(CueFadeOutMs) + " ms, and one cut within " + N(CueLoudAtCutDb) +
+                 " dB of its loudest 10 ms is noted as cut while loud. A cue written under " +
+                 N(QuietCueDbfs) + " dBFS is a warning (raise it with --gain).") +
+         Wrapped("Over its loop: a normal cycle starts the roar " +
+                 N(std::round(Window->EarliestSeconds * 1000)) + " to " +
+                 N(std::round(Window->LatestSeconds * 1000)) +
+                 " ms after the clunk (the clunk at stamp + " + N(DownCueDelayTicks) +
+                 " ticks, the roar at stamp + " + N(LoopDelayTicks) + ", one tick either way, " +
+                 N(TicksPerSecond) +
+                 " ticks a second), and stops it as the whine starts. A cue is lowered only as "
+                 "far as that overlap needs; with --loudness the loop is set under its target "
+                 "instead, to leave its clunk the room, so cue and loop keep their balance. "
+                 "What only a reversed lever can do is a note.") +
+         Wrapped("With --loudness the true peak stays at or below " + N(TruePeakCeilingDbtp) +
+                 " dBTP; the gain is lowered where it would not, and the report says so. A "
+                 "take with nothing above " +
+                 N(SilentDbfs) + " dBFS after its gain is refused as silent; one with " +
+                 std::to_string(ClippedSamplesNoted) +
+                 " or more samples at full scale in runs of three is noted as clipped.");
+}
+
+// The rates listed and the defaults come from the rules themselves, so the
+// help cannot drift from what fit does.
+std::string FitHelp() {
+  std::string Rates;
+  for (int Rate : UsualLoopRates(1)) Rates += (Rates.empty() ? "" : ", ") + std::to_string(Rate);
   return std::string(
              "Three forms:\n"
              "  gearwind fit IN --slot N -o SOUNDDIR             one recording into one slot\n"
@@ -672,7 +755,7 @@ std::string FitHelp() {
          ";\n11025 is refused.\n"
          "Cues (up 2, 5, 8, 11, 14: 1.3 s; down 3, 6, 9, 12, 15: 0.5 s) start where their\n"
          "sound starts and are cut to their buffer; a shorter one stays as it is. --from\n"
-         "and --to (seconds) keep a loop's section, or a cue, inside that part of the take.\n"
+         "and --to (seconds) keep a loop's section, or a cue, in that part of the take.\n"
          "--candidates N lists a loop's N best sections (each with its --from and --to)\n"
          "and writes a preview of each into SOUNDDIR (SLOTFILE_candidateK.wav, the loop\n"
          "three times round); no slot file is written then.\n"
@@ -683,88 +766,8 @@ std::string FitHelp() {
          "--band-step dB louder (it needs --loudness); a cue keeps its level against its\n"
          "band's loop as in the recordings, or --cue-gain DB against it.\n"
          "\n"
-         "Defaults, and how fit judges a take:\n"
-         "  --rate " +
-         std::to_string(DefaultFitRate) + ", mono, --crossfade " + N(DefaultCrossfadeMs) +
-         " ms, --band-step " + N(DefaultBandStepDb) +
-         " dB.\n"
-         "  Section: of the stretches (the loop plus its crossfade) starting every " +
-         N(SectionStepMs) +
-         " ms,\n"
-         "    those whose loudness (K-weighted over the stretch) lies within " +
-         N(SectionNearLoudestDb) +
-         " dB of the\n"
-         "    loudest stretch, the one whose " +
-         N(SteadinessWindowMs) +
-         " ms RMS varies least: the sound, not the room\n"
-         "    tone around it. A loop more than " +
-         N(LoopFarBelowTakeDb) +
-         " dB under the take's loudest 1.3 s, or too\n"
-         "    quiet to measure, is a warning.\n"
-         "  Seam: the tail may meet the head up to " +
-         N(SeamSearchMs) +
-         " ms either side of the loop's length,\n"
-         "    where the normalised cross-correlation of the two over the crossfade is\n"
-         "    highest (the nearest offset within 0.02 of it), if it reaches " +
-         N(SeamAlikeCorrelation) +
-         "; the loop\n"
-         "    is then resampled as a cycle to its buffer (a pitch change under 0.8 %).\n"
-         "    The fade keeps the blend's power for that correlation r: gains a(1-t) and\n"
-         "    at, a = 1/sqrt(t^2 + (1-t)^2 + 2rt(1-t)) with r kept within -0.5 to 1: equal\n"
-         "    gain for r = 1, equal power for r = 0. With --crossfade 0 the section is a loop\n"
-         "    as it is, cut at the take's own rate and resampled as a cycle.\n"
-         "  Start: the loop is turned to start at its frame nearest zero on every\n"
-         "    channel among those whose 10 ms lies at or under its median 10 ms level,\n"
-         "    away from its crossfade.\n"
-         "  High-pass: 2nd-order Butterworth at " +
-         N(HighpassHz) +
-         " Hz, 12 dB an octave, run from the take's\n"
-         "    first sample: it takes out DC and leaves 20 Hz within 0.3 dB (--no-highpass\n"
-         "    keeps the take as it is). A DC offset of " +
-         N(DcOffsetNoted) +
-         " or more is reported.\n"
-         "  Channels: folded to mono at equal power, the LFE left out, and channels\n"
-         "    that are alike (dual mono) at their own level; a fold that loses more than\n"
-         "    " +
-         N(FoldLossWarnedDb) +
-         " dB (channels that cancel) is a warning: --channel left|right|mid|side\n"
-         "    picks one (mid (L+R)/2, side (L-R)/2) instead.\n"
-         "  Cues: the sound starts where its 5 ms level comes within " +
-         N(CueOnsetBelowLoudestDb) +
-         " dB of its loudest\n"
-         "    5 ms and " +
-         N(CueOnsetAboveLeadDb) +
-         " dB above what leads up to it; where it is cut it fades out over\n"
-         "    " +
-         N(CueFadeOutMs) + " ms, and one cut within " + N(CueLoudAtCutDb) +
-         " dB of its loudest 10 ms is noted as cut while\n"
-         "    loud. A cue written under " +
-         N(QuietCueDbfs) +
-         " dBFS is a warning (raise it with --gain).\n"
-         "  Over its loop: a normal cycle starts the roar " +
-         N(std::round(Window->EarliestSeconds * 1000)) + " to " +
-         N(std::round(Window->LatestSeconds * 1000)) +
-         " ms after the\n"
-         "    clunk (the clunk at stamp + " +
-         N(DownCueDelayTicks) + " ticks, the roar at stamp + " + N(LoopDelayTicks) +
-         ", one tick either\n"
-         "    way, " +
-         N(TicksPerSecond) +
-         " ticks a second), and stops it as the whine starts. A cue is\n"
-         "    lowered only as far as that overlap needs; with --loudness the loop is set\n"
-         "    under its target instead, to leave its clunk the room, so cue and loop\n"
-         "    keep their balance. What only a reversed lever can do is a note.\n"
-         "  With --loudness the true peak stays at or below " +
-         N(TruePeakCeilingDbtp) +
-         " dBTP; the gain is lowered\n"
-         "    where it would not, and the report says so. A take with nothing above " +
-         N(SilentDbfs) +
-         "\n"
-         "    dBFS after its gain is refused as silent; one with " +
-         std::to_string(ClippedSamplesNoted) +
-         " or more samples at full\n"
-         "    scale in runs of three is noted as clipped.\n"
-         "\n"
+         "Defaults, and how fit judges a take:\n" +
+         FitRules() + "\n" +
          "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
          "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
          "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
