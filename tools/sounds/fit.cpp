@@ -1,30 +1,37 @@
-// The fit engine. Every slot goes the same way: the recording is read whole,
-// downmixed, given the map's gain, resampled to the output rate; a loop's
-// section is chosen and crossfaded into a loop of exactly the bank's buffer,
-// a cue is trimmed to its first sound and cut to its buffer; then the gains
+// The fit engine. Every slot goes the same way: one pass over the recording
+// finds its length, first sound, loudness and steadiest section; the stretch
+// the slot keeps is read again, downmixed, resampled to the output rate and
+// given the map's gain; a loop's section is crossfaded into a loop of
+// exactly the bank's buffer, a cue starts at its first sound and is cut to
+// its buffer; then the gains
 // are settled for the whole set at once (loudness targets, true-peak
 // ceiling, no clipping), the samples quantized with a seeded dither, the
 // files measured as written and committed together.
 #include "tools/sounds/fit.h"
 
-#include <soxr.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <numeric>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "sound/sound_bank.h"
 #include "sound/voices.h"
+#include "tools/audio/resample.h"
 #include "tools/input/input_error.h"
+#include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
 #include "tools/sounds/cue_overlap.h"
@@ -164,13 +171,21 @@ std::optional<std::string> LoopRateProblem(int Rate, int Channels) {
 
 // ---- The pieces -----------------------------------------------------------
 
-Downmixed Downmix(const SourceAudio& Source, int Channels) {
-  Downmixed Out;
-  Out.Channels = Channels;
+std::optional<std::string> SourceRateProblem(int Rate) {
+  if (Rate >= LowestSourceRate && Rate <= HighestSourceRate) return std::nullopt;
+  return "its sample rate is " + std::to_string(Rate) + " Hz; fit reads recordings at " +
+         std::to_string(LowestSourceRate) + " to " + std::to_string(HighestSourceRate) +
+         " Hz (export it again at a usual rate such as 44100 or 48000 Hz)";
+}
+
+DownmixPlan PlanDownmix(const SourceInfo& Source, int Channels) {
+  DownmixPlan Plan;
+  Plan.From = Source.Channels;
+  Plan.Channels = Channels;
   const auto In = static_cast<std::size_t>(Source.Channels);
   const auto OutC = static_cast<std::size_t>(Channels);
-  // Weights[o * In + i]: how much of input channel i goes to output channel o.
-  std::vector<double> Weights(OutC * In, 0.0);
+  Plan.Weights.assign(OutC * In, 0.0);
+  auto& Weights = Plan.Weights;
   const double Half = std::numbers::sqrt2 / 2;
   // A file of nothing but LFE channels keeps them: they are all there is.
   const auto Lfes = static_cast<std::size_t>(
@@ -180,7 +195,7 @@ Downmixed Downmix(const SourceAudio& Source, int Channels) {
   for (std::size_t I = 0; I < In; ++I) {
     const Speaker S = Source.Layout[I];
     if (S == Speaker::Lfe && DropLfe) {
-      Out.Notes.push_back("channel " + std::to_string(I + 1) + " (LFE) left out of the downmix");
+      Plan.Notes.push_back("channel " + std::to_string(I + 1) + " (LFE) left out of the downmix");
       continue;
     }
     if (OutC == 1) {
@@ -199,45 +214,347 @@ Downmixed Downmix(const SourceAudio& Source, int Channels) {
     std::string Names;
     for (Speaker S : Source.Layout)
       Names += (Names.empty() ? "" : ", ") + std::string(SpeakerName(S));
-    Out.Notes.push_back(std::to_string(In) + " channels without named positions, taken as " +
-                        Names + " (the format's usual order)");
+    Plan.Notes.push_back(std::to_string(In) + " channels without named positions, taken as " +
+                         Names + " (the format's usual order)");
   }
   if (In > 1 && OutC == 1)
-    Out.Notes.push_back(std::to_string(Counted) + " channels downmixed to mono at equal power");
+    Plan.Notes.push_back(std::to_string(Counted) + " channels downmixed to mono at equal power");
+  Plan.AsIs = In == OutC && Plan.Notes.empty();
+  return Plan;
+}
 
-  const std::size_t Frames = Source.Frames();
-  Out.Samples.resize(Frames * OutC);
-  if (In == OutC && Out.Notes.empty()) {
-    Out.Samples = Source.Samples;
-    return Out;
-  }
+DownmixPlan PlanPick(const SourceInfo& Source, ChannelPick Pick) {
+  const std::string Name = ChannelPickName(Pick);
+  if (Source.Channels < 2)
+    throw InputError(
+        Source.Path.string(), 0,
+        "--channel " + Name + ": the take has one channel; --channel picks from a stereo take");
+  const auto At = [&Source](Speaker Position) -> std::optional<std::size_t> {
+    for (std::size_t I = 0; I < Source.Layout.size(); ++I)
+      if (Source.Layout[I] == Position) return I;
+    return std::nullopt;
+  };
+  const auto Left = At(Speaker::Left), Right = At(Speaker::Right);
+  if (!Left || !Right)
+    throw InputError(Source.Path.string(), 0,
+                     "--channel " + Name + ": the take names no left and right channels");
+  DownmixPlan Plan;
+  Plan.From = Source.Channels;
+  Plan.Channels = 1;
+  Plan.Weights.assign(static_cast<std::size_t>(Source.Channels), 0.0);
+  const double L = Pick == ChannelPick::Left ? 1.0 : Pick == ChannelPick::Right ? 0.0 : 0.5;
+  const double R = Pick == ChannelPick::Right  ? 1.0
+                   : Pick == ChannelPick::Left ? 0.0
+                   : Pick == ChannelPick::Mid  ? 0.5
+                                               : -0.5;
+  Plan.Weights[*Left] = L;
+  Plan.Weights[*Right] = R;
+  Plan.Notes.push_back("--channel " + Name + ": " +
+                       (Pick == ChannelPick::Left    ? "the left channel alone"
+                        : Pick == ChannelPick::Right ? "the right channel alone"
+                        : Pick == ChannelPick::Mid   ? "left and right averaged"
+                                                     : "half the left less the right") +
+                       " as the mono file");
+  return Plan;
+}
+
+namespace {
+
+// The weighted sums of a downmix, with the channel counts known to the
+// compiler where they are the usual ones (From and To 0 when they are not).
+template <std::size_t FixedFrom, std::size_t FixedTo>
+void MixFrames(const DownmixPlan& Plan, const float* In, float* Out, std::size_t Frames) {
+  const std::size_t From = FixedFrom ? FixedFrom : static_cast<std::size_t>(Plan.From);
+  const std::size_t To = FixedTo ? FixedTo : static_cast<std::size_t>(Plan.Channels);
+  const double* Weights = Plan.Weights.data();
   for (std::size_t F = 0; F < Frames; ++F) {
-    const float* Frame = &Source.Samples[F * In];
-    for (std::size_t O = 0; O < OutC; ++O) {
+    const float* Frame = In + F * From;
+    for (std::size_t O = 0; O < To; ++O) {
       double Sum = 0;
-      for (std::size_t I = 0; I < In; ++I) Sum += Weights[O * In + I] * Frame[I];
-      Out.Samples[F * OutC + O] = static_cast<float>(Sum);
+      for (std::size_t I = 0; I < From; ++I) Sum += Weights[O * From + I] * Frame[I];
+      Out[F * To + O] = static_cast<float>(Sum);
     }
   }
+}
+
+}  // namespace
+
+void DownmixFrames(const DownmixPlan& Plan, std::span<const float> In, std::vector<float>& Out) {
+  const auto From = static_cast<std::size_t>(Plan.From);
+  const auto OutC = static_cast<std::size_t>(Plan.Channels);
+  const std::size_t Frames = In.size() / From;
+  if (Plan.AsIs) {
+    Out.assign(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Frames * From));
+    return;
+  }
+  Out.resize(Frames * OutC);
+  if (From == 2 && OutC == 1)
+    MixFrames<2, 1>(Plan, In.data(), Out.data(), Frames);
+  else if (From == 1 && OutC == 2)
+    MixFrames<1, 2>(Plan, In.data(), Out.data(), Frames);
+  else if (From == 2 && OutC == 2)
+    MixFrames<2, 2>(Plan, In.data(), Out.data(), Frames);
+  else
+    MixFrames<0, 0>(Plan, In.data(), Out.data(), Frames);
+}
+
+Downmixed Downmix(const SourceAudio& Source, int Channels) {
+  DownmixPlan Plan = PlanDownmix(Source, Channels);
+  Downmixed Out;
+  Out.Channels = Channels;
+  DownmixFrames(Plan, Source.Samples, Out.Samples);
+  Out.Notes = std::move(Plan.Notes);
   return Out;
 }
 
+std::uint64_t ResampledFrames(std::uint64_t Frames, int From, int To) {
+  if (From == To) return Frames;
+  // Frames x To fits: a file holds fewer than 2^44 frames, To is below 2^20.
+  return (Frames * static_cast<std::uint64_t>(To) + static_cast<std::uint64_t>(From) / 2) /
+         static_cast<std::uint64_t>(From);
+}
+
+namespace {
+
+void CheckResampleRates(int From, int To) {
+  for (int Rate : {From, To})
+    if (const auto Problem = SourceRateProblem(Rate))
+      throw InputError("cannot resample from " + std::to_string(From) + " to " +
+                       std::to_string(To) + " Hz: " + *Problem);
+}
+
+// Input beyond either end of a stretch that the resampler's filter reaches:
+// soxr's very high quality filter spans under 200 samples of the lower of
+// the two rates on each side (measured from 1 kHz to 768 kHz both ways);
+// 256 leave room.
+std::uint64_t FilterMarginFrames(int From, int To) {
+  const int Lower = std::min(From, To);
+  return (256 * static_cast<std::uint64_t>(From) + static_cast<std::uint64_t>(Lower) - 1) /
+         static_cast<std::uint64_t>(Lower);
+}
+
+}  // namespace
+
 std::vector<float> Resample(std::span<const float> Samples, int Channels, int From, int To) {
   if (From == To) return {Samples.begin(), Samples.end()};
-  const std::size_t Frames = Samples.size() / static_cast<std::size_t>(Channels);
-  const auto Wanted = static_cast<std::size_t>(
-      std::llround(static_cast<double>(Frames) * To / static_cast<double>(From)));
-  std::vector<float> Out(Wanted * static_cast<std::size_t>(Channels));
-  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
-  const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
-  std::size_t Done = 0;
-  const soxr_error_t Error =
-      soxr_oneshot(From, To, static_cast<unsigned>(Channels), Samples.data(), Frames, nullptr,
-                   Out.data(), Wanted, &Done, &Io, &Quality, &Runtime);
-  if (Error) throw std::runtime_error(std::string("resampling failed: ") + Error);
-  Out.resize(Done * static_cast<std::size_t>(Channels));
+  CheckResampleRates(From, To);
+  const auto C = static_cast<std::size_t>(Channels);
+  const std::size_t Frames = Samples.size() / C;
+  const auto Wanted = static_cast<std::size_t>(ResampledFrames(Frames, From, To));
+  std::vector<float> Out(Wanted * C);
+  Out.resize(ResampleFrames(Samples.data(), Frames, Channels, From, To, ResampleQuality::VeryHigh,
+                            Out.data(), Wanted) *
+             C);
   return Out;
+}
+
+std::vector<float> ReadResampled(SourceReader& Reader, const DownmixPlan& Plan, int Rate,
+                                 std::uint64_t First, std::size_t Count,
+                                 std::uint64_t SourceFrames) {
+  const int From = Reader.Info().Rate;
+  const auto C = static_cast<std::size_t>(Plan.Channels);
+  const std::uint64_t Whole = ResampledFrames(SourceFrames, From, Rate);
+  if (First >= Whole) return {};
+  Count = static_cast<std::size_t>(std::min<std::uint64_t>(Count, Whole - First));
+
+  // Downmixed a block at a time, so that a file of many channels costs no
+  // more than the output's one or two.
+  // With the high-pass, from its lead before Start (or the take's first
+  // frame), so that the stretch holds what the whole take filtered does.
+  auto ReadFrames = [&](std::uint64_t Start, std::uint64_t End) {
+    const auto Wide = static_cast<std::size_t>(Plan.From);
+    const std::uint64_t Lead =
+        Plan.Highpass
+            ? std::min<std::uint64_t>(
+                  Start, static_cast<std::uint64_t>(std::ceil(HighpassLeadSeconds * From)))
+            : 0;
+    std::vector<float> Raw(SourceBlockFrames * Wide), Block, Mixed;
+    Mixed.reserve(static_cast<std::size_t>(End - Start + Lead) * C);
+    Reader.Seek(Start - Lead);
+    std::uint64_t At = Start - Lead;
+    while (At < End) {
+      const std::size_t N = Reader.Read(
+          Raw.data(),
+          static_cast<std::size_t>(std::min<std::uint64_t>(End - At, SourceBlockFrames)));
+      if (N == 0)
+        throw InputError(Reader.Info().Path.string(), 0,
+                         "the file ends at frame " + std::to_string(At) + ", before the " +
+                             std::to_string(SourceFrames) +
+                             " frames it held when it was first read; was it changed?");
+      DownmixFrames(Plan, std::span<const float>(Raw.data(), N * Wide), Block);
+      Mixed.insert(Mixed.end(), Block.begin(), Block.end());
+      At += N;
+    }
+    if (Plan.Highpass) {
+      HighPassFilter(Plan.Channels, From).Run(Mixed);
+      Mixed.erase(Mixed.begin(), Mixed.begin() + static_cast<std::ptrdiff_t>(Lead * C));
+    }
+    return Mixed;
+  };
+  if (From == Rate) return ReadFrames(First, First + Count);
+  CheckResampleRates(From, Rate);
+
+  // The input starts on a frame whose time is a whole output frame, so that
+  // the stretch's output frames fall where the whole take's would.
+  const std::uint64_t Common = static_cast<std::uint64_t>(std::gcd(From, Rate));
+  const std::uint64_t InStep = static_cast<std::uint64_t>(From) / Common;
+  const std::uint64_t OutStep = static_cast<std::uint64_t>(Rate) / Common;
+  const std::uint64_t Margin = FilterMarginFrames(From, Rate);
+  const std::uint64_t Begin =
+      First * static_cast<std::uint64_t>(From) / static_cast<std::uint64_t>(Rate);
+  const std::uint64_t Start = (Begin > Margin ? Begin - Margin : 0) / InStep * InStep;
+  const std::uint64_t StartOut = Start / InStep * OutStep;
+  const std::uint64_t Last = First + Count;
+  const std::uint64_t End = std::min(
+      SourceFrames, (Last * static_cast<std::uint64_t>(From) + static_cast<std::uint64_t>(Rate) -
+                     1) / static_cast<std::uint64_t>(Rate) +
+                        Margin);
+  const std::vector<float> In = ReadFrames(Start, End);
+  // At the take's end the stretch ends as the whole take's resampling does.
+  const std::uint64_t Wanted =
+      End == SourceFrames ? Whole - StartOut : ResampledFrames(End - Start, From, Rate);
+  std::vector<float> Out(static_cast<std::size_t>(Wanted) * C);
+  const std::size_t Done =
+      ResampleFrames(In.data(), static_cast<std::size_t>(End - Start), Plan.Channels, From, Rate,
+                     ResampleQuality::VeryHigh, Out.data(), static_cast<std::size_t>(Wanted));
+  // The resampler gives what was asked; were it ever a frame short at the
+  // very end, the frames it leaves out would be the filter's silent tail.
+  std::fill(Out.begin() + static_cast<std::ptrdiff_t>(Done * C), Out.end(), 0.0f);
+  const auto Skip = static_cast<std::size_t>(First - StartOut);
+  return {Out.begin() + static_cast<std::ptrdiff_t>(Skip * C),
+          Out.begin() + static_cast<std::ptrdiff_t>((Skip + Count) * C)};
+}
+
+namespace {
+
+// Splits frames of a signal at one rate into the 10 ms hops of the loop's
+// rate from the take's first frame: a hop holds the frames whose time falls
+// inside it. Each hop's plain mean square and its K-weighted one go into
+// the take's levels.
+class HopFeeder {
+ public:
+  HopFeeder(TakeLevels& Into, int RateOfSignal, int RateOfLoop, int ChannelCount)
+      : Levels(Into), SignalRate(RateOfSignal), LoopRate(RateOfLoop), Channels(ChannelCount) {
+    Levels.Hop = HopFrames(LoopRate);
+    NextHop();
+  }
+
+  // Frames of the signal, plain and K-weighted, from frame At on.
+  void Add(std::span<const float> Plain, std::span<const float> Weighted, std::uint64_t At) {
+    const auto C = static_cast<std::size_t>(Channels);
+    const std::size_t Count = Plain.size() / C;
+    std::size_t I = 0;
+    while (I < Count) {
+      const std::uint64_t Frame = At + I;
+      if (Frame < Begin) {
+        I += static_cast<std::size_t>(std::min<std::uint64_t>(Begin - Frame, Count - I));
+        continue;
+      }
+      const std::size_t Until =
+          static_cast<std::size_t>(std::min<std::uint64_t>(End - Frame, Count - I));
+      for (std::size_t K = I * C; K < (I + Until) * C; ++K) {
+        Sum += double{Plain[K]} * Plain[K];
+        Heard += double{Weighted[K]} * Weighted[K];
+      }
+      Held += Until;
+      I += Until;
+      if (At + I == End) {
+        const double Frames = Held ? static_cast<double>(Held) : 1.0;
+        Levels.Plain.push_back(Sum / (Frames * static_cast<double>(C)));
+        // A mono file is heard on both speakers.
+        Levels.Weighted.push_back((Channels == 1 ? 2.0 : 1.0) * Heard / Frames);
+        NextHop();
+      }
+    }
+  }
+
+ private:
+  // The first frame of the signal at or after Frame of the loop's rate.
+  std::uint64_t SignalFrame(std::uint64_t Frame) const {
+    return (Frame * static_cast<std::uint64_t>(SignalRate) + static_cast<std::uint64_t>(LoopRate) -
+            1) /
+           static_cast<std::uint64_t>(LoopRate);
+  }
+  void NextHop() {
+    const std::uint64_t Start = Levels.Plain.size() * Levels.Hop;
+    Begin = SignalFrame(Start);
+    End = SignalFrame(Start + Levels.Hop);
+    Sum = Heard = 0;
+    Held = 0;
+  }
+
+  TakeLevels& Levels;
+  int SignalRate, LoopRate, Channels;
+  std::uint64_t Begin = 0, End = 0;
+  double Sum = 0, Heard = 0;
+  std::uint64_t Held = 0;
+};
+
+}  // namespace
+
+TakeSurvey SurveyTake(SourceReader& Reader, const SurveyWants& Wants) {
+  const SourceInfo& Info = Reader.Info();
+  const auto C = static_cast<std::size_t>(Info.Channels);
+  TakeSurvey Survey;
+  Survey.Channels.emplace(Info.Channels);
+  std::optional<LoudnessMeter> Meter;
+  if (Wants.Loudness) Meter.emplace(Info.Channels, Info.Rate);
+  const DownmixPlan* Plan = Wants.Downmix;
+  std::optional<HighPassFilter> HighPass;
+  std::optional<KWeighting> Weighting;
+  std::optional<HopFeeder> Feed;
+  std::optional<MilliLevels> Millis;
+  if (Plan) {
+    if (Plan->Highpass) HighPass.emplace(Plan->Channels, Info.Rate);
+    if (Wants.Rate > 0) {
+      Weighting.emplace(Plan->Channels, Info.Rate);
+      Feed.emplace(Survey.Levels, Info.Rate, Wants.Rate, Plan->Channels);
+    }
+    if (Wants.CueLevels) Millis.emplace(Plan->Channels, Info.Rate);
+  }
+  const auto Threshold = static_cast<float>(std::pow(10.0, SilentDbfs / 20.0));
+
+  Reader.Seek(0);
+  std::vector<float> Block(SourceBlockFrames * C), Mixed, Weighted;
+  double Folded = 0;
+  bool Ended = false;
+  for (;;) {
+    // Left once nothing asked needs more of the take.
+    if (Survey.Onset && Info.StatedFrames && !Meter && !Plan) break;
+    const std::uint64_t At = Reader.Position();
+    const std::size_t Got = Reader.Read(Block.data(), SourceBlockFrames);
+    if (Got == 0) {
+      Ended = true;
+      break;
+    }
+    const std::span<const float> Samples(Block.data(), Got * C);
+    if (!Survey.Onset)
+      if (const auto Sound = FirstSoundFrame(Samples, Info.Channels, Threshold))
+        Survey.Onset = At + *Sound;
+    for (float V : Samples) Survey.Peak = std::max(Survey.Peak, double{std::fabs(V)});
+    Survey.Channels->Add(Samples);
+    if (Meter) Meter->Add(Samples);
+    if (Plan) {
+      DownmixFrames(*Plan, Samples, Mixed);
+      for (float V : Mixed) Folded += double{V} * V;
+      if (HighPass) HighPass->Run(Mixed);
+      if (Feed) {
+        Weighting->Run(Mixed, Weighted);
+        Feed->Add(Mixed, Weighted, At);
+      }
+      if (Millis) Millis->Add(Mixed);
+    }
+  }
+  Survey.Frames = Ended ? Reader.Position() : Info.StatedFrames.value_or(Reader.Position());
+  if (Meter) Survey.Whole = Meter->Result();
+  if (Plan && Survey.Frames > 0)
+    Survey.FoldedMeanSquare =
+        Folded / static_cast<double>(Survey.Frames * static_cast<std::uint64_t>(Plan->Channels));
+  if (Millis) {
+    Survey.FramesPerMilli = Millis->FramesPerMilli();
+    Survey.Millis = std::move(*Millis).Result();
+  }
+  return Survey;
 }
 
 std::optional<std::size_t> FirstSoundFrame(std::span<const float> Samples, int Channels,
@@ -307,7 +624,7 @@ struct SlotPlan {
 };
 
 // Words of a map line; a word in double quotes may hold spaces.
-std::vector<std::string> SplitWords(const std::string& Line, const std::string& File, int Number) {
+std::vector<std::string> MapWords(const std::string& Line, const std::string& File, int Number) {
   std::vector<std::string> Words;
   std::size_t I = 0;
   while (I < Line.size()) {
@@ -334,10 +651,10 @@ std::vector<std::string> SplitWords(const std::string& Line, const std::string& 
 }
 
 std::optional<int> SlotByWord(const std::string& Word) {
-  char* End = nullptr;
-  const long Number = std::strtol(Word.c_str(), &End, 10);
-  if (!Word.empty() && *End == '\0') {
-    if (Number >= 1 && Number <= SoundSlotCount) return static_cast<int>(Number);
+  // A number is read as every reader of the tool reads one, so "0x1" is no slot.
+  if (const auto Number = ParseNumber(Word, false)) {
+    if (*Number >= 1 && *Number <= SoundSlotCount && *Number == std::floor(*Number))
+      return static_cast<int>(*Number);
     return std::nullopt;
   }
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
@@ -350,10 +667,8 @@ std::optional<int> SlotByWord(const std::string& Word) {
 std::optional<double> GainByWord(std::string Word) {
   if (Word.size() > 2 && strcasecmp(Word.c_str() + Word.size() - 2, "dB") == 0)
     Word.resize(Word.size() - 2);
-  char* End = nullptr;
-  const double Value = std::strtod(Word.c_str(), &End);
-  if (Word.empty() || *End != '\0' || !std::isfinite(Value) || std::fabs(Value) > 60)
-    return std::nullopt;
+  const auto Value = ParseNumber(Word, false);
+  if (!Value || std::fabs(*Value) > 60) return std::nullopt;
   return Value;
 }
 
@@ -373,18 +688,24 @@ std::string NearNames(const fs::path& Folder, const std::string& Name) {
   return Text + "?";
 }
 
+// A map line longer than this is no map line; what is read of it stays this
+// small.
+constexpr std::size_t LongestMapLine = 4096;
+
 // Map lines: SLOTS SOURCE [GAIN], SLOTS a number 1 to 15 or a slot file's
 // name, or several with commas between (one recording into several slots),
-// SOURCE relative to the map's folder, GAIN in dB.
+// SOURCE relative to the map's folder, GAIN in dB. Read by the tool's text
+// reader: a byte order mark, CR LF line ends and blank lines are taken in
+// their stride.
 std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
-  std::ifstream In(Path);
-  if (!In) throw InputError(Path.string(), 0, "the map file cannot be read");
+  std::ifstream In;
+  host::OpenInputFile(Path.string(), In);
+  host::TextSource Text(In);
   std::map<int, SlotPlan> Plans;
   std::string Line;
-  int Number = 0;
-  while (std::getline(In, Line)) {
-    ++Number;
-    const auto Words = SplitWords(Line, Path.string(), Number);
+  while (Text.ReadLine(Line, LongestMapLine)) {
+    const int Number = static_cast<int>(Text.Line());
+    const auto Words = MapWords(Line, Path.string(), Number);
     if (Words.empty()) continue;
     if (Words.size() < 2 || Words.size() > 3)
       throw InputError(Path.string(), Number,
@@ -397,8 +718,8 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
       const auto Slot = SlotByWord(Word);
       if (!Slot)
         throw InputError(Path.string(), Number,
-                         "'" + Word +
-                             "' is not a slot; give 1 to 15 or a slot file's name such as " +
+                         Quoted(Word) +
+                             " is not a slot; give 1 to 15 or a slot file's name such as " +
                              SlotStem(2) + ", or several with commas: 1,4,7,10,13");
       if (Plans.count(*Slot) || std::count(Slots.begin(), Slots.end(), *Slot))
         throw InputError(Path.string(), Number,
@@ -411,7 +732,9 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
       const auto Gain = GainByWord(Words[2]);
       if (!Gain)
         throw InputError(Path.string(), Number,
-                         "gain '" + Words[2] + "' is not a number of dB between -60 and 60");
+                         "gain " + Quoted(Words[2]) +
+                             " is not a decimal number of dB between -60 and 60, such as -6 or "
+                             "-2.5dB");
       Plan.GainDb = *Gain;
     }
     if (!fs::is_regular_file(Plan.Source))
@@ -428,10 +751,21 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
 
 std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& Notes) {
   const fs::path MapPath = O.Map ? *O.Map : O.Input / DefaultMapName;
-  if (O.Map && !fs::is_regular_file(*O.Map))
-    throw InputError(O.Map->string(), 0, "no such map file");
+  std::error_code Error;
+  const fs::file_status MapStatus = fs::status(MapPath, Error);
   std::map<int, SlotPlan> Plans;
-  if (fs::is_regular_file(MapPath)) Plans = ReadMap(MapPath);
+  if (O.Map || fs::exists(MapStatus)) {
+    // A named pipe would be waited on for ever, or read by the first of the
+    // several looks a folder's map gets; a map is a file.
+    if (fs::is_fifo(MapStatus))
+      throw InputError(MapPath.string(), 0,
+                       "is a named pipe (FIFO), not a map file; save the map as a file and give "
+                       "that");
+    if (fs::exists(MapStatus) && !fs::is_regular_file(MapStatus) && !fs::is_directory(MapStatus))
+      throw InputError(MapPath.string(), 0, "is not a regular file; give a map file");
+    if (O.Map && !fs::exists(MapStatus)) throw InputError(MapPath.string(), 0, "no such map file");
+    if (O.Map || fs::is_regular_file(MapStatus)) Plans = ReadMap(MapPath);
+  }
 
   std::map<int, fs::path> ByName;
   std::vector<fs::path> Entries;
@@ -585,20 +919,44 @@ struct Worked {
   std::vector<std::int16_t> Written;
 };
 
+// A recording open for the fit, what its one pass found, and the stretches
+// read from it so far at the output rate, before any gain.
+struct Take {
+  std::unique_ptr<SourceReader> Reader;
+  DownmixPlan Mix;
+  TakeSurvey Survey;
+  bool ForLoop = false, ForCue = false;
+  FoldLevel Fold;
+  std::map<std::pair<std::uint64_t, std::size_t>, std::vector<float>> Stretches;
+
+  const SourceInfo& Info() const { return Reader->Info(); }
+  std::uint64_t FramesAt(int Rate) const {
+    return ResampledFrames(Survey.Frames, Info().Rate, Rate);
+  }
+  std::vector<float> Stretch(int Rate, std::uint64_t First, std::size_t Count, double GainDb) {
+    auto& Read = Stretches[{First, Count}];
+    if (Read.empty()) Read = ReadResampled(*Reader, Mix, Rate, First, Count, Survey.Frames);
+    std::vector<float> Out(Read);
+    if (GainDb != 0)
+      for (float& V : Out) V = static_cast<float>(V * FromDb(GainDb));
+    return Out;
+  }
+};
+
 // A loop's frames, at the output rate: the buffer, the crossfade, the room
 // to look for where the tail meets the head, and the stretch of the take
 // the section may come from.
 struct LoopPlan {
-  std::size_t LoopFrames = 0, FadeFrames = 0, Reach = 0, Room = 0, First = 0, Last = 0;
+  std::size_t LoopFrames = 0, FadeFrames = 0, Reach = 0, Room = 0;
+  std::uint64_t First = 0, Last = 0;
   std::size_t Need() const { return LoopFrames + FadeFrames; }
   std::size_t SectionFrames() const { return Need() + Room; }
 };
 
-LoopPlan PlanLoop(const SlotFit& F, const FitOptions& O, const PreparedTake& Take) {
-  const auto C = static_cast<std::size_t>(Take.Channels);
-  const std::size_t Total = Take.Frames();
+LoopPlan PlanLoop(const SlotFit& F, const FitOptions& O, const Take& T, int Channels) {
+  const std::uint64_t Total = T.FramesAt(O.Rate);
   LoopPlan P;
-  P.LoopFrames = F.BufferBytes / (C * BytesPerSample);
+  P.LoopFrames = F.BufferBytes / (static_cast<std::size_t>(Channels) * BytesPerSample);
   P.FadeFrames = static_cast<std::size_t>(std::lround(O.CrossfadeMs * O.Rate / 1000.0));
   P.Reach =
       P.FadeFrames == 0 ? 0 : static_cast<std::size_t>(std::lround(SeamSearchMs * O.Rate / 1000.0));
@@ -606,9 +964,9 @@ LoopPlan PlanLoop(const SlotFit& F, const FitOptions& O, const PreparedTake& Tak
                           Secs(static_cast<double>(P.LoopFrames) / O.Rate) +
                           " loop buffer and the " + Ms(O.CrossfadeMs) + " crossfade)";
   P.Last = Total;
-  if (O.From) P.First = static_cast<std::size_t>(std::llround(*O.From * O.Rate));
+  if (O.From) P.First = static_cast<std::uint64_t>(std::llround(*O.From * O.Rate));
   if (O.To) {
-    P.Last = static_cast<std::size_t>(std::llround(*O.To * O.Rate));
+    P.Last = static_cast<std::uint64_t>(std::llround(*O.To * O.Rate));
     if (P.Last > Total)
       throw InputError(F.Source.string(), 0,
                        "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
@@ -628,8 +986,13 @@ LoopPlan PlanLoop(const SlotFit& F, const FitOptions& O, const PreparedTake& Tak
                          " and a loop needs " + Why +
                          "; give a longer recording or a shorter --crossfade");
   }
-  P.Room = std::min(P.Reach, P.Last - P.First - P.Need());
+  P.Room = static_cast<std::size_t>(std::min<std::uint64_t>(P.Reach, P.Last - P.First - P.Need()));
   return P;
+}
+
+SectionRanking RankLoopSections(const Take& T, const LoopPlan& P, std::size_t Count) {
+  return RankSections(T.Survey.Levels, P.SectionFrames(), static_cast<std::size_t>(P.First),
+                      static_cast<std::size_t>(P.Last), Count);
 }
 
 struct BuiltLoop {
@@ -639,37 +1002,41 @@ struct BuiltLoop {
 };
 
 // The loop from the section starting at Start (output frames). Without a
-// crossfade the take is taken to be a loop already: at another rate it is
-// cut at its own rate and resampled as a cycle, so its wrap stays as clean
+// crossfade the take is taken to be a loop already: it is cut at its own
+// rate, high-passed round and resampled round, so its wrap stays as clean
 // as it was; it is turned to a quiet start only when its wrap is seamless.
-BuiltLoop BuildLoop(const PreparedTake& Take, const LoopPlan& P, std::size_t Start) {
-  const auto C = static_cast<std::size_t>(Take.Channels);
+BuiltLoop BuildLoop(Take& T, const LoopPlan& P, std::size_t Start, int Rate, double GainDb,
+                    int Channels) {
+  const auto C = static_cast<std::size_t>(Channels);
   BuiltLoop B;
   if (P.FadeFrames == 0) {
-    // Cut from the take as it came (folded, with its gain), high-passed
-    // round, resampled round.
-    const std::vector<float> Folded = FoldedTake(*Take.Source, Take.Options);
-    const double Ratio = static_cast<double>(Take.SourceRate) / Take.Rate;
-    const std::size_t Frames = Folded.size() / C;
-    const std::size_t Length = std::min(
-        Frames, static_cast<std::size_t>(std::llround(static_cast<double>(P.LoopFrames) * Ratio)));
-    const std::size_t From =
-        std::min(Frames - Length,
-                 static_cast<std::size_t>(std::llround(static_cast<double>(Start) * Ratio)));
-    std::vector<float> Cycle(Folded.begin() + static_cast<std::ptrdiff_t>(From * C),
-                             Folded.begin() + static_cast<std::ptrdiff_t>((From + Length) * C));
-    if (Take.Options.Highpass) RemoveDcRound(Cycle, Take.Channels, Take.SourceRate);
-    B.Samples = ResampleCycle(Cycle, Take.Channels, P.LoopFrames);
-    if (!MeasureSeam(B.Samples, Take.Channels, Take.Rate).Clicks())
-      B.Turned = QuietStart(B.Samples, Take.Channels, Take.Rate, 0);
+    const int From = T.Info().Rate;
+    const double Ratio = static_cast<double>(From) / Rate;
+    const std::uint64_t Length = std::min<std::uint64_t>(
+        T.Survey.Frames,
+        static_cast<std::uint64_t>(std::llround(static_cast<double>(P.LoopFrames) * Ratio)));
+    const std::uint64_t First = std::min<std::uint64_t>(
+        T.Survey.Frames - Length,
+        static_cast<std::uint64_t>(std::llround(static_cast<double>(Start) * Ratio)));
+    DownmixPlan AsItCame = T.Mix;
+    AsItCame.Highpass = false;
+    std::vector<float> Cycle = ReadResampled(*T.Reader, AsItCame, From, First,
+                                             static_cast<std::size_t>(Length), T.Survey.Frames);
+    if (T.Mix.Highpass) RemoveDcRound(Cycle, Channels, From);
+    if (GainDb != 0)
+      for (float& V : Cycle) V = static_cast<float>(V * FromDb(GainDb));
+    B.Samples = ResampleCycle(Cycle, Channels, P.LoopFrames);
+    if (!MeasureSeam(B.Samples, Channels, Rate).Clicks())
+      B.Turned = QuietStart(B.Samples, Channels, Rate, 0);
   } else {
-    const auto Section =
-        std::span<const float>(Take.AtRate).subspan(Start * C, P.SectionFrames() * C);
-    B.Join = ChooseSeamJoin(Section, Take.Channels, P.LoopFrames, P.FadeFrames, P.Reach, P.Room);
-    B.Samples = MakeSeamlessLoop(Section, Take.Channels, P.LoopFrames, P.FadeFrames, B.Join);
-    B.Turned = QuietStart(B.Samples, Take.Channels, Take.Rate, P.FadeFrames);
+    const std::vector<float> Section = T.Stretch(Rate, Start, P.SectionFrames(), GainDb);
+    if (Section.size() < P.SectionFrames() * C)
+      throw std::runtime_error("the take ended inside the loop's section");
+    B.Join = ChooseSeamJoin(Section, Channels, P.LoopFrames, P.FadeFrames, P.Reach, P.Room);
+    B.Samples = MakeSeamlessLoop(Section, Channels, P.LoopFrames, P.FadeFrames, B.Join);
+    B.Turned = QuietStart(B.Samples, Channels, Rate, P.FadeFrames);
   }
-  RotateLoop(B.Samples, Take.Channels, B.Turned);
+  RotateLoop(B.Samples, Channels, B.Turned);
   return B;
 }
 
@@ -681,12 +1048,10 @@ std::vector<float> Unturned(std::span<const float> Loop, int Channels, std::size
   return Back;
 }
 
-void FitLoop(Worked& W, const FitOptions& O, const PreparedTake& Take) {
-  const LoopPlan P = PlanLoop(W.Fit, O, Take);
-  const SectionRanking Ranking =
-      RankSections(Take.AtRate, Take.Channels, O.Rate, P.SectionFrames(), P.First, P.Last, 1);
-  const Section& S = Ranking.Best.front();
-  BuiltLoop B = BuildLoop(Take, P, S.Start);
+void FitLoop(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels) {
+  const LoopPlan P = PlanLoop(W.Fit, O, T, Channels);
+  const Section S = RankLoopSections(T, P, 1).Best.front();
+  BuiltLoop B = BuildLoop(T, P, S.Start, O.Rate, GainDb, Channels);
   W.Body = std::move(B.Samples);
   W.Turned = B.Turned;
   SlotFit& F = W.Fit;
@@ -695,12 +1060,12 @@ void FitLoop(Worked& W, const FitOptions& O, const PreparedTake& Take) {
       static_cast<double>(static_cast<std::ptrdiff_t>(S.Start + P.Need()) + B.Join.OffsetFrames) /
       O.Rate;
   F.SectionVariationDb = S.VariationDb;
-  F.SectionLufs = S.LoudnessLufs;
+  F.SectionLufs = S.LoudnessLufs + GainDb;
   F.SeamOffsetMs = static_cast<double>(B.Join.OffsetFrames) * 1000.0 / O.Rate;
   F.SeamCorrelation = B.Join.Correlation;
   F.StartSeconds = static_cast<double>(B.Turned) / O.Rate;
-  F.TakeLoudestLufs = LoudestStretchLufs(Take.AtRate, Take.Channels, O.Rate, P.LoopFrames);
-  const double Under = F.TakeLoudestLufs - LoopStretchLufs(W.Body, Take.Channels, O.Rate);
+  F.TakeLoudestLufs = LoudestStretchLufs(T.Survey.Levels, P.LoopFrames) + GainDb;
+  const double Under = F.TakeLoudestLufs - F.SectionLufs;
   if (std::isfinite(F.TakeLoudestLufs) && Under > LoopFarBelowTakeDb)
     F.Warnings.push_back("the loop is " +
                          (std::isfinite(Under) ? Fixed(Under, 1) + " dB" : std::string("far")) +
@@ -709,39 +1074,62 @@ void FitLoop(Worked& W, const FitOptions& O, const PreparedTake& Take) {
                          "--to (--candidates 3 lists the best)");
 }
 
-void FitCue(Worked& W, const FitOptions& O, const PreparedTake& Take) {
-  const auto C = static_cast<std::size_t>(Take.Channels);
+void FitCue(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels) {
+  const auto C = static_cast<std::size_t>(Channels);
   SlotFit& F = W.Fit;
-  const std::size_t SourceFrames = Take.SourceFrames();
-  const std::size_t Total = Take.Frames();
-  std::size_t First = 0, Last = SourceFrames;
-  if (O.From) First = static_cast<std::size_t>(std::llround(*O.From * Take.SourceRate));
-  if (O.To) Last = static_cast<std::size_t>(std::llround(*O.To * Take.SourceRate));
+  const std::uint64_t Total = T.FramesAt(O.Rate);
+  const int SourceRate = T.Info().Rate;
+  const std::uint64_t SourceFrames = T.Survey.Frames;
+  std::uint64_t First = 0, Last = SourceFrames;
+  if (O.From) First = static_cast<std::uint64_t>(std::llround(*O.From * SourceRate));
+  if (O.To) Last = static_cast<std::uint64_t>(std::llround(*O.To * SourceRate));
   if (Last > SourceFrames)
     throw InputError(F.Source.string(), 0,
                      "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
                          Secs(F.SourceSeconds) + ")");
   if (First >= Last)
     throw InputError(F.Source.string(), 0,
-                     "--from " + Fixed(*O.From, 3) + " s leaves nothing of the recording (" +
-                         Secs(F.SourceSeconds) + ")");
-  const CueOnset Onset = FindCueOnset(Take.AtSource, Take.Channels, Take.SourceRate, First, Last);
-  F.OnsetSeconds = static_cast<double>(Onset.Frame) / Take.SourceRate;
-  const auto AtRate = [&](std::size_t Frame) {
-    return std::min(Total, static_cast<std::size_t>(static_cast<unsigned long long>(Frame) *
-                                                    O.Rate / Take.SourceRate));
+                     "--from " + Fixed(O.From.value_or(0), 3) +
+                         " s leaves nothing of the recording (" + Secs(F.SourceSeconds) + ")");
+  const std::size_t Milli = T.Survey.FramesPerMilli;
+  const CueOnset Onset = FindCueOnset(T.Survey.Millis, static_cast<std::size_t>(First / Milli),
+                                      static_cast<std::size_t>((Last + Milli - 1) / Milli));
+  const auto AtRate = [&](std::uint64_t Frame) {
+    return std::min<std::uint64_t>(
+        Total, Frame * static_cast<std::uint64_t>(O.Rate) / static_cast<std::uint64_t>(SourceRate));
   };
-  const std::size_t Start = AtRate(Onset.Frame);
-  const std::size_t End = std::max(Start, Last == SourceFrames ? Total : AtRate(Last));
+  const std::uint64_t End = Last == SourceFrames ? Total : AtRate(Last);
   const std::size_t Room = F.BufferBytes / (C * BytesPerSample);
-  const std::size_t Kept = std::min(Room, End - Start);
+  // The stretch from the onset's millisecond, a millisecond more to find
+  // its first sample as loud as the threshold in.
+  const std::uint64_t Near =
+      std::min(AtRate(std::max(First, std::uint64_t{Onset.Milli} * Milli)), End);
+  const auto Spare = static_cast<std::size_t>(O.Rate / 500 + 1);
+  std::vector<float> Read = T.Stretch(
+      O.Rate, Near,
+      static_cast<std::size_t>(std::min<std::uint64_t>(End - Near, std::uint64_t{Room} + Spare)),
+      GainDb);
+  const std::size_t Have = Read.size() / C;
+  const double Amplitude = std::pow(10.0, (Onset.ThresholdDbfs + GainDb) / 20);
+  std::size_t Skip = 0;
+  for (std::size_t I = 0; I < std::min(Have, Spare); ++I) {
+    bool Loud = false;
+    for (std::size_t K = 0; K < C; ++K) Loud |= std::fabs(Read[I * C + K]) >= Amplitude;
+    if (Loud) {
+      Skip = I;
+      break;
+    }
+  }
+  const std::uint64_t Start = Near + Skip;
+  F.OnsetSeconds = static_cast<double>(Start) / O.Rate;
+  const std::size_t Kept = std::min<std::size_t>(Room, Have - std::min(Have, Skip));
   F.Cut = Total > Start + Kept;
-  W.Body.assign(Take.AtRate.begin() + static_cast<std::ptrdiff_t>(Start * C),
-                Take.AtRate.begin() + static_cast<std::ptrdiff_t>((Start + Kept) * C));
+  W.Body.assign(Read.begin() + static_cast<std::ptrdiff_t>(Skip * C),
+                Read.begin() + static_cast<std::ptrdiff_t>((Skip + Kept) * C));
   if (F.Cut) {
     const auto TenMs = static_cast<std::size_t>(O.Rate / 100);
-    F.CutDbfs = RmsDbfs(W.Body, Take.Channels, Kept - std::min(Kept, TenMs), TenMs);
-    const double Under = LoudestRmsDbfs(W.Body, Take.Channels, TenMs) - F.CutDbfs;
+    F.CutDbfs = RmsDbfs(W.Body, Channels, Kept - std::min(Kept, TenMs), TenMs);
+    const double Under = LoudestRmsDbfs(W.Body, Channels, TenMs) - F.CutDbfs;
     const std::size_t Fade =
         std::min(Kept, static_cast<std::size_t>(std::lround(CueFadeOutMs * O.Rate / 1000.0)));
     for (std::size_t I = 0; I < Fade; ++I) {
@@ -756,7 +1144,7 @@ void FitCue(Worked& W, const FitOptions& O, const PreparedTake& Take) {
     const std::string Where = Kept == Room ? "the recording goes on past the " +
                                                  Secs(static_cast<double>(Room) / O.Rate) +
                                                  " buffer: cut there"
-                                           : "cut at --to " + Fixed(*O.To, 3) + " s";
+                                           : "cut at --to " + Fixed(O.To.value_or(0), 3) + " s";
     F.Notes.push_back(
         Where + " with a " + Fixed(CueFadeOutMs, 0) + " ms fade-out, " +
         (std::isfinite(Under) && Under <= CueLoudAtCutDb ? "while still loud: " : "at ") +
@@ -786,20 +1174,15 @@ double OverlapCeilingDbfs() {
   return ToDb(HighestUndithered - 1.0 / 32768);
 }
 
-std::vector<float> Scaled(std::span<const float> Samples, double GainDb) {
-  std::vector<float> Out(Samples.begin(), Samples.end());
-  const double Gain = FromDb(GainDb);
-  for (float& V : Out) V = static_cast<float>(V * Gain);
-  return Out;
-}
-
 // Lowers a cue's gain (dB) so that, over its band's loop as a normal cycle
 // plays them, the sum never passes the top code, and says by how much.
 double KeepUnderLoop(Worked& Cue, const Worked& LoopWork, double LoopGainDb, double GainDb,
                      int Channels, int Rate) {
   const auto Window = NormalCycleLoopStart(Cue.Fit.Slot);
   if (!Window) return GainDb;
-  const std::vector<float> Loop = Scaled(LoopWork.Body, LoopGainDb);
+  std::vector<float> Loop(LoopWork.Body);
+  const double LoopGain = FromDb(LoopGainDb);
+  for (float& V : Loop) V = static_cast<float>(V * LoopGain);
   const auto Largest =
       LargestCueGainDb(Cue.Body, Channels, Loop, Channels, Rate, *Window, OverlapCeilingDbfs());
   if (!Largest) {
@@ -818,8 +1201,8 @@ double KeepUnderLoop(Worked& Cue, const Worked& LoopWork, double LoopGainDb, dou
 
 // With --loudness, a cue's gain less its band's loop's, before the cue's own
 // ceilings: it keeps the level of the recordings against the loop, or
-// --cue-gain. Throws when the cue cannot be measured for --cue-gain.
-double CueOverLoopDb(Worked& Cue, const Worked& Loop, const FitOptions& O) {
+// --cue-gain.
+double CueOverLoopDb(const Worked& Cue, const Worked& Loop, const FitOptions& O) {
   if (O.CueGainDb) return Loop.Before.IntegratedLufs + *O.CueGainDb - Cue.Before.IntegratedLufs;
   if (Cue.SourceLoudness.State == LoudnessState::Measured &&
       Loop.SourceLoudness.State == LoudnessState::Measured &&
@@ -855,7 +1238,7 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
     if (W.Fit.Role == "loop") LoopOfBand[W.Fit.Band] = &W;
     if (NormalCycleLoopStart(W.Fit.Slot)) DownCueOfBand[W.Fit.Band] = &W;
   }
-  std::map<int, double> LoopGainDb, LoopLufs;
+  std::map<int, double> LoopGainDb;
   // Loops first: a cue's level follows its band's loop.
   for (int Pass = 0; Pass < 2; ++Pass) {
     for (Worked& W : Work) {
@@ -874,8 +1257,7 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
           W.Fit.TargetLufs = BandTarget;
           GainDb = BandTarget - W.Before.IntegratedLufs;
         } else if (LoopGainDb.count(W.Fit.Band)) {
-          Worked& L = *LoopOfBand[W.Fit.Band];
-          GainDb = LoopGainDb[W.Fit.Band] + CueOverLoopDb(W, L, O);
+          GainDb = LoopGainDb[W.Fit.Band] + CueOverLoopDb(W, *LoopOfBand[W.Fit.Band], O);
           if (W.Before.State == LoudnessState::Measured)
             W.Fit.TargetLufs = W.Before.IntegratedLufs + GainDb;
           else
@@ -909,62 +1291,60 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
       // The loop leaves its clunk the room it needs over it, so that the
       // cue keeps its level against the loop rather than being lowered.
       if (IsLoop && O.LoudnessLufs && DownCueOfBand.count(W.Fit.Band)) {
-        Worked& Cue = *DownCueOfBand[W.Fit.Band];
-        const double Room =
-            LargestPairGainDb(Cue.Body, Channels, CueOverLoopDb(Cue, W, O), W.Body, Channels,
-                              O.Rate, *NormalCycleLoopStart(Cue.Fit.Slot), OverlapCeilingDbfs());
-        if (GainDb > Room)
-          W.Fit.Notes.push_back(
-              "set " + Fixed(GainDb - Room, 1) + " dB under its target to leave its clunk (slot " +
-              std::to_string(Cue.Fit.Slot) +
-              ") room over it: in a normal cycle the clunk's tail sounds over the loop's start");
-        GainDb = std::min(GainDb, Room);
+        const Worked& Cue = *DownCueOfBand[W.Fit.Band];
+        if (!O.CueGainDb || Cue.Before.State == LoudnessState::Measured) {
+          const double Room =
+              LargestPairGainDb(Cue.Body, Channels, CueOverLoopDb(Cue, W, O), W.Body, Channels,
+                                O.Rate, *NormalCycleLoopStart(Cue.Fit.Slot), OverlapCeilingDbfs());
+          if (GainDb > Room)
+            W.Fit.Notes.push_back(
+                "set " + Fixed(GainDb - Room, 1) +
+                " dB under its target to leave its clunk (slot " + std::to_string(Cue.Fit.Slot) +
+                ") room over it: in a normal cycle the clunk's tail sounds over the loop's start");
+          GainDb = std::min(GainDb, Room);
+        }
       }
       if (!IsLoop && LoopOfBand.count(W.Fit.Band) && LoopGainDb.count(W.Fit.Band))
         GainDb = KeepUnderLoop(W, *LoopOfBand[W.Fit.Band], LoopGainDb[W.Fit.Band], GainDb, Channels,
                                O.Rate);
       W.Fit.GainDb = GainDb;
       W.Gain = FromDb(GainDb);
-      if (IsLoop) {
-        LoopGainDb[W.Fit.Band] = GainDb;
-        LoopLufs[W.Fit.Band] = W.Before.IntegratedLufs + GainDb;
-      }
+      if (IsLoop) LoopGainDb[W.Fit.Band] = GainDb;
     }
   }
 }
 
-// --candidates: the best sections of each loop's take, with a preview of
-// each (the loop three times round) in the output folder.
+// --candidates: the best sections of a loop's take, with a preview of each
+// (the loop three times round).
 struct CandidateWork {
   CandidateList List;
   std::vector<std::vector<float>> Previews;
 };
 
-CandidateWork ListCandidates(const Worked& W, const FitOptions& O, const PreparedTake& Take) {
-  const LoopPlan P = PlanLoop(W.Fit, O, Take);
-  const SectionRanking Ranking =
-      RankSections(Take.AtRate, Take.Channels, O.Rate, P.SectionFrames(), P.First, P.Last,
-                   static_cast<std::size_t>(O.Candidates));
+CandidateWork ListCandidates(const Worked& W, const FitOptions& O, Take& T, double GainDb,
+                             int Channels) {
+  const LoopPlan P = PlanLoop(W.Fit, O, T, Channels);
+  const SectionRanking Ranking = RankLoopSections(T, P, static_cast<std::size_t>(O.Candidates));
   CandidateWork Out;
   Out.List.Source = W.Fit.Source;
-  Out.List.LoudestLufs = Ranking.LoudestLufs;
+  Out.List.LoudestLufs = Ranking.LoudestLufs + GainDb;
   for (const Section& S : Ranking.Best) {
-    const BuiltLoop B = BuildLoop(Take, P, S.Start);
+    const BuiltLoop B = BuildLoop(T, P, S.Start, O.Rate, GainDb, Channels);
     SectionCandidate C;
     C.From = static_cast<double>(S.Start) / O.Rate;
     C.To =
         static_cast<double>(static_cast<std::ptrdiff_t>(S.Start + P.Need()) + B.Join.OffsetFrames) /
         O.Rate;
-    C.LoudnessLufs = S.LoudnessLufs;
+    C.LoudnessLufs = S.LoudnessLufs + GainDb;
     C.VariationDb = S.VariationDb;
     C.SeamChangeDb =
-        MeasureSeam(Unturned(B.Samples, Take.Channels, B.Turned), Take.Channels, O.Rate)
-            .LevelChangeDb();
-    // The whole milliseconds around the section: from them the rule finds
-    // this one again.
+        MeasureSeam(Unturned(B.Samples, Channels, B.Turned), Channels, O.Rate).LevelChangeDb();
+    // The whole milliseconds around the section: the hop that starts in
+    // them is this one, and only it fits.
     C.FromOption = std::floor(static_cast<double>(S.Start) * 1000 / O.Rate) / 1000;
-    C.ToOption = std::ceil(static_cast<double>(S.Start + P.SectionFrames()) * 1000 / O.Rate) / 1000;
-    C.ToOption = std::min(C.ToOption, static_cast<double>(Take.Frames()) / O.Rate);
+    C.ToOption =
+        std::min(std::ceil(static_cast<double>(S.Start + P.SectionFrames()) * 1000 / O.Rate) / 1000,
+                 static_cast<double>(T.FramesAt(O.Rate)) / O.Rate);
     Out.List.Sections.push_back(C);
     std::vector<float> Preview;
     for (int Pass = 0; Pass < 3; ++Pass)
@@ -978,18 +1358,68 @@ std::string PreviewName(int Slot, std::size_t Rank) {
   return SlotStem(Slot) + "_candidate" + std::to_string(Rank) + ".wav";
 }
 
+// Opens a take, checks its rate, and plans its downmix (or pick) with the
+// high-pass as asked.
+void OpenTake(Take& T, const fs::path& Path, const FitOptions& O, int Channels) {
+  T.Reader = std::make_unique<SourceReader>(Path);
+  if (const auto Problem = SourceRateProblem(T.Info().Rate))
+    throw InputError(Path.string(), 0, *Problem);
+  T.Mix = O.Channel ? PlanPick(T.Info(), *O.Channel) : PlanDownmix(T.Info(), Channels);
+  T.Mix.Highpass = O.Highpass;
+}
+
+// One pass over an open take for what the slots it fills need, and what
+// the fold to mono does to its level.
+void SurveyOpenTake(Take& T, const FitOptions& O) {
+  SurveyWants Wants;
+  Wants.Loudness = O.LoudnessLufs && !O.CueGainDb;
+  Wants.Downmix = &T.Mix;
+  Wants.Rate = T.ForLoop ? O.Rate : 0;
+  Wants.CueLevels = T.ForCue;
+  T.Survey = SurveyTake(*T.Reader, Wants);
+  if (T.Survey.Frames == 0)
+    throw InputError(T.Info().Path.string(), 0, "the file holds no samples");
+  const SourceInfo& Info = T.Info();
+  const bool Picked = T.Mix.Notes.size() == 1 && T.Mix.Notes[0].starts_with("--channel");
+  if (T.Mix.Channels != 1 || Info.Channels < 2 || Picked) return;
+  // The channels the fold counts: every one but the LFE, unless that is all.
+  const auto Lfes =
+      static_cast<std::size_t>(std::count(Info.Layout.begin(), Info.Layout.end(), Speaker::Lfe));
+  std::vector<double> Powers;
+  for (int K = 0; K < Info.Channels; ++K)
+    if (Lfes == Info.Layout.size() || Info.Layout[static_cast<std::size_t>(K)] != Speaker::Lfe)
+      Powers.push_back(T.Survey.Channels->MeanSquare(K));
+  T.Fold = JudgeFold(Powers, T.Survey.FoldedMeanSquare);
+  if (T.Fold.Scale == 1) return;
+  for (double& W : T.Mix.Weights) W *= T.Fold.Scale;
+  T.Mix.AsIs = false;
+  // This says how the fold was made instead of the downmix's own words.
+  if (!T.Fold.Notes.empty())
+    std::erase_if(T.Mix.Notes, [](const std::string& N) {
+      return N.ends_with("channels downmixed to mono at equal power");
+    });
+  const double Square = T.Fold.Scale * T.Fold.Scale;
+  for (double& L : T.Survey.Levels.Plain) L *= Square;
+  for (double& L : T.Survey.Levels.Weighted) L *= Square;
+  for (float& L : T.Survey.Millis) L = static_cast<float>(L * Square);
+}
+
 }  // namespace
 
-std::vector<float> FitCueSamples(const SourceAudio& Source, int Slot, int Rate, int Channels) {
+std::vector<float> FitCueSamples(const fs::path& File, int Slot, int Rate, int Channels) {
   FitOptions O;
   O.Rate = Rate;
   O.Stereo = Channels == 2;
+  Take T;
+  OpenTake(T, File, O, Channels);
+  T.ForCue = true;
+  SurveyOpenTake(T, O);
   Worked W;
   W.Fit.Slot = Slot;
-  W.Fit.Source = Source.Path;
-  W.Fit.SourceSeconds = Source.Seconds();
+  W.Fit.Source = File;
+  W.Fit.SourceSeconds = static_cast<double>(T.Survey.Frames) / T.Info().Rate;
   W.Fit.BufferBytes = FitBufferBytes(Slot, Rate, Channels);
-  FitCue(W, O, PrepareTake(Source, {Channels, Rate, 0, true, std::nullopt}));
+  FitCue(W, O, T, 0, Channels);
   return std::move(W.Body);
 }
 
@@ -1016,10 +1446,21 @@ FitReport FitSounds(const FitOptions& O) {
                              " are left as they are");
   }
 
+  // Each recording's header is read, and its rate checked, before anything
+  // else: a refusal leaves no trace.
+  std::map<fs::path, Take> Takes;
+  for (const SlotPlan& P : Plans) {
+    Take& T = Takes[P.Source];
+    if (!T.Reader) OpenTake(T, P.Source, O, Channels);
+    (RowOf(P.Slot).Role == Loop ? T.ForLoop : T.ForCue) = true;
+  }
+
   // Every output is checked, and its temporary file made, before any
-  // recording is read, so a refusal costs nothing. With --force a fitted
-  // file may replace its own recording, which is read whole before any
-  // file is written; without it no existing file is replaced anyway.
+  // recording is read past its header, so a refusal costs nothing. With
+  // --force a fitted file may replace its own recording: the recording is
+  // read through the file it holds open, and all of it that is needed
+  // before any file is written; without --force no existing file is
+  // replaced anyway.
   static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
   static const OutputKind PreviewOutput{"the preview", {".wav"}, false, true};
   std::optional<OutputSet> Files(std::in_place);
@@ -1042,7 +1483,8 @@ FitReport FitSounds(const FitOptions& O) {
       if (FirstOfTake.emplace(std::pair{P.Source, P.GainDb}, I).second)
         for (int Rank = 1; Rank <= O.Candidates; ++Rank) {
           Request.Kind = &PreviewOutput;
-          Request.Given = (O.OutputFolder / PreviewName(P.Slot, Rank)).string();
+          Request.Given =
+              (O.OutputFolder / PreviewName(P.Slot, static_cast<std::size_t>(Rank))).string();
           Files->Add(Request);
         }
       Outputs.emplace_back();
@@ -1054,16 +1496,14 @@ FitReport FitSounds(const FitOptions& O) {
     Targets.push_back(Files->Add(Request));
   }
 
-  // Each recording is read whole once, before anything is written.
-  std::map<fs::path, SourceAudio> Sources;
-  for (const SlotPlan& P : Plans)
-    if (!Sources.count(P.Source)) Sources.emplace(P.Source, ReadSourceAudio(P.Source));
+  // One pass over each recording finds what every slot it fills needs.
+  for (auto& [Path, T] : Takes) SurveyOpenTake(T, O);
 
   std::vector<Worked> Work(Plans.size());
-  std::map<std::pair<fs::path, double>, PreparedTake> Ready;
   for (std::size_t I = 0; I < Plans.size(); ++I) {
     const SlotPlan& P = Plans[I];
-    const SourceAudio& Source = Sources.at(P.Source);
+    Take& T = Takes.at(P.Source);
+    const SourceInfo& Source = T.Info();
     Worked& W = Work[I];
     SlotFit& F = W.Fit;
     F.Slot = P.Slot;
@@ -1074,12 +1514,10 @@ FitReport FitSounds(const FitOptions& O) {
     F.SourceFormat = Source.Format;
     F.SourceRate = Source.Rate;
     F.SourceChannels = Source.Channels;
-    F.SourceSeconds = Source.Seconds();
+    F.SourceSeconds = static_cast<double>(T.Survey.Frames) / Source.Rate;
     F.SourceGainDb = P.GainDb;
     F.BufferBytes = FitBufferBytes(P.Slot, O.Rate, Channels);
-    float Peak = 0;
-    for (float V : Source.Samples) Peak = std::max(Peak, std::fabs(V));
-    if (!(ToDb(Peak) + P.GainDb > SilentDbfs))
+    if (!(ToDb(T.Survey.Peak) + P.GainDb > SilentDbfs))
       throw InputError(P.Source.string(), 0,
                        "silent: no sample above " + Fixed(SilentDbfs, 0) + " dBFS" +
                            (P.GainDb != 0 ? " with its gain" : "") +
@@ -1088,25 +1526,23 @@ FitReport FitSounds(const FitOptions& O) {
       F.Notes.push_back(
           "the MP3 has no LAME header with the encoder's delay and padding, so "
           "about 25 ms of encoder silence may lead and trail its sound");
-
-    PreparedTake& Take = Ready[{P.Source, P.GainDb}];
-    if (Take.Channels == 0) {
-      Take = PrepareTake(Source, {Channels, O.Rate, P.GainDb, O.Highpass, O.Channel});
-      if (Take.AtRate.empty())
-        throw InputError(P.Source.string(), 0, "too short to hold one frame at the output rate");
-    }
-    F.Notes.insert(F.Notes.end(), Take.Notes.begin(), Take.Notes.end());
-    F.Warnings.insert(F.Warnings.end(), Take.Warnings.begin(), Take.Warnings.end());
+    if (T.FramesAt(O.Rate) == 0)
+      throw InputError(P.Source.string(), 0, "too short to hold one frame at the output rate");
+    const auto Take = ChannelNotes(*T.Survey.Channels, O.Highpass);
+    F.Notes.insert(F.Notes.end(), Take.begin(), Take.end());
+    F.Notes.insert(F.Notes.end(), T.Mix.Notes.begin(), T.Mix.Notes.end());
+    F.Notes.insert(F.Notes.end(), T.Fold.Notes.begin(), T.Fold.Notes.end());
+    F.Warnings.insert(F.Warnings.end(), T.Fold.Warnings.begin(), T.Fold.Warnings.end());
     if (O.Candidates > 0) continue;
     // A cue's level against its loop is judged on the recordings as they are.
     if (O.LoudnessLufs && !O.CueGainDb) {
-      W.SourceLoudness = MeasureLoudness(Source.Samples, Source.Channels, Source.Rate);
+      W.SourceLoudness = T.Survey.Whole;
       W.SourceLoudness.Lufs += P.GainDb;
     }
     if (RowOf(P.Slot).Role == Loop)
-      FitLoop(W, O, Take);
+      FitLoop(W, O, T, P.GainDb, Channels);
     else
-      FitCue(W, O, Take);
+      FitCue(W, O, T, P.GainDb, Channels);
     F.Frames = W.Body.size() / static_cast<std::size_t>(Channels);
     F.DataBytes = static_cast<std::uint32_t>(W.Body.size() * BytesPerSample);
   }
@@ -1118,10 +1554,9 @@ FitReport FitSounds(const FitOptions& O) {
     ProtectInputs(*Files);
     std::vector<std::pair<OutputTarget, std::vector<unsigned char>>> Writes;
     for (const auto& [Key, I] : FirstOfTake) {
-      CandidateWork Made = ListCandidates(Work[I], O, Ready.at(Key));
-      for (std::size_t J = 0; J < Plans.size(); ++J)
-        if (Plans[J].Source == Key.first && Plans[J].GainDb == Key.second)
-          Made.List.Slots.push_back(Plans[J].Slot);
+      CandidateWork Made = ListCandidates(Work[I], O, Takes.at(Key.first), Key.second, Channels);
+      for (const SlotPlan& P : Plans)
+        if (P.Source == Key.first && P.GainDb == Key.second) Made.List.Slots.push_back(P.Slot);
       float Loudest = 0;
       for (const auto& Preview : Made.Previews)
         for (float V : Preview) Loudest = std::max(Loudest, std::fabs(V));
@@ -1138,12 +1573,14 @@ FitReport FitSounds(const FitOptions& O) {
       }
       Report.Candidates.push_back(std::move(Made.List));
     }
+    Takes.clear();
     for (const auto& [Target, Bytes] : Writes)
       WriteTextOutput(Target,
                       std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
     Files->Commit();
     return Report;
   }
+  Takes.clear();  // the recordings are closed before their replacements go in
 
   SettleGains(Work, O);
 
@@ -1310,12 +1747,15 @@ std::string FormatFitJson(const FitReport& R) {
     J["levels"] = LevelsJson(F.Levels);
     PutTexts(J, "notes", F.Notes);
     PutTexts(J, "warnings", F.Warnings);
+    const auto Finite = [](double V) {
+      return std::isfinite(V) ? ordered_json(V) : ordered_json(nullptr);
+    };
     if (F.Role == "loop") {
       J["section"] = {{"from", F.SectionFrom},
                       {"to", F.SectionTo},
                       {"rms_variation_db", F.SectionVariationDb},
-                      {"loudness_lufs", F.SectionLufs},
-                      {"take_loudest_lufs", F.TakeLoudestLufs},
+                      {"loudness_lufs", Finite(F.SectionLufs)},
+                      {"take_loudest_lufs", Finite(F.TakeLoudestLufs)},
                       {"crossfade_ms", R.CrossfadeMs},
                       {"seam_offset_ms", F.SeamOffsetMs},
                       {"seam_correlation", F.SeamCorrelation},
@@ -1323,8 +1763,7 @@ std::string FormatFitJson(const FitReport& R) {
     } else {
       J["onset_seconds"] = F.OnsetSeconds;
       J["cut"] = F.Cut;
-      J["cut_dbfs"] = F.Cut && std::isfinite(F.CutDbfs) ? nlohmann::ordered_json(F.CutDbfs)
-                                                        : nlohmann::ordered_json(nullptr);
+      J["cut_dbfs"] = F.Cut ? Finite(F.CutDbfs) : ordered_json(nullptr);
     }
     if (F.Seam) J["seam"] = SeamJson(*F.Seam);
     if (F.OverLoop) J["over_loop"] = OverLoopJson(*F.OverLoop);
@@ -1368,6 +1807,9 @@ int RunFit(const FitOptions& Options, std::ostream& Out, std::ostream& Err) {
   } catch (const OutputRefused& Error) {
     Err << "gearwind fit: " << Error.what() << "\n";
     return 2;
+  } catch (const std::bad_alloc&) {
+    Err << "gearwind fit: not enough memory to fit these slots; nothing was written\n";
+    return 1;
   } catch (const std::exception& Error) {
     Err << "gearwind fit: " << Error.what() << "; nothing was written\n";
     return 1;

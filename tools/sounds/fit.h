@@ -4,10 +4,16 @@
 // seamless at its wrap, a cue trimmed to start with its first sound and cut
 // to its buffer; levels set to a loudness target when asked, never clipped.
 //
-// The pieces (downmix, resampling, the loop's section and crossfade, the cue
-// trim, the quantizer) are routines of their own so that tests and
-// benchmarks reach each one; FitSounds runs them all for a set of slots and
-// RunFit is the command, taking options already parsed.
+// A recording is read as a stream, never whole: one pass finds its length,
+// its peak, its loudness, what its channels show, and the levels its loop's
+// section and its cue's start are chosen by (a few figures per 10 ms and
+// one per millisecond); then only the stretch a slot keeps is read again
+// and resampled, so that a take of hours costs what one of seconds does.
+//
+// The pieces (downmix, resampling, the pass over a take, the loop's section
+// and crossfade, the cue trim, the quantizer) are routines of their own so
+// that tests and benchmarks reach each one; FitSounds runs them all for a
+// set of slots and RunFit is the command, taking options already parsed.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +42,12 @@ constexpr double QuietCueDbfs = -50;        // a cue written peaking under this 
 constexpr int MostCandidates = 10;          // --candidates
 constexpr int LowestFitRate = 8000;
 constexpr int HighestFitRate = 192000;
+// The rates a recording may have: from the lowest that holds a sound worth
+// hearing in a slot to the highest an audio interface records. Outside them
+// the resampler's ratio runs away (a file that says 1 Hz asks for 22 050
+// output frames per input frame).
+constexpr int LowestSourceRate = 1000;
+constexpr int HighestSourceRate = 768000;
 
 // ---- Output format rules --------------------------------------------------
 // The bank's buffer for Slot, in bytes, at this rate and channel count of
@@ -46,26 +58,91 @@ std::uint32_t FitBufferBytes(int Slot, int Rate, int Channels);
 std::optional<std::string> LoopRateProblem(int Rate, int Channels);
 // The usual rates at which loops can be made, for the help text.
 std::vector<int> UsualLoopRates(int Channels);
+// Why a recording at this rate cannot be read into a slot, naming the rate
+// and the range; nothing when it can.
+std::optional<std::string> SourceRateProblem(int Rate);
 
 // ---- The pieces -----------------------------------------------------------
+// How a recording's channels go into the output's: Weights[o * From + i]
+// is how much of input channel i goes to output channel o.
+struct DownmixPlan {
+  int From = 0;
+  int Channels = 0;
+  std::vector<double> Weights;
+  bool AsIs = false;               // the frames pass unchanged
+  std::vector<std::string> Notes;  // what was dropped or assumed
+  // The high-pass after the downmix (see take_shaping.h): fit's takes have
+  // it unless --no-highpass; PlanDownmix leaves it off.
+  bool Highpass = false;
+};
+// Equal power: every channel but the LFE counts alike in mono; in stereo the
+// centre and any unplaced channel go to both sides at -3 dB, surrounds to
+// their side. Peaks above full scale are kept; the gain stage deals with them.
+DownmixPlan PlanDownmix(const SourceInfo& Source, int Channels);
+// --channel: the one signal of a take's left and right; throws InputError
+// for a take that has none.
+DownmixPlan PlanPick(const SourceInfo& Source, ChannelPick Pick);
+// Frames of the recording (From wide) into Out (Channels wide), which is
+// resized to hold them.
+void DownmixFrames(const DownmixPlan& Plan, std::span<const float> In, std::vector<float>& Out);
+
 struct Downmixed {
   std::vector<float> Samples;  // interleaved, Channels wide
   int Channels = 0;
   std::vector<std::string> Notes;  // what was dropped or assumed
 };
-// Equal power: every channel but the LFE counts alike in mono; in stereo the
-// centre and any unplaced channel go to both sides at -3 dB, surrounds to
-// their side. Peaks above full scale are kept; the gain stage deals with them.
+// A recording held whole, downmixed by PlanDownmix's rule.
 Downmixed Downmix(const SourceAudio& Source, int Channels);
 
 // libsoxr, very high quality, linear phase; the output is aligned with the
-// input and round(frames x To / From) frames long.
+// input and round(frames x To / From) frames long. Both rates must lie in
+// LowestSourceRate to HighestSourceRate (InputError otherwise), so the
+// output is at most that ratio times the input.
 std::vector<float> Resample(std::span<const float> Samples, int Channels, int From, int To);
 
-// A cue's sound as fit makes it of Source for Slot with no options but the
-// rate and channels: folded, high-passed, started where its sound starts,
-// cut to its buffer; before any gain.
-std::vector<float> FitCueSamples(const SourceAudio& Source, int Slot, int Rate, int Channels);
+// The frames a resampling of Frames frames from From to To Hz gives.
+std::uint64_t ResampledFrames(std::uint64_t Frames, int From, int To);
+
+// Frames [First, First + Count) of the recording of SourceFrames frames,
+// downmixed by Plan (and high-passed, when it says so) and resampled to
+// Rate: the frames the whole recording so made would have there, fewer
+// only where it ends. Only the input those frames come of is read, with
+// the resampling filter's margin on each side and the high-pass's lead
+// before, so what is read and made is bounded by Count whatever the take's
+// length.
+std::vector<float> ReadResampled(SourceReader& Reader, const DownmixPlan& Plan, int Rate,
+                                 std::uint64_t First, std::size_t Count,
+                                 std::uint64_t SourceFrames);
+
+// What one pass over a take is to find besides its length, its first
+// sound, its peak and what its channels show.
+struct SurveyWants {
+  bool Loudness = false;  // the integrated loudness of the whole take, as it is
+  // The take after this downmix (and its high-pass): its mean square, and
+  // the levels below.
+  const DownmixPlan* Downmix = nullptr;
+  int Rate = 0;            // its levels every 10 ms of this rate, for a loop; 0 for none
+  bool CueLevels = false;  // its levels every millisecond, for a cue
+};
+
+struct TakeSurvey {
+  std::uint64_t Frames = 0;            // of the recording, at its own rate
+  std::optional<std::uint64_t> Onset;  // the first frame with a sample above SilentDbfs
+  double Peak = 0;                     // the largest sample of the frames read
+  std::optional<ChannelWatch> Channels;
+  Loudness Whole;  // when asked
+  // With a downmix: its mean square before the high-pass, and the levels
+  // asked for after it.
+  double FoldedMeanSquare = 0;
+  TakeLevels Levels;
+  std::vector<float> Millis;
+  std::size_t FramesPerMilli = 1;
+};
+// Reads the take from its start, a block at a time, as far as what is
+// asked needs (a take whose header states its length is left once its
+// first sound is found, when nothing else is asked), keeping a few figures
+// per 10 ms and one per millisecond, never the samples.
+TakeSurvey SurveyTake(SourceReader& Reader, const SurveyWants& Wants);
 
 // The index of the first frame in which some channel is above Threshold
 // (linear); nothing when none is.
@@ -160,6 +237,13 @@ struct FitReport {
   std::vector<CandidateList> Candidates;  // --candidates (no slot file is written then)
   std::vector<std::string> Notes;         // about the set: unmatched names, slots left alone
 };
+
+// A cue's sound as fit makes it of the recording File for Slot with no
+// options but the rate and channels: folded, high-passed, started where
+// its sound starts, cut to its buffer; before any gain. Throws InputError
+// as fit does.
+std::vector<float> FitCueSamples(const std::filesystem::path& File, int Slot, int Rate,
+                                 int Channels);
 
 // Fits and writes every slot asked for, all files or none; every output is
 // checked before any recording is read. Throws InputError for bad input or

@@ -5,14 +5,15 @@
 // plain 50 ms RMS, as before.
 #include "tools/sounds/loop_shaping.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+
+#include "tools/audio/resample.h"
 
 namespace gearwind {
 
@@ -22,27 +23,13 @@ std::size_t FramesOf(std::span<const float> Samples, int Channels) {
   return Samples.size() / static_cast<std::size_t>(Channels);
 }
 
-std::size_t HopFrames(int Rate) {
-  return std::max<std::size_t>(
-      1, static_cast<std::size_t>(std::lround(SectionStepMs * Rate / 1000.0)));
-}
-
 struct Biquad {
   double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
-  double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
-  double operator()(double X) {
-    const double Y = B0 * X + B1 * X1 + B2 * X2 - A1 * Y1 - A2 * Y2;
-    X2 = X1;
-    X1 = X;
-    Y2 = Y1;
-    Y1 = Y;
-    return Y;
-  }
 };
 
 // BS.1770's two stages at Rate, from their analogue prototypes by the
 // bilinear transform.
-std::pair<Biquad, Biquad> KWeighting(int Rate) {
+std::pair<Biquad, Biquad> KStages(int Rate) {
   Biquad Shelf, HighPass;
   {
     const double F0 = 1681.974450955533, GainDb = 3.999843853973347, Q = 0.7071752369554196;
@@ -59,36 +46,12 @@ std::pair<Biquad, Biquad> KWeighting(int Rate) {
     const double F0 = 38.13547087602444, Q = 0.5003270373238773;
     const double K = std::tan(std::numbers::pi * F0 / Rate);
     const double A0 = 1 + K / Q + K * K;
-    HighPass.B0 = 1;
     HighPass.B1 = -2;
     HighPass.B2 = 1;
     HighPass.A1 = 2 * (K * K - 1) / A0;
     HighPass.A2 = (1 - K / Q + K * K) / A0;
   }
   return {Shelf, HighPass};
-}
-
-// The K-weighted mean square, summed over the channels (a mono one counted
-// twice, as heard on two speakers), of each Hop frames from frame 0 on;
-// Passes times round for a loop, the last pass kept.
-std::vector<double> KWeightedHops(std::span<const float> Samples, int Channels, int Rate,
-                                  std::size_t Hop, int Passes = 1) {
-  const auto C = static_cast<std::size_t>(Channels);
-  const std::size_t Frames = FramesOf(Samples, Channels);
-  const std::size_t Hops = Frames / Hop;
-  std::vector<double> Energy(Hops, 0.0);
-  const double Weight = Channels == 1 ? 2.0 : 1.0;
-  for (std::size_t K = 0; K < C; ++K) {
-    auto [Shelf, HighPass] = KWeighting(Rate);
-    for (int Pass = 0; Pass < Passes; ++Pass) {
-      const bool Kept = Pass == Passes - 1;
-      for (std::size_t F = 0; F < Frames; ++F) {
-        const double Y = HighPass(Shelf(Samples[F * C + K]));
-        if (Kept && F / Hop < Hops) Energy[F / Hop] += Weight * Y * Y / static_cast<double>(Hop);
-      }
-    }
-  }
-  return Energy;
 }
 
 double Lufs(double MeanSquare) {
@@ -105,90 +68,128 @@ std::vector<double> Running(const std::vector<double>& Values) {
 
 }  // namespace
 
-SectionRanking RankSections(std::span<const float> Samples, int Channels, int Rate,
-                            std::size_t Frames, std::size_t First, std::size_t Last,
-                            std::size_t Count) {
+std::size_t HopFrames(int Rate) {
+  return std::max<std::size_t>(
+      1, static_cast<std::size_t>(std::lround(SectionStepMs * Rate / 1000.0)));
+}
+
+KWeighting::KWeighting(int Channels, int Rate)
+    : ShelfState(static_cast<std::size_t>(Channels)),
+      HighPassState(static_cast<std::size_t>(Channels)) {
+  const auto [S, H] = KStages(Rate);
+  Shelf = {S.B0, S.B1, S.B2, S.A1, S.A2};
+  HighPass = {H.B0, H.B1, H.B2, H.A1, H.A2};
+}
+
+void KWeighting::Run(std::span<const float> Frames, std::vector<float>& Out) {
+  const std::size_t C = ShelfState.size();
+  Out.resize(Frames.size());
+  const auto Step = [](const Stage& F, Memory& M, double X) {
+    const double Y = F.B0 * X + F.B1 * M.X1 + F.B2 * M.X2 - F.A1 * M.Y1 - F.A2 * M.Y2;
+    M.X2 = M.X1;
+    M.X1 = X;
+    M.Y2 = M.Y1;
+    M.Y1 = Y;
+    return Y;
+  };
+  for (std::size_t K = 0; K < C; ++K) {
+    Memory A = ShelfState[K], B = HighPassState[K];
+    for (std::size_t I = K; I < Frames.size(); I += C)
+      Out[I] = static_cast<float>(Step(HighPass, B, Step(Shelf, A, Frames[I])));
+    ShelfState[K] = A;
+    HighPassState[K] = B;
+  }
+}
+
+TakeLevels LevelsOf(std::span<const float> Samples, int Channels, int Rate) {
   const auto C = static_cast<std::size_t>(Channels);
-  const std::size_t Hop = HopFrames(Rate);
+  TakeLevels L;
+  L.Hop = HopFrames(Rate);
+  const std::size_t Hops = FramesOf(Samples, Channels) / L.Hop;
+  std::vector<float> Weighted;
+  KWeighting(Channels, Rate).Run(Samples.subspan(0, Hops * L.Hop * C), Weighted);
+  const double Twice = Channels == 1 ? 2.0 : 1.0;
+  for (std::size_t H = 0; H < Hops; ++H) {
+    double Plain = 0, Heard = 0;
+    for (std::size_t I = H * L.Hop * C; I < (H + 1) * L.Hop * C; ++I) {
+      Plain += double{Samples[I]} * Samples[I];
+      Heard += double{Weighted[I]} * Weighted[I];
+    }
+    L.Plain.push_back(Plain / static_cast<double>(L.Hop * C));
+    L.Weighted.push_back(Twice * Heard / static_cast<double>(L.Hop));
+  }
+  return L;
+}
+
+SectionRanking RankSections(const TakeLevels& Levels, std::size_t Frames, std::size_t First,
+                            std::size_t Last, std::size_t Count) {
+  const std::size_t Hop = std::max<std::size_t>(1, Levels.Hop);
   const auto PerWindow = static_cast<std::size_t>(std::lround(SteadinessWindowMs / SectionStepMs));
   SectionRanking Ranking;
-  Last = std::min(Last, FramesOf(Samples, Channels));
-  // Starts lie on one grid from the take's first frame, whatever First is,
-  // so that a section's own --from and --to, rounded out to the
-  // millisecond, find it again.
-  if (const std::size_t OnGrid = (First + Hop - 1) / Hop * Hop; OnGrid + Frames <= Last)
-    First = OnGrid;
-  if (Last <= First || Last - First < Frames) {
-    Ranking.Best.push_back({First, Frames, 0, 0});
-    return Ranking;
-  }
-  const std::span<const float> Range = Samples.subspan(First * C, (Last - First) * C);
-
-  // Mean square of each 10 ms hop from First on, then the 50 ms RMS in dB
-  // starting at each hop, with running sums of it and of its square.
-  const std::size_t Hops = (Last - First) / Hop;
-  std::vector<double> Energy(Hops);
-  for (std::size_t H = 0; H < Hops; ++H) {
-    double Sum = 0;
-    for (std::size_t I = H * Hop * C; I < (H + 1) * Hop * C; ++I)
-      Sum += double{Range[I]} * Range[I];
-    Energy[H] = Sum / static_cast<double>(Hop * C);
-  }
-  const std::size_t Windows = Hops >= PerWindow ? Hops - PerWindow + 1 : 0;
-  std::vector<double> Db(Windows), Db2(Windows);
-  for (std::size_t W = 0; W < Windows; ++W) {
-    double Mean = 0;
-    for (std::size_t K = 0; K < PerWindow; ++K) Mean += Energy[W + K];
-    Db[W] = 10.0 * std::log10(std::max(Mean / static_cast<double>(PerWindow), 1e-12));
-    Db2[W] = Db[W] * Db[W];
-  }
-  const std::vector<double> Sum1 = Running(Db), Sum2 = Running(Db2);
-  const std::vector<double> Loud = Running(KWeightedHops(Range, Channels, Rate, Hop));
-  const std::size_t Inside =
-      std::max<std::size_t>(1, Frames / Hop >= PerWindow ? Frames / Hop - PerWindow + 1 : 1);
+  // Starts lie on the hops from the take's first frame: a section's own
+  // --from and --to find it again.
+  const std::size_t FirstHop = (First + Hop - 1) / Hop;
+  const std::size_t Hops = std::min(Levels.Plain.size(), Last / Hop);
   const std::size_t Covered = std::max<std::size_t>(1, Frames / Hop);
-
-  std::vector<Section> All;
-  for (std::size_t K = 0; K * Hop + Frames <= Last - First && K + Inside <= Windows; ++K) {
+  const std::size_t Inside = Covered >= PerWindow ? Covered - PerWindow + 1 : 1;
+  // The 50 ms RMS in dB from each hop on, and running sums of it, of its
+  // square and of the K-weighted energy.
+  std::vector<double> Sum1(1, 0.0), Sum2(1, 0.0);
+  for (std::size_t W = FirstHop; W + PerWindow <= Hops; ++W) {
+    double Mean = 0;
+    for (std::size_t K = 0; K < PerWindow; ++K) Mean += Levels.Plain[W + K];
+    const double Db = 10.0 * std::log10(std::max(Mean / static_cast<double>(PerWindow), 1e-12));
+    Sum1.push_back(Sum1.back() + Db);
+    Sum2.push_back(Sum2.back() + Db * Db);
+  }
+  const std::size_t Windows = Sum1.size() - 1;
+  const std::vector<double> Loud = Running(Levels.Weighted);
+  const auto Starts = [&](std::size_t K) {
+    return (FirstHop + K) * Hop + Frames <= Last && K + Inside <= Windows;
+  };
+  const auto LevelAt = [&](std::size_t K) {
+    const std::size_t From = FirstHop + K, To = std::min(From + Covered, Levels.Weighted.size());
+    return Lufs((Loud[To] - Loud[From]) / static_cast<double>(std::max<std::size_t>(1, To - From)));
+  };
+  const auto SpreadAt = [&](std::size_t K) {
     const double N = static_cast<double>(Inside);
     const double Mean = (Sum1[K + Inside] - Sum1[K]) / N;
-    const double Variance = std::max(0.0, (Sum2[K + Inside] - Sum2[K]) / N - Mean * Mean);
-    const std::size_t To = std::min(K + Covered, Hops);
-    const double Level =
-        Lufs((Loud[To] - Loud[K]) / static_cast<double>(std::max<std::size_t>(1, To - K)));
-    All.push_back({First + K * Hop, Frames, std::sqrt(Variance), Level});
-  }
-  if (All.empty()) {
+    return std::sqrt(std::max(0.0, (Sum2[K + Inside] - Sum2[K]) / N - Mean * Mean));
+  };
+  if (!Starts(0)) {
     Ranking.Best.push_back({First, Frames, 0, 0});
     return Ranking;
   }
   Ranking.LoudestLufs = -std::numeric_limits<double>::infinity();
-  for (const Section& S : All) Ranking.LoudestLufs = std::max(Ranking.LoudestLufs, S.LoudnessLufs);
-  std::vector<Section> Near;
-  for (const Section& S : All)
-    if (S.LoudnessLufs >= Ranking.LoudestLufs - SectionNearLoudestDb) Near.push_back(S);
-  if (Near.empty()) Near = All;  // a take of digital silence: every stretch reads the same
-  std::stable_sort(Near.begin(), Near.end(), [](const Section& A, const Section& B) {
-    return A.VariationDb < B.VariationDb;
-  });
-  for (const Section& S : Near) {
+  for (std::size_t K = 0; Starts(K); ++K)
+    Ranking.LoudestLufs = std::max(Ranking.LoudestLufs, LevelAt(K));
+  // A take of digital silence reads the same everywhere: every stretch is near.
+  const double Floor = std::isfinite(Ranking.LoudestLufs)
+                           ? Ranking.LoudestLufs - SectionNearLoudestDb
+                           : -std::numeric_limits<double>::infinity();
+  std::vector<std::pair<float, std::uint32_t>> Near;  // spread, start hop
+  for (std::size_t K = 0; Starts(K); ++K)
+    if (LevelAt(K) >= Floor)
+      Near.emplace_back(static_cast<float>(SpreadAt(K)), static_cast<std::uint32_t>(K));
+  std::stable_sort(Near.begin(), Near.end(),
+                   [](const auto& A, const auto& B) { return A.first < B.first; });
+  for (const auto& [Spread, K] : Near) {
     if (Ranking.Best.size() >= std::max<std::size_t>(1, Count)) break;
+    const std::size_t Start = (FirstHop + K) * Hop;
     const bool Apart = std::all_of(Ranking.Best.begin(), Ranking.Best.end(), [&](const Section& B) {
-      const std::size_t Gap = S.Start > B.Start ? S.Start - B.Start : B.Start - S.Start;
+      const std::size_t Gap = Start > B.Start ? Start - B.Start : B.Start - Start;
       return 2 * Gap >= Frames;
     });
-    if (Apart) Ranking.Best.push_back(S);
+    if (Apart) Ranking.Best.push_back({Start, Frames, SpreadAt(K), LevelAt(K)});
   }
   return Ranking;
 }
 
-double LoudestStretchLufs(std::span<const float> Samples, int Channels, int Rate,
-                          std::size_t Frames) {
-  const std::size_t Hop = HopFrames(Rate);
-  const std::vector<double> Sums = Running(KWeightedHops(Samples, Channels, Rate, Hop));
+double LoudestStretchLufs(const TakeLevels& Levels, std::size_t Frames) {
+  const std::vector<double> Sums = Running(Levels.Weighted);
   const std::size_t Hops = Sums.size() - 1;
-  const std::size_t Covered =
-      std::clamp<std::size_t>(Frames / Hop, 1, std::max<std::size_t>(1, Hops));
+  const std::size_t Covered = std::clamp<std::size_t>(Frames / std::max<std::size_t>(1, Levels.Hop),
+                                                      1, std::max<std::size_t>(1, Hops));
   double Loudest = 0;
   for (std::size_t K = 0; K + Covered <= Hops; ++K)
     Loudest = std::max(Loudest, (Sums[K + Covered] - Sums[K]) / static_cast<double>(Covered));
@@ -199,8 +200,13 @@ double LoopStretchLufs(std::span<const float> Loop, int Channels, int Rate) {
   // The second time round, the filters settled as they are when it loops.
   const std::size_t Frames = FramesOf(Loop, Channels);
   if (Frames == 0) return -std::numeric_limits<double>::infinity();
-  const std::vector<double> Whole = KWeightedHops(Loop, Channels, Rate, Frames, 2);
-  return Lufs(Whole.empty() ? 0.0 : Whole[0]);
+  KWeighting Filter(Channels, Rate);
+  std::vector<float> Weighted;
+  Filter.Run(Loop, Weighted);
+  Filter.Run(Loop, Weighted);
+  double Sum = 0;
+  for (float V : Weighted) Sum += double{V} * V;
+  return Lufs((Channels == 1 ? 2.0 : 1.0) * Sum / static_cast<double>(Frames));
 }
 
 SeamJoin ChooseSeamJoin(std::span<const float> Section, int Channels, std::size_t LoopFrames,
@@ -278,14 +284,9 @@ std::vector<float> ResampleCycle(std::span<const float> Loop, int Channels, std:
   In.reserve(3 * Loop.size());
   for (int Pass = 0; Pass < 3; ++Pass) In.insert(In.end(), Loop.begin(), Loop.end());
   std::vector<float> Out(3 * ToFrames * C);
-  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
-  const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
-  std::size_t Done = 0;
-  const soxr_error_t Error = soxr_oneshot(
-      static_cast<double>(From), static_cast<double>(ToFrames), static_cast<unsigned>(Channels),
-      In.data(), 3 * From, nullptr, Out.data(), 3 * ToFrames, &Done, &Io, &Quality, &Runtime);
-  if (Error) throw std::runtime_error(std::string("resampling the loop failed: ") + Error);
+  const std::size_t Done = ResampleFrames(In.data(), 3 * From, Channels, static_cast<double>(From),
+                                          static_cast<double>(ToFrames), ResampleQuality::VeryHigh,
+                                          Out.data(), 3 * ToFrames);
   if (Done < 2 * ToFrames) throw std::runtime_error("resampling the loop came out short");
   return {Out.begin() + static_cast<std::ptrdiff_t>(ToFrames * C),
           Out.begin() + static_cast<std::ptrdiff_t>(2 * ToFrames * C)};

@@ -42,22 +42,48 @@ struct Section {
   double LoudnessLufs = 0;  // K-weighted over the stretch, ungated
 };
 
+// A take's level every 10 ms of the loop's rate, from its first frame on:
+// the plain mean square of each hop (over its channels), which steadiness
+// is judged by, and the K-weighted one (summed over the channels, a mono
+// one counted twice, as heard), which loudness is. A pass over a stream
+// makes it, or LevelsOf a signal held whole.
+struct TakeLevels {
+  std::size_t Hop = 0;  // frames of a hop
+  std::vector<double> Plain, Weighted;
+};
+std::size_t HopFrames(int Rate);
+TakeLevels LevelsOf(std::span<const float> Samples, int Channels, int Rate);
+
+// R128's K-weighting over a stream, block after block.
+class KWeighting {
+ public:
+  KWeighting(int Channels, int Rate);
+  // The weighted frames of Frames (Channels wide), into Out.
+  void Run(std::span<const float> Frames, std::vector<float>& Out);
+
+ private:
+  struct Stage {
+    double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
+  };
+  struct Memory {
+    double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+  };
+  Stage Shelf, HighPass;
+  std::vector<Memory> ShelfState, HighPassState;
+};
+
 struct SectionRanking {
   std::vector<Section> Best;  // best first, each at least half a section from the others
   double LoudestLufs = 0;     // the loudest stretch of that length in the range
 };
-// The stretches of Frames frames inside [First, Last), starting on a 10 ms
-// step from the take's first frame, whose loudness lies near the
-// loudest's, steadiest first (the earliest of equals); up to Count of them.
-// Last - First >= Frames.
-SectionRanking RankSections(std::span<const float> Samples, int Channels, int Rate,
-                            std::size_t Frames, std::size_t First, std::size_t Last,
-                            std::size_t Count);
+// The stretches of Frames frames inside [First, Last), starting on a hop
+// of Levels, whose loudness lies near the loudest's, steadiest first (the
+// earliest of equals); up to Count of them. Last - First >= Frames.
+SectionRanking RankSections(const TakeLevels& Levels, std::size_t Frames, std::size_t First,
+                            std::size_t Last, std::size_t Count);
 
-// The loudest stretch of Frames frames anywhere in Samples, K-weighted and
-// ungated, in LUFS (a mono one heard on both speakers).
-double LoudestStretchLufs(std::span<const float> Samples, int Channels, int Rate,
-                          std::size_t Frames);
+// The loudest stretch of Frames frames, K-weighted and ungated, in LUFS.
+double LoudestStretchLufs(const TakeLevels& Levels, std::size_t Frames);
 // A loop's loudness as it plays round, measured the same way.
 double LoopStretchLufs(std::span<const float> Loop, int Channels, int Rate);
 

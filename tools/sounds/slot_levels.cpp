@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
@@ -122,12 +123,20 @@ std::vector<float> AtRate(const Heard& Cue, int Rate) {
   return Resample(Cue.Samples, Cue.Channels, Cue.Rate, Rate);
 }
 
-// A cue over its loop as a normal cycle plays them is a warning when it
-// clips; what only a reversed lever can do is a note.
 void WarnOfOverlap(SlotCheck& Cue, const Heard& CueSound, const Heard& LoopSound,
                    int LoopSlotNumber) {
   if (CueSound.Frames() == 0 || LoopSound.Frames() == 0) return;
-  const std::vector<float> Samples = AtRate(CueSound, LoopSound.Rate);
+  std::vector<float> Samples;
+  try {
+    Samples = AtRate(CueSound, LoopSound.Rate);
+  } catch (const InputError& Error) {
+    // A rate the resampler refuses (a file that says 4 Hz): no figure, and
+    // the slot's format warning says what is wrong with it.
+    Cue.LevelsNote = std::string("not heard over its band's loop: ") + Error.what();
+    return;
+  }
+  // As a normal cycle plays them, a warning when it clips; what only a
+  // reversed lever can do is a note.
   Cue.OverLoop =
       PredictCueOverLoop(Samples, CueSound.Channels, LoopSound.Samples, LoopSound.Channels,
                          LoopSound.Rate, NormalCycleLoopStart(Cue.Slot));
@@ -168,25 +177,40 @@ std::string KeptName(const std::string& DiskName) {
   }
 }
 
+// What fit cannot read, in the words of a fix's advice.
+std::string CannotRead(const InputError& Error) {
+  std::string Why = Error.what();
+  if (const auto Cut = Why.find(": "); Cut != std::string::npos) Why = Why.substr(Cut + 2);
+  return "gearwind fit cannot read it either (" + Why +
+         "); export the sound again as WAV, FLAC or Ogg and fit that";
+}
+
 // The fit command that makes the slot's file load with no warning, from
-// what fit will make of the file as it is; Advice when fit cannot.
+// what fit will make of the file as it is; Advice when fit cannot. The file
+// is read as fit reads it, as a stream, and only as far as the plan needs:
+// its first sound and its length, and for a cue that may clip over its loop
+// the stretch fit would keep.
 void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
   const SoundSlotRow& Row = SoundSlotTable[C.Slot - 1];
-  SourceAudio Source;
+  std::optional<SourceReader> Reader;
+  TakeSurvey Survey;
   try {
-    Source = ReadSourceAudio("Sound/" + C.DiskName);
+    Reader.emplace("Sound/" + C.DiskName);
+    if (const auto Problem = SourceRateProblem(Reader->Info().Rate)) {
+      C.Advice = "gearwind fit cannot take it: " + *Problem + ", and fit that";
+      return;
+    }
+    Survey = SurveyTake(*Reader, {});
   } catch (const InputError& Error) {
-    std::string Why = Error.what();
-    if (const auto Cut = Why.find(": "); Cut != std::string::npos) Why = Why.substr(Cut + 2);
-    C.Advice = "gearwind fit cannot read it either (" + Why +
-               "); export the sound again as WAV, FLAC or Ogg and fit that";
+    C.Advice = CannotRead(Error);
     return;
   }
-  if (!FirstSoundFrame(Source.Samples, Source.Channels, std::pow(10.0, SilentDbfs / 20))) {
+  const SourceInfo& Source = Reader->Info();
+  if (!Survey.Onset) {
     C.Advice = "it holds only silence; record the sound and fit the recording";
     return;
   }
-  if (Row.Role == Loop && C.Levels &&
+  if (Row.Role == Loop &&
       std::any_of(C.Warnings.begin(), C.Warnings.end(), [](const std::string& W) {
         return W.starts_with("too quiet") || W.starts_with("the loop is ");
       })) {
@@ -211,42 +235,63 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
   const std::string Kept = KeptName(C.DiskName);
   const std::string Shown = (std::filesystem::path(Folder) / C.DiskName).string();
   const std::string KeptShown = (std::filesystem::path(Folder) / Kept).string();
-  if (Row.Role == Loop) {
-    const std::uint32_t LoopFrames = FitBufferBytes(C.Slot, Rate, Channels) / (2u * Channels);
-    const double Frames = static_cast<double>(Source.Frames()) * Rate / Source.Rate;
-    // Two ms spare for the rounding of a resampled length.
-    const double SpareMs = (Frames - LoopFrames) * 1000.0 / Rate - 2;
-    if (SpareMs >= ShortestFixCrossfadeMs) {
-      const double Fade = std::min(DefaultCrossfadeMs, std::floor(SpareMs));
-      if (Fade != DefaultCrossfadeMs) Options += " --crossfade " + Fixed(Fade, 0);
-    } else if (const SeamFigures Seam = MeasureSeam(Source.Samples, Source.Channels, Source.Rate);
-               Rate == Source.Rate && Source.Frames() == LoopFrames && !Seam.Clicks() &&
-               !Seam.LevelChanges()) {
-      // Exactly one seamless buffer already: kept whole, only its format made right.
-      Options += " --crossfade 0";
-    } else {
-      const double Need = 1.3 + (DefaultCrossfadeMs + ShortestFixCrossfadeMs) / 2000.0;
-      C.Advice = "fit needs more of the roar than the " + Seconds(Source.Seconds()) +
-                 " this file holds to make a seamless loop; fit a recording of " + Fixed(Need, 2) +
-                 " s or more: gearwind fit RECORDING --slot " + std::to_string(C.Slot) + " -o " +
-                 ShellQuoted(Folder);
-      return;
+  const double Seconds = static_cast<double>(Survey.Frames) / Source.Rate;
+  try {
+    if (Row.Role == Loop) {
+      const std::uint32_t LoopFrames = FitBufferBytes(C.Slot, Rate, Channels) / (2u * Channels);
+      const double Frames = static_cast<double>(Survey.Frames) * Rate / Source.Rate;
+      // Two ms spare for the rounding of a resampled length.
+      const double SpareMs = (Frames - LoopFrames) * 1000.0 / Rate - 2;
+      // Exactly one buffer, read whole to hear its seam: it is no longer than a buffer.
+      auto Seamless = [&] {
+        std::vector<float> Loop(static_cast<std::size_t>(Survey.Frames) *
+                                static_cast<std::size_t>(Source.Channels));
+        Reader->Seek(0);
+        Loop.resize(Reader->Read(Loop.data(), static_cast<std::size_t>(Survey.Frames)) *
+                    static_cast<std::size_t>(Source.Channels));
+        const SeamFigures Seam = MeasureSeam(Loop, Source.Channels, Source.Rate);
+        return !Seam.Clicks() && !Seam.LevelChanges();
+      };
+      if (SpareMs >= ShortestFixCrossfadeMs) {
+        const double Fade = std::min(DefaultCrossfadeMs, std::floor(SpareMs));
+        if (Fade != DefaultCrossfadeMs) Options += " --crossfade " + Fixed(Fade, 0);
+      } else if (Rate == Source.Rate && Survey.Frames == LoopFrames && Seamless()) {
+        // Exactly one seamless buffer already: kept whole, only its format made right.
+        Options += " --crossfade 0";
+      } else {
+        const double Need = 1.3 + (DefaultCrossfadeMs + ShortestFixCrossfadeMs) / 2000.0;
+        C.Advice = "fit needs more of the roar than the " + gearwind::Seconds(Seconds) +
+                   " this file holds to make a seamless loop; fit a recording of " +
+                   Fixed(Need, 2) + " s or more: gearwind fit RECORDING --slot " +
+                   std::to_string(C.Slot) + " -o " + ShellQuoted(Folder);
+        return;
+      }
+    } else if (C.OverLoop && C.OverLoop->MayClip() && LoopSound) {
+      // What fit will make of the file, heard at the loop's rate as the
+      // check hears it, lowered only as far as a normal cycle's overlap needs.
+      const int LoopRate = LoopSound->Rate;
+      if (SourceRateProblem(LoopRate)) {
+        C.Advice = "its band's loop plays at " + std::to_string(LoopRate) +
+                   " Hz, which fit does not read; fit the loop first, then check again";
+        return;
+      }
+      Reader.reset();
+      const std::vector<float> Cue = Resample(
+          FitCueSamples("Sound/" + C.DiskName, C.Slot, Rate, Channels), Channels, Rate, LoopRate);
+      auto Gain = LargestCueGainDb(Cue, Channels, LoopSound->Samples, LoopSound->Channels, LoopRate,
+                                   *NormalCycleLoopStart(C.Slot), -OverlapMarginDb);
+      if (Gain) Gain = std::min(0.0, std::floor(*Gain * 10) / 10);
+      if (!Gain || *Gain < -40) {
+        C.Advice =
+            "its band's loop alone comes too near full scale; lower the loop (refit it with "
+            "--gain), then the cue";
+        return;
+      }
+      Options += " --gain " + Fixed(*Gain, 1);
     }
-  } else if (C.OverLoop && C.OverLoop->MayClip() && LoopSound) {
-    // What fit will make of the file, heard at the loop's rate as the check
-    // hears it, lowered only as far as a normal cycle's overlap needs.
-    const std::vector<float> Cue =
-        Resample(FitCueSamples(Source, C.Slot, Rate, Channels), Channels, Rate, LoopSound->Rate);
-    auto Gain = LargestCueGainDb(Cue, Channels, LoopSound->Samples, LoopSound->Channels,
-                                 LoopSound->Rate, *NormalCycleLoopStart(C.Slot), -OverlapMarginDb);
-    if (Gain) Gain = std::min(0.0, std::floor(*Gain * 10) / 10);
-    if (!Gain || *Gain < -40) {
-      C.Advice =
-          "its band's loop alone comes too near full scale; lower the loop (refit it with "
-          "--gain), then the cue";
-      return;
-    }
-    Options += " --gain " + Fixed(*Gain, 1);
+  } catch (const InputError& Error) {
+    C.Advice = CannotRead(Error);
+    return;
   }
   C.Fix = "cp " + ShellQuoted(Shown) + " " + ShellQuoted(KeptShown) + " && gearwind fit " +
           ShellQuoted(KeptShown) + " --slot " + std::to_string(C.Slot) + " -o " +
