@@ -79,6 +79,33 @@ TEST_F(FitTake, TheSectionIsTheSoundNotTheRoomToneAroundIt) {
   }
 }
 
+// The loudness a section is chosen by reads as R128's meter (libebur128)
+// reads a steady sound, at any rate, mono (as heard on two speakers) or
+// stereo.
+TEST(SectionLoudness, ReadsAsTheMeterDoes) {
+  const struct {
+    int Rate, Channels;
+    double Tone;  // Hz; 0 for noise
+  } Cases[] = {{8000, 1, 0}, {22050, 1, 1000}, {44100, 2, 0}, {48000, 1, 6000}, {96000, 2, 80}};
+  std::uint32_t Noise = 11;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Rate) + " Hz, " + std::to_string(C.Channels) + " channels");
+    std::vector<float> Samples(static_cast<std::size_t>(3 * C.Rate * C.Channels));
+    for (std::size_t I = 0; I < Samples.size(); ++I) {
+      Noise = Noise * 1664525u + 1013904223u;
+      const double T = static_cast<double>(I / C.Channels) / C.Rate;
+      Samples[I] = static_cast<float>(
+          C.Tone > 0 ? 0.3 * std::sin(2 * std::numbers::pi * C.Tone * T)
+                     : 0.2 * (static_cast<double>(Noise >> 8) / 8388608.0 - 1.0));
+    }
+    const double Ours = gearwind::LoudestStretchLufs(
+        gearwind::LevelsOf(Samples, C.Channels, C.Rate), static_cast<std::size_t>(3 * C.Rate));
+    const auto Meter = gearwind::MeasureLoudness(Samples, C.Channels, C.Rate);
+    ASSERT_EQ(Meter.State, gearwind::LoudnessState::Measured);
+    EXPECT_NEAR(Ours, Meter.Lufs, 0.1);
+  }
+}
+
 // Round its wrap, every 10 ms of the loop stays within its own spread of
 // levels (5th to 95th percentile) and 1.5 dB, on tones whose cycles do not
 // fit the loop, engines and noise alike; and the loop starts near zero.

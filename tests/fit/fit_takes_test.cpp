@@ -56,15 +56,25 @@ TEST_F(FitFolder, AStretchIsTheWholeTakeResampledThere) {
     const gearwind::TakeSurvey Survey = gearwind::SurveyTake(Reader, {});
     EXPECT_EQ(Survey.Frames, Whole.Frames());
     EXPECT_EQ(gearwind::ResampledFrames(Survey.Frames, Whole.Rate, C.Rate), AllFrames);
-    const auto Plan = gearwind::PlanDownmix(Reader.Info(), C.Channels);
+    auto Plan = gearwind::PlanDownmix(Reader.Info(), C.Channels);
+    // High-passed too, as fit reads it: the filter's lead before the
+    // stretch makes it what the whole take filtered holds there.
+    std::vector<float> Filtered = Mixed.Samples;
+    gearwind::RemoveDc(Filtered, C.Channels, Whole.Rate);
+    const std::vector<float> AllFiltered =
+        gearwind::Resample(Filtered, C.Channels, Whole.Rate, C.Rate);
     const std::size_t Count = C.Rate * 7 / 5;
-    for (const std::size_t First : {AllFrames / 2, std::size_t{0}, AllFrames - Count}) {
-      SCOPED_TRACE("from frame " + std::to_string(First));
-      const std::vector<float> Stretch =
-          gearwind::ReadResampled(Reader, Plan, C.Rate, First, Count, Survey.Frames);
-      const std::vector<float> There(All.begin() + First * C.Channels,
-                                     All.begin() + (First + Count) * C.Channels);
-      EXPECT_LT(LargestDifference(Stretch, There), 1e-6);
+    for (const bool Highpass : {false, true}) {
+      Plan.Highpass = Highpass;
+      const std::vector<float>& Made = Highpass ? AllFiltered : All;
+      for (const std::size_t First : {AllFrames / 2, std::size_t{0}, AllFrames - Count}) {
+        SCOPED_TRACE("from frame " + std::to_string(First) + (Highpass ? ", high-passed" : ""));
+        const std::vector<float> Stretch =
+            gearwind::ReadResampled(Reader, Plan, C.Rate, First, Count, Survey.Frames);
+        const std::vector<float> There(Made.begin() + First * C.Channels,
+                                       Made.begin() + (First + Count) * C.Channels);
+        EXPECT_LT(LargestDifference(Stretch, There), 1e-6);
+      }
     }
   }
 }

@@ -196,19 +196,6 @@ double LoudestStretchLufs(const TakeLevels& Levels, std::size_t Frames) {
   return Lufs(Loudest);
 }
 
-double LoopStretchLufs(std::span<const float> Loop, int Channels, int Rate) {
-  // The second time round, the filters settled as they are when it loops.
-  const std::size_t Frames = FramesOf(Loop, Channels);
-  if (Frames == 0) return -std::numeric_limits<double>::infinity();
-  KWeighting Filter(Channels, Rate);
-  std::vector<float> Weighted;
-  Filter.Run(Loop, Weighted);
-  Filter.Run(Loop, Weighted);
-  double Sum = 0;
-  for (float V : Weighted) Sum += double{V} * V;
-  return Lufs((Channels == 1 ? 2.0 : 1.0) * Sum / static_cast<double>(Frames));
-}
-
 SeamJoin ChooseSeamJoin(std::span<const float> Section, int Channels, std::size_t LoopFrames,
                         std::size_t FadeFrames, std::size_t Reach, std::size_t Later) {
   SeamJoin Join;

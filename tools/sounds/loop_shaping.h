@@ -84,8 +84,6 @@ SectionRanking RankSections(const TakeLevels& Levels, std::size_t Frames, std::s
 
 // The loudest stretch of Frames frames, K-weighted and ungated, in LUFS.
 double LoudestStretchLufs(const TakeLevels& Levels, std::size_t Frames);
-// A loop's loudness as it plays round, measured the same way.
-double LoopStretchLufs(std::span<const float> Loop, int Channels, int Rate);
 
 // Where the tail meets the head: the tail begins LoopFrames + OffsetFrames
 // into the section, and Correlation is how alike it is to the head.
