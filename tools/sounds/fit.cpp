@@ -34,6 +34,7 @@
 #include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
+#include "tools/output/stop.h"
 #include "tools/sounds/cue_overlap.h"
 
 namespace fs = std::filesystem;
@@ -700,7 +701,7 @@ constexpr std::size_t LongestMapLine = 4096;
 std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
   std::ifstream In;
   host::OpenInputFile(Path.string(), In);
-  host::TextSource Text(In);
+  host::TextSource Text(In, Path.string());
   std::map<int, SlotPlan> Plans;
   std::string Line;
   while (Text.ReadLine(Line, LongestMapLine)) {
@@ -1497,10 +1498,14 @@ FitReport FitSounds(const FitOptions& O) {
   }
 
   // One pass over each recording finds what every slot it fills needs.
-  for (auto& [Path, T] : Takes) SurveyOpenTake(T, O);
+  for (auto& [Path, T] : Takes) {
+    StopIfAsked();
+    SurveyOpenTake(T, O);
+  }
 
   std::vector<Worked> Work(Plans.size());
   for (std::size_t I = 0; I < Plans.size(); ++I) {
+    StopIfAsked();
     const SlotPlan& P = Plans[I];
     Take& T = Takes.at(P.Source);
     const SourceInfo& Source = T.Info();
@@ -1554,6 +1559,7 @@ FitReport FitSounds(const FitOptions& O) {
     ProtectInputs(*Files);
     std::vector<std::pair<OutputTarget, std::vector<unsigned char>>> Writes;
     for (const auto& [Key, I] : FirstOfTake) {
+      StopIfAsked();
       CandidateWork Made = ListCandidates(Work[I], O, Takes.at(Key.first), Key.second, Channels);
       for (const SlotPlan& P : Plans)
         if (P.Source == Key.first && P.GainDb == Key.second) Made.List.Slots.push_back(P.Slot);
@@ -1587,6 +1593,7 @@ FitReport FitSounds(const FitOptions& O) {
   std::map<int, const Worked*> LoopOfBand;
   std::vector<std::vector<float>> Heard(Work.size());
   for (std::size_t I = 0; I < Work.size(); ++I) {
+    StopIfAsked();
     Worked& W = Work[I];
     W.Written = Quantize(W.Body, W.Gain, static_cast<std::uint32_t>(W.Fit.Slot));
     Heard[I].resize(W.Written.size());
@@ -1630,6 +1637,7 @@ FitReport FitSounds(const FitOptions& O) {
   }
 
   for (std::size_t I = 0; I < Work.size(); ++I) {
+    StopIfAsked();
     const auto Bytes = PcmWaveBytes(Work[I].Written, Channels, O.Rate);
     WriteTextOutput(Targets[I],
                     std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
