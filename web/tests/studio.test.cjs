@@ -381,30 +381,76 @@ test('live: a silence is explained as it happens, as gearwind render --explain e
   await page.close();
 });
 
-test('live: a scripted 60-second flight has no underrun, little audio time, band changes heard in time', async () => {
-  const { page, problems } = await harness.open(browser, baseUrl);
+test('live: a scripted 60-second flight beside three long renders has no gap, little audio time, band changes heard in time', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl, { tap: true });
   await page.evaluate(() => studio.live.set({ airspeed: 175 }));
   await waitForState(page, (s) => s.started, 'the sound', 5000);
   const t0 = Date.now();
   await page.evaluate(() => studio.live.set({ lever: 'down' }));
   await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.length > 0, 'gear down and locked', 12000);
+  // From here to the lever going up a roar always sounds.
+  await harness.armTap(page);
+  const flight = fs.readFileSync(path.join(root, 'tools/scenarios/ten_minutes.scn'), 'utf8');
+  await page.evaluate((text) => {
+    window.renders = Promise.all([1, 2, 3].map(() => studio.render(text, 'ten_minutes.scn').then((r) => r.wav.length)));
+  }, flight);
   // Across band edges with the gear down and locked, both ways, a few times.
   const speeds = [185, 165, 145, 125, 105, 125, 145, 165, 185, 155, 135, 115, 175];
   for (const knots of speeds) {
     await moveSlider(page, knots);
     await sleep(1500 + Math.random() * 1000);
   }
+  const heard = await harness.readTap(page);
+  await page.evaluate(() => window.renders);
   await page.evaluate(() => studio.live.set({ lever: 'up' }));
   while (Date.now() - t0 < 60000) await sleep(500);
   const stats = await page.evaluate(() => studio.live.stats());
   const periodMs = 1000 / 18.2;
-  console.log(`# live: ${(stats.wallMs / 1000).toFixed(1)} s, ${stats.underruns} underruns, audio ${(100 * stats.audioMs / stats.wallMs).toFixed(2)} % of real time, latencies ${stats.latencies.map((l) => l.ms.toFixed(1)).join(' ')} ms (bound ${(periodMs + 50).toFixed(1)})`);
+  console.log(`# ${harness.browserName} live: ${(stats.wallMs / 1000).toFixed(1)} s, ${heard.runs} silent runs heard in ${(heard.frames / 44100).toFixed(1)} s of roar, ` +
+    `${stats.underruns} quanta the gauge left empty, audio ${(100 * stats.audioMs / stats.wallMs).toFixed(2)} % of real time, ` +
+    `latencies ${stats.latencies.map((l) => l.ms.toFixed(1)).join(' ')} ms (bound ${(periodMs + 50).toFixed(1)})`);
+  assert.deepEqual({ runs: heard.runs, silentFrames: heard.silentFrames }, { runs: 0, silentFrames: 0 });
+  assert.ok(heard.frames > 0.9 * 19.5 * 44100, `heard ${heard.frames} frames of roar`);
   assert.equal(stats.underruns, 0);
   assert.ok(stats.wallMs >= 59000, `ran ${stats.wallMs} ms`);
   assert.ok(stats.played > 0.95 * (stats.wallMs / 1000) * 44100, `played ${stats.played} frames`);
   assert.ok(stats.audioMs < 0.02 * stats.wallMs, `audio took ${stats.audioMs} ms of ${stats.wallMs}`);
   assert.equal(stats.latencies.length, speeds.length);
   for (const latency of stats.latencies) assert.ok(latency.ms <= periodMs + 50, `latency ${latency.ms} ms`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The live sound is made where it is played: neither a main thread that
+// does not answer for 2 s nor three long renders in the Workers may leave a
+// gap in it, as a recorder on the page's output hears it.
+test('live: a main thread blocked for 2 s and three long renders leave no gap in the sound', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl, { tap: true });
+  await page.evaluate(() => studio.live.set({ airspeed: 170, lever: 'down' }));
+  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.includes(4), 'the band 2 roar', 12000);
+  await sleep(300);
+  await harness.armTap(page);
+  const t0 = Date.now();
+  const flight = fs.readFileSync(path.join(root, 'tools/scenarios/ten_minutes.scn'), 'utf8');
+  await page.evaluate((text) => {
+    window.renders = Promise.all([1, 2, 3].map(() => studio.render(text, 'ten_minutes.scn').then((r) => r.wav.length)));
+  }, flight);
+  await sleep(300);
+  await page.evaluate(() => {
+    const until = Date.now() + 2000;
+    while (Date.now() < until);
+  });
+  const wavBytes = await page.evaluate(() => window.renders);
+  await sleep(300);
+  const heard = await harness.readTap(page);
+  const seconds = (Date.now() - t0) / 1000;
+  const state = await page.evaluate(() => studio.live.state());
+  console.log(`# ${harness.browserName}: ${seconds.toFixed(1)} s with the main thread blocked for 2 s and three renders: ` +
+    `${heard.runs} silent runs (${heard.silentFrames} frames, longest ${heard.longest}) in ${heard.frames} frames heard`);
+  for (const bytes of wavBytes) assert.ok(bytes > 600 * 44100 * 4, `a render of ${bytes} bytes`);
+  assert.ok(state.sounding.includes(4), 'the roar played on');
+  assert.ok(heard.frames > 0.8 * seconds * 44100, `heard ${heard.frames} frames in ${seconds} s`);
+  assert.deepEqual({ runs: heard.runs, silentFrames: heard.silentFrames }, { runs: 0, silentFrames: 0 });
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -1,10 +1,10 @@
-// WebAudio: one context for the page, its volume, the live sound's node and
-// one-shot playback (Listen, a render's Play).
-import ringWorkletSource from 'bundle:ring_worklet';
+// WebAudio: one context for the page, its volume, the worklet the live
+// gauge runs in, and one-shot playback (Listen, a render's Play).
+import liveWorkletSource from 'bundle:live_worklet';
 import { OutputRate } from './constants.js';
 import { $ } from './dom.js';
 
-export let audio = null; // {context, gain, ring}
+export let audio = null; // {context, gain}
 let starting = null;
 const started = [];
 
@@ -20,12 +20,10 @@ export function startAudio() {
   starting = (async () => {
     const context = new AudioContext({ sampleRate: OutputRate, latencyHint: 'interactive' });
     // From file:// a worklet loads only from a data: URL.
-    await context.audioWorklet.addModule('data:text/javascript;base64,' + btoa(ringWorkletSource));
+    await context.audioWorklet.addModule('data:text/javascript;charset=utf-8,' + encodeURIComponent(liveWorkletSource));
     const gain = context.createGain();
     gain.connect(context.destination);
-    const ring = new AudioWorkletNode(context, 'gear-wind-ring', { numberOfInputs: 0, outputChannelCount: [2] });
-    ring.connect(gain);
-    audio = { context, gain, ring };
+    audio = { context, gain };
     applyVolume();
     if (context.state !== 'running') await context.resume();
     $('audio-note').textContent = 'Sound on.';

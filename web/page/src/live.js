@@ -1,37 +1,46 @@
-// The live session: one simulator flown from the page's controls. The
-// gauge runs in a Worker of its own (live_worker.js), which mixes into the
-// audio worklet's ring; this side starts and restarts it, passes the
-// controls on and keeps the flight so far.
-import liveWorkerSource from 'bundle:live_worker';
+// The live session: one simulator flown from the page's controls. Its
+// gauge runs in the audio worklet (live_worklet.js), which mixes the sound
+// as it is played; the live view's Worker (live_view_worker.js) runs the
+// same session beside it for what the page shows. This side starts and
+// restarts both, stamps the controls with the audio frame they apply from,
+// and keeps the flight so far.
+import liveViewSource from 'bundle:live_view_worker';
 import { audio, whenAudioStarts } from './audio.js';
 import { LeverDown, LeverUp, TraceRowsShown } from './constants.js';
 import { $, setStatus } from './dom.js';
 import { folder } from './folder.js';
 import { startWorker } from './workers.js';
 
-// The mixer keeps between LowWaterFrames and LowWaterFrames + ChunkFrames
-// ahead of the speakers (17 to 40 ms): enough to ride out a busy machine,
-// little enough that a control change is heard at once. Chunks of this
-// size keep the messages to the audio thread, which cost far more than the
-// mixing, few.
-const LowWaterFrames = 768;
-const ChunkFrames = 1024;
-
 let engine = null; // {glue, module}
+let nextSounds = 1;
+let nextReply = 1;
 export let live = null;
 export const controls = { lever: LeverUp, airspeed: 0 };
-// Run on every report of the live gauge and every change of the controls.
+// Run on every report of the live gauge, on new trace rows and on every
+// change of the controls.
 export const liveListeners = { report: [], controls: [], trace: [] };
 
 export function useEngine(compiled) {
   engine = compiled;
-  whenAudioStarts(() => connectRing());
+  whenAudioStarts(() => connectSound(live));
+}
+
+function timing() {
+  return { rate: Number($('rate').value), travel: Number($('travel').value) };
+}
+
+// Hands the view's Worker a Sound folder, by id, ahead of its use.
+function shareSounds(current, files) {
+  current.files = files;
+  current.soundsId = nextSounds++;
+  current.worker.postMessage({ op: 'sounds', id: current.soundsId, files });
 }
 
 export function startLive() {
   if (live) stopLive();
   const current = {
-    worker: startWorker(liveWorkerSource, engine),
+    worker: startWorker(liveViewSource, engine),
+    node: null,
     state: null,
     stats: null,
     started: false,
@@ -39,7 +48,7 @@ export function startLive() {
     snapshots: [],
     traceShown: [],
     svg: '',
-    reinstalled: null,
+    replies: new Map(),
   };
   live = current;
   const begun = new Promise((resolve, reject) => {
@@ -61,48 +70,79 @@ export function startLive() {
         resolve();
       } else if (d.op === 'reinstalled') {
         current.state = d.state;
-        if (current.reinstalled) current.reinstalled(d);
+        const reply = current.replies.get(d.id);
+        current.replies.delete(d.id);
+        if (reply) reply(d);
       } else if (d.op === 'failed') {
         setStatus('The live gauge failed: ' + d.message, 'error');
         reject(new Error(d.message));
       }
     };
   });
-  current.worker.postMessage({
-    op: 'start', sounds: folder.files, lowWater: LowWaterFrames, chunk: ChunkFrames, rate: Number($('rate').value),
-    travel: Number($('travel').value), lever: controls.lever, airspeed: controls.airspeed,
-  });
+  shareSounds(current, folder.files);
+  current.worker.postMessage({ op: 'idle', soundsId: current.soundsId, ...timing(), ...controls });
   for (const listener of liveListeners.trace) listener(current);
-  if (audio && audio.context.state === 'running') connectRing();
+  if (audio && audio.context.state === 'running') connectSound(current);
   return begun;
 }
 
 function stopLive() {
   if (!live) return;
+  if (live.node) {
+    live.node.port.postMessage({ op: 'stop' });
+    live.node.disconnect();
+  }
   live.worker.terminate();
   live = null;
 }
 
-// A fresh ring for the live gauge: one end to the worklet, one to the live
-// Worker.
-function connectRing() {
-  if (!live || live.ringConnected) return;
+// The session's gauge in the audio worklet, with a port of its own to the
+// view's Worker.
+function connectSound(current) {
+  if (!current || current.node) return;
+  const node = new AudioWorkletNode(audio.context, 'gear-wind-live', {
+    numberOfInputs: 0,
+    outputChannelCount: [2],
+    processorOptions: {
+      glue: engine.glue, module: engine.module, sounds: current.files, soundsId: current.soundsId, ...timing(), ...controls,
+    },
+  });
+  node.port.onmessage = (event) => {
+    if (event.data.op === 'failed') setStatus('The live gauge failed: ' + event.data.message, 'error');
+  };
+  node.onprocessorerror = () => setStatus('The live gauge stopped: its audio worklet failed. Restart the simulator.', 'error');
   const channel = new MessageChannel();
-  audio.ring.port.postMessage({ ring: channel.port1 }, [channel.port1]);
-  live.worker.postMessage({ op: 'ring', port: channel.port2 }, [channel.port2]);
-  live.ringConnected = true;
+  node.port.postMessage({ op: 'view', port: channel.port1 }, [channel.port1]);
+  current.worker.postMessage({ op: 'audio', port: channel.port2 }, [channel.port2]);
+  node.connect(audio.gain);
+  current.node = node;
+}
+
+// The audio context's frame now: a control applies from here.
+function now() {
+  return Math.round(audio.context.currentTime * audio.context.sampleRate);
+}
+
+function tell(control) {
+  if (live && live.node) live.node.port.postMessage({ ...control, at: now() });
 }
 
 // The simulator kills the gauge and installs it again when its sounds
 // change; the gauge's own state lives on through that. Resolves to
 // {ok, message, state, started}.
 export function reinstallLive(files) {
+  const current = live;
+  shareSounds(current, files);
   return new Promise((resolve) => {
-    live.reinstalled = (d) => {
-      live.reinstalled = null;
-      resolve(d);
-    };
-    live.worker.postMessage({ op: 'sounds', sounds: files });
+    if (current.node) {
+      current.replies.set(current.soundsId, resolve);
+      tell({ op: 'sounds', id: current.soundsId, sounds: files });
+    } else {
+      // No sound yet: the idle session takes the new folder afresh.
+      const reply = 'idle' + nextReply++;
+      current.replies.set(reply, resolve);
+      current.worker.postMessage({ op: 'idle', soundsId: current.soundsId, reply, ...timing(), ...controls });
+    }
   });
 }
 
@@ -115,7 +155,6 @@ function leverValue(value) {
 }
 
 export function setControls(change) {
-  const before = controls.airspeed;
   if (change.lever !== undefined) controls.lever = leverValue(change.lever);
   if (change.airspeed !== undefined) {
     const airspeed = Number(change.airspeed);
@@ -123,15 +162,17 @@ export function setControls(change) {
     controls.airspeed = airspeed;
   }
   for (const listener of liveListeners.controls) listener(controls);
-  if (live) live.worker.postMessage({ op: 'set', lever: controls.lever, airspeed: controls.airspeed, before, rate: Number($('rate').value) });
+  tell({ op: 'set', lever: controls.lever, airspeed: controls.airspeed });
 }
 
 export function toggleLever() {
   setControls({ lever: controls.lever >= LeverDown / 2 ? LeverUp : LeverDown });
 }
 
+// A new update rate or travel time; before the sound is on, the gauge
+// takes the fields' values when it starts.
 export function setTiming(rate, travel) {
-  if (live) live.worker.postMessage({ op: 'timing', rate, travel });
+  tell({ op: 'timing', rate, travel });
 }
 
 const traceHeader = 'update,tick,buffer,call,value';

@@ -3,15 +3,16 @@
 // between it, the page's controls and WebAudio.
 //
 // Every render, check and audition runs in a fresh engine instance in a
-// Worker, and every live session in a fresh instance of its own: one
-// instance is one simulator, with one gauge, one sound bank and one sound
-// device, as one process is natively.
+// Worker, and every live session in a fresh instance of its own, in the
+// audio worklet: one instance is one simulator, with one gauge, one sound
+// bank and one sound device, as one process is natively.
 //
 // The page's parts: the engine and its Workers (engine.js, workers.js,
-// engine_worker.js), the sound (audio.js), the live session (live.js and
-// what runs beside the audio), the Sound folder (folder.js, sounds.js),
-// check.js, scenario.js, and the views (fly_view.js, live_view.js). This
-// file starts them and gives scripts window.studio.
+// engine_worker.js), the sound (audio.js), the live session (live.js, with
+// live_worklet.js on the audio thread and live_view_worker.js beside it),
+// the Sound folder (folder.js, sounds.js), check.js, scenario.js, and the
+// views (fly_view.js, live_view.js). This file starts them and gives
+// scripts window.studio.
 import { startAudio } from './audio.js';
 import { audition, refreshCheck } from './check.js';
 import { RenderCapMinutes, MaxSoundFileBytes, SlotCount } from './constants.js';
@@ -91,9 +92,10 @@ const studio = {
     state: () => (live && live.state ? { ...live.state, started: live.started } : null),
     trace: liveTrace,
     snapshots: liveSnapshots,
-    // The sound's health since live mode started: underruns, frames played
-    // and mixed, the time spent mixing and sending, the latencies of band
-    // changes with the gear down.
+    // The sound's health since the sound came on: underruns (render quanta
+    // the gauge left silent, its engine not started or failed), frames
+    // played and mixed, the audio thread's time spent mixing, the latencies
+    // of band changes with the gear down.
     stats: () => live && live.stats,
     start: () => startAudio(),
     restart: async () => {
