@@ -1,10 +1,13 @@
-// The studio page in headless Chromium, against the native tool: the same
-// traces, samples and check reports from the same sound files, live
-// flights through the page's own controls, and bad input.
+// The studio page in headless Chromium (or Firefox ESR, with
+// QUAV_BROWSER=firefox), against the native tool: the same traces, samples
+// and check reports from the same sound files, live flights through the
+// page's own controls, the live sound heard by a recorder on the page's
+// output, the keyboard, and bad input.
 //
 // Needs the web build (build/web/studio) and the native tool
 // (QUAV_GEARWIND, default build/native/gearwind). Pictures go to
-// QUAV_TEST_OUTPUT (default build/web/test-output).
+// QUAV_TEST_OUTPUT (default build/web/test-output), named after the browser
+// when it is not Chromium.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -326,7 +329,8 @@ test('live: the page controls give the calls the gauge rules predict, and the sa
   await page.click('#render');
   await page.waitForFunction(() => document.getElementById('render-timeline').complete && document.getElementById('render-timeline').naturalWidth > 0, { timeout: 10000 });
   await sleep(500);
-  await page.screenshot({ path: path.join(outputDir, 'studio_after_gear_cycle.png'), fullPage: true });
+  const picture = harness.browserName === 'chromium' ? 'studio_after_gear_cycle.png' : `studio_after_gear_cycle_${harness.browserName}.png`;
+  await page.screenshot({ path: path.join(outputDir, picture), fullPage: true });
 
   const predicted = [
     // Extension: the band 2 clunk once, then the band 2 roar looped.
