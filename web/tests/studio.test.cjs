@@ -459,6 +459,143 @@ test('live: a main thread blocked for 2 s and three long renders leave no gap in
   await page.close();
 });
 
+// What the page offers a keyboard: the interactive elements it has, each
+// with its accessible name as a screen reader would read it (the page's own
+// kinds of naming), and whether it shows where the focus is.
+function controlsOfPage() {
+  const nameOf = (e) => {
+    if (e.getAttribute('aria-label')) return e.getAttribute('aria-label').trim();
+    if (e.labels && e.labels.length) return [...e.labels].map((l) => l.textContent).join(' ').trim();
+    if (e instanceof HTMLButtonElement || e instanceof HTMLAnchorElement) return e.textContent.trim();
+    return (e.getAttribute('title') || '').trim();
+  };
+  const all = [...document.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')]
+    .filter((e) => !e.disabled && e.type !== 'hidden' && e.tabIndex >= 0);
+  const key = (e) => e.id || `${e.tagName.toLowerCase()}#${all.indexOf(e)}`;
+  const focused = document.activeElement;
+  let current = null;
+  if (focused && focused !== document.body && all.includes(focused)) {
+    // A file input drawn by its label shows the focus on the label.
+    const shown = focused.classList.contains('offscreen') ? focused.closest('label') : focused;
+    current = { key: key(focused), outline: getComputedStyle(shown).outlineStyle };
+  }
+  return { expected: all.map((e) => ({ key: key(e), name: nameOf(e) })), current };
+}
+
+test('keyboard: Tab reaches every control, each named; keys act where they belong; messages beside their fields', async () => {
+  // A browser whose pages stay silent until a key or click, so that the
+  // page can be seen before any flight.
+  const quiet = await harness.launch({ sound: false });
+  try {
+    const { page, problems } = await harness.open(quiet, baseUrl);
+    // Downloads are counted, not made.
+    await page.evaluate(() => {
+      window.saved = [];
+      const click = HTMLAnchorElement.prototype.click;
+      HTMLAnchorElement.prototype.click = function () {
+        if (this.download) window.saved.push(this.download);
+        else click.call(this);
+      };
+    });
+    await page.$eval('#save-flight', (button) => button.click());
+    assert.match(await page.$eval('#save-note', (n) => n.textContent), /Nothing to save yet/);
+    assert.deepEqual(await page.evaluate(() => window.saved), [], 'no file before any flight');
+
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const { expected } = await page.evaluate(controlsOfPage);
+    const reached = [];
+    // Tab on past the last control would leave the page for the browser's
+    // own window (in Firefox the page then fires no change events).
+    for (let i = 0; i < 2 * expected.length && reached.length < expected.length; i++) {
+      await page.keyboard.press('Tab');
+      const { current } = await page.evaluate(controlsOfPage);
+      if (!current) continue;
+      if (reached.some((r) => r.key === current.key)) break;
+      reached.push(current);
+    }
+    assert.deepEqual(reached.map((r) => r.key).sort(), expected.map((e) => e.key).sort(), 'Tab reaches every control');
+    for (const r of reached) assert.notEqual(r.outline, 'none', `${r.key} shows its focus`);
+    for (const e of expected) assert.ok(e.name.length > 0, `${e.key} has a name`);
+    const listens = expected.filter((e) => /^Listen/.test(e.name)).map((e) => e.name);
+    assert.deepEqual(listens.map((name) => Number(name.match(/slot (\d+)/)[1])), [...Array(15).keys()].map((k) => k + 1), listens.join('; '));
+
+    // The flight keys fly where the focus is in the cockpit or nowhere;
+    // in a control with a use for them they do that control's job.
+    const keys = [
+      { focus: null, key: 'ArrowUp', airspeed: 105 },
+      { focus: '#lever', key: 'PageUp', airspeed: 120 },
+      { focus: '#airspeed', key: 'ArrowDown', airspeed: 95 },
+      { focus: '#volume', key: 'ArrowUp', airspeed: 100, volume: true },
+      { focus: '#volume', key: 'PageDown', airspeed: 100, volume: true },
+      { focus: '#scenario-text', key: 'PageDown', airspeed: 100 },
+      { focus: '#rate', key: 'ArrowUp', airspeed: 100 },
+    ];
+    for (const c of keys) {
+      const what = `${c.key} on ${c.focus || 'nothing'}`;
+      await page.evaluate(() => studio.live.set({ airspeed: 100 }));
+      if (c.focus) await page.focus(c.focus);
+      else await page.evaluate(() => document.activeElement && document.activeElement.blur());
+      const volume = await page.$eval('#volume', (v) => v.value);
+      await page.keyboard.press(c.key);
+      assert.equal(Number(await page.$eval('#airspeed-value', (n) => n.textContent)), c.airspeed, what);
+      assert.equal((await page.$eval('#volume', (v) => v.value)) !== volume, Boolean(c.volume), `${what}: the volume`);
+    }
+    await page.$eval('#rate', (field) => {
+      field.value = '18.2';
+      field.dispatchEvent(new Event('change'));
+    });
+
+    // A held G repeats its keydown: one press, one lever move.
+    const lever = () => page.$eval('#lever', (b) => b.getAttribute('aria-pressed'));
+    const before = await lever();
+    await page.evaluate(() => {
+      for (let i = 0; i < 16; i++) document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'g', repeat: i > 0, bubbles: true }));
+    });
+    assert.notEqual(await lever(), before, 'the first keydown moves the lever');
+    await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'g', bubbles: true })));
+    assert.equal(await lever(), before, 'the next press moves it back');
+
+    // A bad value is said beside its field, marked on it, and cleared once
+    // corrected; the gauge keeps the last good one meanwhile.
+    const typeInto = async (id, value) => {
+      await page.focus(id);
+      await page.$eval(id, (field) => field.select());
+      await page.keyboard.type(value);
+      await page.keyboard.press('Tab');
+    };
+    const statusBefore = await page.$eval('#status', (n) => n.textContent);
+    for (const [value, message] of [['500', /Updates must be 1 to 100 per second \(not 500\)/], ['20', /^$/]]) {
+      await typeInto('#rate', value);
+      assert.match(await page.$eval('#timing-error', (n) => n.textContent), message, `updates ${value}`);
+      assert.equal(await page.$eval('#rate', (f) => f.getAttribute('aria-invalid')), String(value === '500'), `updates ${value}`);
+      assert.equal(await page.$eval('#status', (n) => n.textContent), statusBefore, `updates ${value}: the header stays`);
+    }
+    await waitForState(page, (s) => s.started && s.rate === 20 && s.updates > 3, 'the gauge at 20 updates a second', 5000);
+
+    // Enter on the drop zone opens the files picker, and a sound picked so
+    // is loaded.
+    await page.evaluate(() => {
+      window.picked = 0;
+      document.getElementById('pick-files').addEventListener('click', () => window.picked++);
+    });
+    await page.focus('#drop');
+    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.keyboard.press('Enter')]);
+    assert.ok(chooser.isMultiple());
+    await chooser.accept([path.join(nativeSounds, 'QUAV_A320_gear_1.wav')]);
+    await page.waitForFunction(() => /14 slot files are missing/.test(document.getElementById('notices').textContent), { timeout: 5000 });
+    assert.match(await page.$eval('#status', (n) => n.textContent), /installed with your sound files/);
+    assert.equal(await page.evaluate(() => window.picked), 1, 'the picker was asked for once');
+
+    // Once flown, the flight is saved and the note is gone.
+    await page.$eval('#save-flight', (button) => button.click());
+    assert.deepEqual(await page.evaluate(() => window.saved), ['flight.csv']);
+    assert.equal(await page.$eval('#save-note', (n) => n.textContent), '');
+    assert.deepEqual(problems, []);
+  } finally {
+    await quiet.close();
+  }
+});
+
 test('bad input: the page says what is wrong, refuses it and stays usable', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   const good = readFolder(nativeSounds);

@@ -37,6 +37,7 @@ function showCheck(report) {
     const button = document.createElement('button');
     button.type = 'button';
     button.textContent = 'Listen';
+    button.setAttribute('aria-label', `Listen to slot ${row.slot}, ${slots.titles[row.slot - 1]}`);
     button.disabled = !row.loads;
     button.addEventListener('click', () => audition(row.slot));
     td.appendChild(button);

@@ -20,13 +20,18 @@ export const controls = { lever: LeverUp, airspeed: 0 };
 // change of the controls.
 export const liveListeners = { report: [], controls: [], trace: [] };
 
+// The update rate and travel time last set, which a fresh gauge starts with.
+const timingNow = { rate: 18.2, travel: 6 };
+
 export function useEngine(compiled) {
   engine = compiled;
+  timingNow.rate = Number($('rate').value);
+  timingNow.travel = Number($('travel').value);
   whenAudioStarts(() => connectSound(live));
 }
 
 function timing() {
-  return { rate: Number($('rate').value), travel: Number($('travel').value) };
+  return { ...timingNow };
 }
 
 // Hands the view's Worker a Sound folder, by id, ahead of its use.
@@ -169,9 +174,11 @@ export function toggleLever() {
   setControls({ lever: controls.lever >= LeverDown / 2 ? LeverUp : LeverDown });
 }
 
-// A new update rate or travel time; before the sound is on, the gauge
-// takes the fields' values when it starts.
+// A new update rate or travel time, from the next update on; a gauge that
+// starts later starts with it.
 export function setTiming(rate, travel) {
+  timingNow.rate = rate;
+  timingNow.travel = travel;
   tell({ op: 'timing', rate, travel });
 }
 

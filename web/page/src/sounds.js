@@ -2,7 +2,7 @@
 // gauge opens and the rest, and installed as the simulator installs them.
 import { refreshCheck } from './check.js';
 import { MaxSoundFileBytes, SlotCount } from './constants.js';
-import { $, clearNotices, notice, sizeText } from './dom.js';
+import { $, clearNotices, notice, setStatus, sizeText } from './dom.js';
 import { folder, slotOfName } from './folder.js';
 import { live, reinstallLive } from './live.js';
 
@@ -42,6 +42,7 @@ async function chooseSoundFiles(items) {
 export async function installSounds(files, label) {
   folder.files = files;
   $('sound-set').textContent = `Sounds: ${label} (${files.length} of ${SlotCount} slot files present).`;
+  setStatus(`Ready: the gauge is installed with ${folder.isDemo ? 'the demo sounds' : 'your sound files'}.`);
   const checking = refreshCheck();
   if (live) {
     const done = await reinstallLive(files);
@@ -123,6 +124,12 @@ export function fileItems(fileList) {
 export function wireSounds() {
   $('use-demo').addEventListener('click', useDemoSounds);
   const drop = $('drop');
+  // From the keyboard the drop zone is the files picker.
+  drop.addEventListener('keydown', (event) => {
+    if (event.target !== drop || (event.key !== 'Enter' && event.key !== ' ')) return;
+    event.preventDefault();
+    $('pick-files').click();
+  });
   drop.addEventListener('dragover', (event) => {
     event.preventDefault();
     drop.classList.add('over');
