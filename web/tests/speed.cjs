@@ -54,7 +54,7 @@ async function flightGaps(url, cores) {
   // own; taken in turn with the browser's, so that both see the machine in
   // the same state (on a shared machine, minutes apart can differ twofold).
   const nativeOnce = () => {
-    const bench = spawnSync(path.join(root, 'build/native/tools/render_bench'),
+    const bench = spawnSync(path.join(root, 'build/native/tools/render/render_bench'),
       ['--benchmark_repetitions=1', '--benchmark_min_warmup_time=0.3', '--benchmark_format=json'],
       { encoding: 'utf8' });
     if (bench.status !== 0) throw new Error('render_bench failed: ' + bench.stderr);
