@@ -90,7 +90,11 @@ async function launchFirefox({ sound, cores }) {
   const command = [firefox, '--headless', '--remote-debugging-port', '0', '--profile', profile, '--no-remote', 'about:blank'];
   const child = spawn(cores ? 'taskset' : command[0], cores ? ['-c', cores, ...command] : command.slice(1),
     { env: { ...env, PULSE_SERVER: 'unix:' + path.join(home, 'pulse', 'native') }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stopped = false;
   const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    process.removeListener('exit', stop);
     if (child.exitCode === null) child.kill();
     try {
       process.kill(pulsePid);
@@ -99,6 +103,13 @@ async function launchFirefox({ sound, cores }) {
     }
     fs.rmSync(home, { recursive: true, force: true });
   };
+  // Neither outlives the suite, however it ends.
+  process.once('exit', stop);
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
+    process.once(signal, () => {
+      stop();
+      process.kill(process.pid, signal);
+    });
   try {
     const endpoint = await new Promise((resolve, reject) => {
       let said = '';
