@@ -10,6 +10,12 @@ const path = require('path');
 const { spawn, spawnSync } = require('child_process');
 const puppeteer = require('puppeteer-core');
 
+// How long a test waits for the page to reach a state that comes within
+// seconds (a roar starting, the gear locking, a notice shown) before it
+// fails: a bound against a page that never gets there, not a speed check,
+// so it leaves a busy machine room many times over.
+const waitLimitMs = 60000;
+
 const studioDir = path.resolve(process.env.QUAV_STUDIO || path.join(__dirname, '../../build/web/studio'));
 const chromium = process.env.QUAV_CHROMIUM || '/usr/bin/chromium';
 const firefox = process.env.QUAV_FIREFOX || '/usr/bin/firefox-esr';
@@ -268,4 +274,4 @@ async function open(browser, url, { tap = false } = {}) {
   return { page, problems };
 }
 
-module.exports = { studioDir, browserName, serve, launch, open, armTap, readTap, processTree };
+module.exports = { studioDir, browserName, waitLimitMs, serve, launch, open, armTap, readTap, processTree };
