@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tools/output/stop.h"
+
 #if defined(__linux__)
 #include <sys/syscall.h>
 #endif
@@ -315,6 +317,9 @@ ScratchFolder::ScratchFolder() {
     }
   }
   std::string Template = ScratchTemplate(Temporary);
+  // A stop that ends the command at once must find the folder registered:
+  // it waits while the folder is made and put in the table.
+  const StopDeferred Making;
   if (mkdtemp(Template.data()) == nullptr)
     ScratchFailed("cannot make a scratch folder in " + Temporary.string(),
                   std::error_code(errno, std::generic_category()),
