@@ -585,15 +585,20 @@ pageTest('keyboard: Tab reaches every control, each named; keys act where they b
     await waitForState(page, (s) => s.started && s.rate === 20 && s.updates > 3, 'the gauge at 20 updates a second', 5000);
 
     // Enter on the drop zone opens the files picker, and a sound picked so
-    // is loaded.
+    // is loaded. The picker is asked for by a click on the files input; what
+    // the browser then shows is its own affair (headless Chromium under load
+    // now and then opens it without telling the test), so the file is given
+    // to that input as the picker would.
     await page.evaluate(() => {
       window.picked = 0;
       document.getElementById('pick-files').addEventListener('click', () => window.picked++);
     });
     await page.focus('#drop');
-    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: harness.waitLimitMs }), page.keyboard.press('Enter')]);
-    assert.ok(chooser.isMultiple());
-    await chooser.accept([path.join(nativeSounds, 'QUAV_A320_gear_1.wav')]);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => window.picked), 1, 'Enter asks for the picker once');
+    assert.ok(await page.$eval('#pick-files', (input) => input.multiple), 'the picker takes several files');
+    const input = await page.$('#pick-files');
+    await input.uploadFile(path.join(nativeSounds, 'QUAV_A320_gear_1.wav'));
     await page.waitForFunction(() => /14 slot files are missing/.test(document.getElementById('notices').textContent), { timeout: harness.waitLimitMs });
     assert.match(await page.$eval('#status', (n) => n.textContent), /installed with your sound files/);
     assert.equal(await page.evaluate(() => window.picked), 1, 'the picker was asked for once');
