@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "platform/posix/standin.h"
 #include "sound/wav_reader.h"
@@ -275,6 +276,8 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
   for (const std::string& Command : Sox)
     ASSERT_EQ(test_support::RunProgram(Command).Status, 0) << Command;
   const std::vector<int> Fixed = {1, 3, 4, 5, 6, 8, 9, 10, 11, 12, 14};
+  std::map<int, std::string> Originals;
+  for (int Slot : Fixed) Originals[Slot] = ReadText(Path(Slot));
 
   const ToolRun Before = RunGearwind("check Sound", Folder.Root);
   EXPECT_EQ(Before.Status, 1) << Before.Out;
@@ -299,7 +302,7 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
     EXPECT_TRUE(C.Loads) << Slot << ": " << C.Reason.value_or("");
     EXPECT_TRUE(C.Warnings.empty()) << Slot << ": " << (C.Warnings.empty() ? "" : C.Warnings[0]);
     EXPECT_EQ(C.Fix, "") << Slot;
-    EXPECT_TRUE(fs::exists(Path(Slot) + ".orig")) << Slot;
+    EXPECT_EQ(ReadText(Path(Slot) + ".orig"), Originals[Slot]) << Slot;
   }
   EXPECT_TRUE(AllLoad(After));
   const SlotCheck& Short = After[12];

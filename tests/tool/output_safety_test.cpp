@@ -199,8 +199,10 @@ TEST_P(RefusedOutput, ChangesNothingAndSaysWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(Paths, RefusedOutput, testing::ValuesIn(Refusals),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Links are followed: the file they lead to is written, the link stays.
-TEST(OutputThroughLink, WritesTheFileTheLinkLeadsTo) {
+// A link at an output's path is itself replaced by the new file; nothing is
+// written through it, so the file it led to stays as it was, or never
+// appears when it was not there.
+TEST(OutputThroughLink, ReplacesTheLinkAndLeavesWhatItLedTo) {
   const struct {
     const char* Name;
     bool TargetExists;
@@ -210,13 +212,13 @@ TEST(OutputThroughLink, WritesTheFileTheLinkLeadsTo) {
     UserFolder F;
     fs::create_directory(F / "takes");
     if (Case.TargetExists) WriteText(F / "takes/target.wav", "an earlier take");
+    const auto Before = StateOf(F / "takes");
     fs::create_symlink("takes/target.wav", F / "link.wav");
     const ToolRun Run = RunGearwind(RenderWithInputs + "-o link.wav", F.Folder.Root);
     ASSERT_EQ(Run.Status, 0) << Run.Err;
-    EXPECT_TRUE(fs::is_symlink(F / "link.wav"));
-    EXPECT_EQ(fs::read_symlink(F / "link.wav"), "takes/target.wav");
-    EXPECT_EQ(ReadAudio(F / "takes/target.wav").Frames(), FlightFrames);
-    EXPECT_EQ(FolderListing(F / "takes"), std::vector<std::string>{"target.wav"});
+    EXPECT_FALSE(fs::is_symlink(F / "link.wav"));
+    EXPECT_EQ(ReadAudio(F / "link.wav").Frames(), FlightFrames);
+    EXPECT_EQ(StateOf(F / "takes"), Before);
   }
 }
 

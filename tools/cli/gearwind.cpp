@@ -685,9 +685,13 @@ std::string FitHelp() {
          "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
          "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
          "\n"
-         "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
-         "reads it whole first). The files appear all together or none does, and only\n"
-         "regular files are written.\n"
+         "No file is replaced without --force. No recording is replaced at all, except by\n"
+         "--in-place, which keeps every file it replaces as FILE.orig (or FILE.orig.1,\n"
+         "FILE.orig.2, ... when that name is taken; a kept file is never replaced), so that\n"
+         "a folder can be refitted where it lies: gearwind fit Sound -o Sound --in-place,\n"
+         "or one file: gearwind fit Sound/FILE --slot N -o Sound --in-place. A slot file\n"
+         "that is a link is replaced itself; the file it leads to is never written. The\n"
+         "files appear all together or none does, and only regular files are written.\n"
          "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
 }
@@ -971,7 +975,12 @@ int main(int argc, char** argv) {
   FitCmd->add_option("--gain", Fit.GainDb, "gain on the one recording, first (as a map's gain)")
       ->type_name("DB");
   FitCmd->add_flag("--json", Fit.Json, "the report as JSON");
-  FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
+  CLI::Option* FitForce = FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
+  FitCmd
+      ->add_flag("--in-place", Fit.InPlace,
+                 "replace files that are there, each kept first as FILE.orig (FILE.orig.1,\n"
+                 "... when that is taken); they may be the recordings fitted")
+      ->excludes(FitForce);
   FitCmd->footer(FitHelp());
 
   std::string DemoFolder = "out/demo";

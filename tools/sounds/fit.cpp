@@ -562,6 +562,10 @@ void CheckOptions(const FitOptions& O) {
     throw InputError("--cue-gain: give -40 to 40 dB");
   if (!std::isfinite(O.GainDb) || std::fabs(O.GainDb) > 60)
     throw InputError("--gain: give -60 to 60 dB");
+  if (O.Force && O.InPlace)
+    throw InputError(
+        "--force replaces files and --in-place keeps each one it replaces as FILE.orig; give "
+        "one of them");
   if (O.CueGainDb && !O.LoudnessLufs)
     throw InputError(
         "--cue-gain sets a cue's loudness against its band's loop; it needs --loudness");
@@ -594,6 +598,19 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
           "(lines: SLOT SOURCE [GAIN_DB])");
     return PlanFolder(O, Notes);
   }
+  if (O.Map)
+    throw InputError("--map " + O.Map->string() +
+                     ": a map says which recordings of a folder go into which slots; with one "
+                     "recording, --slot or --slots says it, so leave out one of the two");
+  // A recording that is not there is the first thing to say, before any
+  // output is looked at.
+  std::error_code Missing;
+  if (!fs::exists(fs::status(O.Input, Missing)))
+    throw InputError(
+        O.Input.string(), 0,
+        "no such file" +
+            NearNames(O.Input.parent_path().empty() ? fs::path(".") : O.Input.parent_path(),
+                      O.Input.filename().string()));
   if (O.Slots.empty())
     throw InputError(O.Input.string(), 0,
                      "say which slot it is for: --slot N, or --slots 1,4,7,10,13 for several");
@@ -838,14 +855,18 @@ FitReport FitSounds(const FitOptions& O) {
       if (const auto Problem = LoopRateProblem(O.Rate, Channels)) throw InputError(*Problem);
 
   // Every output is checked, and its temporary file made, before any
-  // recording is read, so a refusal costs nothing. With --force a fitted
-  // file may replace its own recording, which is read whole before any
-  // file is written; without it no existing file is replaced anyway.
+  // recording is read, so a refusal costs nothing. No output replaces a
+  // recording unless --in-place keeps it under a name of its own; the
+  // recordings are read whole before any file is written.
   static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
   OutputSet Files;
   if (O.Map) Files.Protect(*O.Map, "the map " + O.Map->string());
   if (!O.Map && fs::is_directory(O.Input))
     Files.Protect(O.Input / DefaultMapName, "the map " + (O.Input / DefaultMapName).string());
+  for (const SlotPlan& P : Plans)
+    Files.Protect(P.Source, "the recording " + P.Source.string(),
+                  "to refit it in place, keeping it as " +
+                      KeptName(P.Source.filename(), 0).string() + ", give --in-place");
   std::vector<fs::path> Outputs;
   std::vector<OutputTarget> Targets;
   for (const SlotPlan& P : Plans) {
@@ -854,7 +875,9 @@ FitReport FitSounds(const FitOptions& O) {
     Request.Kind = &SoundFileOutput;
     Request.Given = Outputs.back().string();
     Request.MayReplace = O.Force;
-    Request.Hint = "give --force to replace it";
+    Request.KeepReplaced = O.InPlace;
+    Request.Hint = "give --force to replace it, or --in-place to keep it as " +
+                   KeptName(Outputs.back().filename(), 0).string();
     Targets.push_back(Files.Add(Request));
   }
 
@@ -949,6 +972,9 @@ FitReport FitSounds(const FitOptions& O) {
                     std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
   }
   Files.Commit();
+  for (const auto& Kept : Files.Kept())
+    for (Worked& W : Work)
+      if (W.Fit.Output.string() == Kept.Output) W.Fit.Kept = Kept.Kept;
   for (Worked& W : Work) Report.Slots.push_back(std::move(W.Fit));
   return Report;
 }
@@ -988,6 +1014,7 @@ std::string FormatFitText(const FitReport& R) {
     T << "\n  levels    " << LevelsText(F.Levels, F.Role == "loop") << "\n";
     if (F.Seam) T << "  seam      " << SeamText(*F.Seam) << "\n";
     if (F.OverLoop) T << "  over loop " << OverLoopText(*F.OverLoop) << "\n";
+    if (!F.Kept.empty()) T << "  kept      " << F.Kept << ", the file it replaced\n";
     for (const std::string& N : F.Notes) T << "  note      " << N << "\n";
   }
   for (const std::string& N : R.Notes) T << "note: " << N << "\n";
@@ -1015,7 +1042,9 @@ std::string FormatFitJson(const FitReport& R) {
                                 {"target_lufs", F.TargetLufs ? nlohmann::ordered_json(*F.TargetLufs)
                                                              : nlohmann::ordered_json(nullptr)},
                                 {"levels", LevelsJson(F.Levels)},
-                                {"notes", F.Notes}};
+                                {"notes", F.Notes},
+                                {"kept", F.Kept.empty() ? nlohmann::ordered_json(nullptr)
+                                                        : nlohmann::ordered_json(F.Kept)}};
     if (F.Role == "loop") {
       J["section"] = {{"from", F.SectionFrom},
                       {"to", F.SectionTo},

@@ -106,6 +106,10 @@ struct FitOptions {
   double GainDb = 0;  // --gain: on the one recording, first, as a map line's gain
   bool Json = false;
   bool Force = false;
+  // Replace the files that are there, each kept first as FILE.orig (or
+  // FILE.orig.1, ... when that is taken); they may be the recordings being
+  // fitted, which are read whole first.
+  bool InPlace = false;
 };
 
 // The name of a folder's map file when --map names none.
@@ -134,6 +138,7 @@ struct SlotFit {
   std::optional<SeamFigures> Seam;
   std::optional<OverlapFigures> OverLoop;  // a cue over its band's loop
   std::vector<std::string> Notes;
+  std::string Kept;  // --in-place: where the file it replaced was kept
 };
 
 struct FitReport {

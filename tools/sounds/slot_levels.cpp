@@ -132,16 +132,6 @@ void WarnOfOverlap(SlotCheck& Cue, const Heard& CueSound, const Heard& LoopSound
                            DbText(Cue.OverLoop->WorstPeakDbfs, "dBFS"));
 }
 
-// A name beside File that nothing has, for the original a fix keeps.
-std::string KeptName(const std::string& DiskName) {
-  for (int Serial = 1;; ++Serial) {
-    const std::string Name = DiskName + ".orig" + (Serial == 1 ? "" : std::to_string(Serial));
-    std::error_code Ignored;
-    if (!std::filesystem::exists(std::filesystem::symlink_status("Sound/" + Name, Ignored)))
-      return Name;
-  }
-}
-
 // The fit command that makes the slot's file load with no warning, from
 // what fit will make of the file as it is; Advice when fit cannot.
 void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
@@ -172,9 +162,7 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
   if (Channels == 2) Options += " --stereo";
   if (Rate != DefaultFitRate) Options += " --rate " + std::to_string(Rate);
 
-  const std::string Kept = KeptName(C.DiskName);
   const std::string Shown = (std::filesystem::path(Folder) / C.DiskName).string();
-  const std::string KeptShown = (std::filesystem::path(Folder) / Kept).string();
   if (Row.Role == Loop) {
     const std::uint32_t LoopFrames = FitBufferBytes(C.Slot, Rate, Channels) / (2u * Channels);
     const double Frames = static_cast<double>(Source.Frames()) * Rate / Source.Rate;
@@ -209,9 +197,9 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
     }
     Options += " --gain " + Fixed(*Gain, 1);
   }
-  C.Fix = "cp " + ShellQuoted(Shown) + " " + ShellQuoted(KeptShown) + " && gearwind fit " +
-          ShellQuoted(KeptShown) + " --slot " + std::to_string(C.Slot) + " -o " +
-          ShellQuoted(Folder) + " --force" + Options;
+  // Refitted in place, the file's original is kept beside it as FILE.orig.
+  C.Fix = "gearwind fit " + ShellQuoted(Shown) + " --slot " + std::to_string(C.Slot) + " -o " +
+          ShellQuoted(Folder) + " --in-place" + Options;
 }
 
 }  // namespace
