@@ -120,6 +120,10 @@ TEST_F(FitFolder, RefusalsAndFailuresLeaveTheFolderAsItWas) {
       {"fit in/roar.wav -o Sound", 2, "say which slot", ""},
       {"fit in/roar.wav --slot 16 -o Sound", 2, "slots are 1 to 15", ""},
       {"fit in/none.wav --slot 1 -o Sound", 2, "no such file", ""},
+      // Said before the pipe at slot 4 would be.
+      {"fit in/none.wav --slots 1,4 -o Sound --force", 2, "in/none.wav: no such file", ""},
+      {"fit in/roar.wav --slot 1 --map in/set/fit.map -o Sound", 2,
+       "--map in/set/fit.map: a map says which recordings of a folder go into which slots", ""},
       {"fit in/roar.wav --slot 1 -o Nowhere", 2, "does not exist", ""},
       {"fit in/roar.wav --slot 1 -o Sound --gain 99", 2, "--gain: give -60 to 60 dB", ""},
       {"fit in/roar.wav --slot 1 -o Sound --frm 1", 2, "did you mean --from?", ""},

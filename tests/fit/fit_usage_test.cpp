@@ -182,6 +182,9 @@ TEST_F(FitFolder, FolderMatchesNamesAndTheMap) {
   ASSERT_EQ(Shell("sox -R -n -r 44100 -c 1 -b 16 " + Quote(Set / "QUAV_A320_gear1_dn.wav") +
                   " synth 0.3 square 90 gain -10"),
             0);
+  // Names a slip away from slots 4 and 5, which nothing else fills.
+  for (const char* Near : {"QUAV_A320_gear_2.flac.wav", "QUAV_A320_gear_2_dm.wav"})
+    fs::copy_file(Set / "QUAV_A320_gear1_dn.wav", Set / Near);
   std::ofstream(Set / "fit.map") << "# slot  source  gain\n"
                                     "QUAV_A320_gear_1_up  \"whine take 2.wav\"  -6dB\n";
   FitOptions O = Options(Set, {});
@@ -189,7 +192,16 @@ TEST_F(FitFolder, FolderMatchesNamesAndTheMap) {
   EXPECT_TRUE(fs::exists(SlotFile(1)));
   EXPECT_TRUE(fs::exists(SlotFile(2)));
   EXPECT_FALSE(fs::exists(SlotFile(3)));
-  EXPECT_NE(Printed.find("did you mean QUAV_A320_gear_1_dn.wav?"), std::string::npos) << Printed;
+  for (const auto& [Near, Meant] : std::vector<std::pair<std::string, std::string>>{
+           {"QUAV_A320_gear1_dn.wav", "QUAV_A320_gear_1_dn.wav"},
+           {"QUAV_A320_gear_2.flac.wav", "QUAV_A320_gear_2.wav"},
+           {"QUAV_A320_gear_2_dm.wav", "QUAV_A320_gear_2_dn.wav"}})
+    EXPECT_NE(
+        Printed.find(Near + " is not named like a slot file, so it is not used; did you mean " +
+                     Meant + "? Rename it: mv '" + (Set / Near).string() + "' '" +
+                     (Set / Meant).string() + "'"),
+        std::string::npos)
+        << Printed;
   EXPECT_NEAR(SoxPeakDb(SlotFile(2)), -16, 0.2) << "the map's gain";
 
   std::ofstream(Set / "fit.map") << "2 \"whine take 3.wav\"\n";

@@ -174,6 +174,10 @@ const RefusalCase Refusals[] = {
      "render flight.csv --module fake.gau -o Sound", "-o Sound: is a folder"},
     {"MissingFolder", [](const UserFolder&) {}, RenderWithInputs + "-o out.wav --trace no/t.csv",
      "--trace no/t.csv: the folder no does not exist"},
+    // A missing input is said to be missing before any output is looked at.
+    {"MissingSoundsBeforeTheOutput", [](const UserFolder& F) { MakeFifo(F / "pipe.wav"); },
+     "render flight.csv --sounds Nowhere --module mod.gau -o pipe.wav",
+     "Nowhere: no such folder; expected a sound folder"},
 };
 
 class RefusedOutput : public testing::TestWithParam<RefusalCase> {};
@@ -220,6 +224,17 @@ TEST(OutputThroughLink, ReplacesTheLinkAndLeavesWhatItLedTo) {
     EXPECT_EQ(ReadAudio(F / "link.wav").Frames(), FlightFrames);
     EXPECT_EQ(StateOf(F / "takes"), Before);
   }
+}
+
+// Only the files the gauge opens are a render's inputs: a render written
+// into the sound folder can be written there again.
+TEST(OutputBesideTheSounds, ARenderInTheSoundFolderIsReplacedNextTime) {
+  UserFolder F;
+  for (int Run = 0; Run < 2; ++Run) {
+    const ToolRun Render = RunGearwind(RenderWithInputs + "-o Sound/render.wav", F.Folder.Root);
+    ASSERT_EQ(Render.Status, 0) << Run << ": " << Render.Err;
+  }
+  EXPECT_EQ(ReadAudio(F / "Sound/render.wav").Frames(), FlightFrames);
 }
 
 std::uint32_t Le32(const std::string& Bytes, std::size_t At) {

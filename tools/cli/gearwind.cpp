@@ -31,6 +31,7 @@
 #include "tools/render/sound_events.h"
 #include "tools/sounds/demo_sounds.h"
 #include "tools/sounds/fit.h"
+#include "tools/sounds/near_names.h"
 #include "tools/sounds/slot_reasons.h"
 #include "tools/sounds/sound_check.h"
 #include "tools/sounds/sound_stage.h"
@@ -311,12 +312,12 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
   return Result;
 }
 
-// Every file of the Sound folder, whether the gauge would open it or not.
+// The files of the Sound folder the gauge opens; any other file there (an
+// earlier render, say) may be an output.
 void ProtectSoundFolder(OutputSet& Outputs, const fs::path& Folder, const std::string& Shown) {
-  std::error_code Error;
-  for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error))
-    Outputs.Protect(It->path(),
-                    "the sound file " + (fs::path(Shown) / It->path().filename()).string());
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
+    if (const auto File = SlotFileIn(Folder, Slot))
+      Outputs.Protect(*File, "the sound file " + (fs::path(Shown) / File->filename()).string());
 }
 
 std::string SlotsLoadedLine(const RenderResult& Result) {
@@ -398,7 +399,10 @@ int RunRender(const RenderArgs& A) {
     Beside.push_back(fs::absolute(Other));
   }
   std::optional<fs::path> Sounds;
-  if (!A.Sounds.empty()) Sounds = fs::absolute(A.Sounds);
+  if (!A.Sounds.empty()) {
+    RequireSoundFolder(A.Sounds);
+    Sounds = fs::absolute(A.Sounds);
+  }
 
   OutputSet Outputs;
   for (const std::string& Path : A.Scenarios) Outputs.Protect(Path, "the scenario " + Path);
@@ -697,21 +701,6 @@ std::string FitHelp() {
 }
 
 // ---- Mistyped commands and options -----------------------------------------
-
-// Edits (insert, delete, replace, swap two neighbours) that turn A into B.
-std::size_t EditDistance(std::string_view A, std::string_view B) {
-  std::vector<std::vector<std::size_t>> D(A.size() + 1, std::vector<std::size_t>(B.size() + 1));
-  for (std::size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
-  for (std::size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
-  for (std::size_t I = 1; I <= A.size(); ++I)
-    for (std::size_t J = 1; J <= B.size(); ++J) {
-      D[I][J] = std::min(
-          {D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] == B[J - 1] ? 0 : 1)});
-      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
-        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
-    }
-  return D[A.size()][B.size()];
-}
 
 // The name Word was most likely meant to be: one it begins, or one a few
 // edits away; none when nothing is close.

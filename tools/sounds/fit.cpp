@@ -26,6 +26,7 @@
 #include "sound/voices.h"
 #include "tools/input/input_error.h"
 #include "tools/output/output_file.h"
+#include "tools/sounds/near_names.h"
 
 namespace fs = std::filesystem;
 
@@ -73,36 +74,6 @@ std::string Lower(std::string Text) {
 
 const char* RoleWords(VoiceRole Role) {
   return Role == Loop ? "loop" : Role == UpCue ? "up cue" : "down cue";
-}
-
-std::size_t EditDistance(const std::string& A, const std::string& B) {
-  std::vector<std::size_t> Row(B.size() + 1);
-  for (std::size_t J = 0; J <= B.size(); ++J) Row[J] = J;
-  for (std::size_t I = 1; I <= A.size(); ++I) {
-    std::size_t Diagonal = Row[0];
-    Row[0] = I;
-    for (std::size_t J = 1; J <= B.size(); ++J) {
-      const std::size_t Above = Row[J];
-      Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1, Diagonal + (A[I - 1] == B[J - 1] ? 0 : 1)});
-      Diagonal = Above;
-    }
-  }
-  return Row[B.size()];
-}
-
-// The slot whose file name is nearest to Stem, when it is near enough to be
-// a slip of the keyboard.
-std::optional<int> NearestSlot(const std::string& Stem) {
-  std::optional<int> Best;
-  std::size_t BestDistance = 4;
-  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
-    const std::size_t D = EditDistance(Lower(Stem), Lower(SlotStem(Slot)));
-    if (D < BestDistance) {
-      BestDistance = D;
-      Best = Slot;
-    }
-  }
-  return Best;
 }
 
 }  // namespace
@@ -408,7 +379,9 @@ std::optional<double> GainByWord(std::string Word) {
   return Value;
 }
 
-std::string NearNames(const fs::path& Folder, const std::string& Name) {
+// Files of Folder whose names are a few edits from Name, for a map line or
+// a recording that names a file that is not there.
+std::string NearFiles(const fs::path& Folder, const std::string& Name) {
   std::vector<std::pair<std::size_t, std::string>> Near;
   std::error_code Error;
   for (const auto& Entry : fs::directory_iterator(Folder, Error)) {
@@ -468,7 +441,7 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
     if (!fs::is_regular_file(Plan.Source))
       throw InputError(Path.string(), Number,
                        "no file " + Plan.Source.string() +
-                           NearNames(Plan.Source.parent_path(), Plan.Source.filename().string()));
+                           NearFiles(Plan.Source.parent_path(), Plan.Source.filename().string()));
     for (int Slot : Slots) {
       Plan.Slot = Slot;
       Plans[Slot] = Plan;
@@ -485,6 +458,7 @@ std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& 
   if (fs::is_regular_file(MapPath)) Plans = ReadMap(MapPath);
 
   std::map<int, fs::path> ByName;
+  std::vector<std::pair<int, fs::path>> NearOnes;
   std::vector<fs::path> Entries;
   for (const auto& Entry : fs::directory_iterator(O.Input)) Entries.push_back(Entry.path());
   std::sort(Entries.begin(), Entries.end());
@@ -505,10 +479,20 @@ std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& 
       ByName[*Exact] = Path;
       continue;
     }
-    if (const auto Near = NearestSlot(Stem))
-      Notes.push_back(Name + " is not named like a slot file, so it is not used; did you mean " +
-                      SlotStem(*Near) + Path.extension().string() + "? (rename it, or map it in " +
-                      MapPath.filename().string() + ")");
+    if (const auto Near = NearSlot(Name)) NearOnes.emplace_back(*Near, Path);
+  }
+  for (const auto& [Slot, Path] : NearOnes) {
+    const std::string Name = Path.filename().string();
+    if (ByName.count(Slot) || Plans.count(Slot)) {
+      Notes.push_back(Name + " comes near slot " + std::to_string(Slot) +
+                      "'s name but is not used: the slot is fitted from " +
+                      (Plans.count(Slot) ? Plans[Slot].Source : ByName[Slot]).filename().string());
+      continue;
+    }
+    const std::string Meant = NameForSlot(Name, Slot, true);
+    Notes.push_back(Name + " is not named like a slot file, so it is not used; did you mean " +
+                    Meant + "? Rename it: " + RenameCommand(O.Input.string(), Name, Meant) +
+                    " (or map it in " + MapPath.filename().string() + ")");
   }
   for (const auto& [Slot, Path] : ByName) {
     if (Plans.count(Slot)) {
@@ -539,11 +523,7 @@ std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& 
 // The file a slot's output goes to: one already in the folder under another
 // letter case is the one replaced, since the gauge would open it.
 fs::path OutputPathFor(const fs::path& Folder, int Slot) {
-  const std::string Name = SlotFileName(Slot);
-  if (fs::exists(fs::symlink_status(Folder / Name))) return Folder / Name;
-  for (const auto& Entry : fs::directory_iterator(Folder))
-    if (strcasecmp(Entry.path().filename().c_str(), Name.c_str()) == 0) return Entry.path();
-  return Folder / Name;
+  return SlotFileIn(Folder, Slot).value_or(Folder / SlotFileName(Slot));
 }
 
 void CheckOptions(const FitOptions& O) {
@@ -609,7 +589,7 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
     throw InputError(
         O.Input.string(), 0,
         "no such file" +
-            NearNames(O.Input.parent_path().empty() ? fs::path(".") : O.Input.parent_path(),
+            NearFiles(O.Input.parent_path().empty() ? fs::path(".") : O.Input.parent_path(),
                       O.Input.filename().string()));
   if (O.Slots.empty())
     throw InputError(O.Input.string(), 0,

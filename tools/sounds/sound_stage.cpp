@@ -10,12 +10,16 @@
 
 namespace gearwind {
 
+void RequireSoundFolder(const std::filesystem::path& Folder) {
+  if (!std::filesystem::is_directory(Folder))
+    throw InputError(Folder.string(), 0,
+                     std::filesystem::exists(Folder) ? "is not a folder; expected a sound folder"
+                                                     : "no such folder; expected a sound folder");
+}
+
 SoundStage::SoundStage(const std::optional<std::filesystem::path>& Folder)
     : Previous(std::filesystem::current_path()) {
-  if (Folder && !std::filesystem::is_directory(*Folder))
-    throw InputError(Folder->string(), 0,
-                     std::filesystem::exists(*Folder) ? "is not a folder; expected a sound folder"
-                                                      : "no such folder; expected a sound folder");
+  if (Folder) RequireSoundFolder(*Folder);
 
   std::string Template = (std::filesystem::temp_directory_path() / "gearwind-XXXXXX").string();
   if (mkdtemp(Template.data()) == nullptr)

@@ -91,6 +91,7 @@
       },
       slotFile: (slot) => text(M._studio_slot_file(slot)),
       slotTitle: (slot) => text(M._studio_slot_title(slot)),
+      nearName: (name) => JSON.parse(withText(name, (n) => text(M._studio_near_name(n)))),
       demoScenario: () => text(M._studio_demo_scenario()),
       check: () => JSON.parse(text(M._studio_check_json())),
       render(input, name) {
@@ -187,6 +188,7 @@
   let currentSounds = [];  // [{name, bytes}], the Sound folder
   let soundsAreDemo = true;
   let slotNames = [];      // slot 1 to 15: the file name in the Sound folder
+  let namer = null;        // the engine that says which slot a name comes near
 
   function notice(textValue, kind) {
     const item = document.createElement('li');
@@ -216,11 +218,14 @@
     const accepted = [];
     const refused = [];
     const ignored = [];
+    const near = [];
     const bySlot = new Map();
     for (const item of items) {
       const slot = slotOfName(item.name);
       if (slot === 0) {
-        ignored.push(item.name);
+        const meant = namer ? namer.nearName(item.name) : null;
+        if (meant) near.push({ name: item.name, ...meant });
+        else ignored.push(item.name);
         continue;
       }
       if (item.size > MaxSoundFileBytes) {
@@ -240,7 +245,7 @@
         refused.push({ name: item.name, why: 'could not be read: ' + error.message });
       }
     }
-    return { accepted, refused, ignored };
+    return { accepted, refused, ignored, near };
   }
 
   async function installSounds(files, label) {
@@ -277,21 +282,23 @@
 
   async function takeSounds(items) {
     clearNotices();
-    const { accepted, refused, ignored } = await chooseSoundFiles(items);
+    const { accepted, refused, ignored, near } = await chooseSoundFiles(items);
     for (const entry of refused) notice(`${entry.name} ${entry.why}.`, 'bad');
+    for (const entry of near)
+      notice(`${entry.name} is ignored: the gauge opens no file of that name. Did you mean ${entry.file} (slot ${entry.slot})? In your folder: ${entry.fix}`, 'warn');
     if (ignored.length > 0) {
       const shown = ignored.slice(0, 5).join(', ');
       notice(`${ignored.length} file${ignored.length === 1 ? '' : 's'} ignored: the gauge loads no file of that name (${shown}${ignored.length > 5 ? ', …' : ''}).`, 'warn');
     }
     if (accepted.length === 0) {
       notice('No sound the gauge loads was among them; the sounds stay as they were.', 'bad');
-      return { accepted: [], refused, ignored };
+      return { accepted: [], refused, ignored, near };
     }
     const missing = 15 - accepted.length;
     if (missing > 0) notice(`${missing} slot file${missing === 1 ? ' is' : 's are'} missing from the new set; ${missing === 1 ? 'that slot stays' : 'those slots stay'} empty, as in the simulator.`, 'warn');
     soundsAreDemo = false;
     await installSounds(accepted, 'your files');
-    return { accepted: accepted.map((file) => file.name), refused, ignored };
+    return { accepted: accepted.map((file) => file.name), refused, ignored, near };
   }
 
   async function entriesOfDrop(dataTransfer) {
@@ -1018,6 +1025,7 @@ registerProcessor('gear-wind-ring', GearWindRing);
     $('file-cap').textContent = sizeText(MaxSoundFileBytes);
     $('render-cap').textContent = String(RenderCapMinutes);
     const first = wrapEngine(await createGearWind());
+    namer = first;
     for (let slot = 1; slot <= 15; slot++) {
       slotNames.push(first.slotFile(slot));
       slotTitles.push(first.slotTitle(slot));
