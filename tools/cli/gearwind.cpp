@@ -35,6 +35,7 @@
 #include "tools/sounds/slot_reasons.h"
 #include "tools/sounds/sound_check.h"
 #include "tools/sounds/sound_stage.h"
+#include "tools/timeline/fit_report.h"
 #include "tools/timeline/timeline.h"
 
 namespace fs = std::filesystem;
@@ -929,6 +930,7 @@ int main(int argc, char** argv) {
   int FitSlot = 0;
   std::vector<int> FitSlots;
   std::optional<double> FitFrom, FitTo, FitLoudness, FitCueGain;
+  std::string FitUpCue, FitDownCue, FitPreview, FitPicture;
   CLI::App* FitCmd = App.add_subcommand(
       "fit", "Make recordings into the gauge's sound files: loops seamless, levels set");
   FitCmd->add_option("IN", FitInput, "a recording, or a folder of them")
@@ -970,6 +972,31 @@ int main(int argc, char** argv) {
                  "replace files that are there, each kept first as FILE.orig (FILE.orig.1,\n"
                  "... when that is taken); they may be the recordings fitted")
       ->excludes(FitForce);
+  FitCmd->add_flag("--bands", Fit.Bands,
+                   "IN is one roar: make all five loops from it, each band a level,\n"
+                   "pitch and brightness step from the take's (see below)");
+  FitCmd->add_option("--band", Fit.TakeBand, "with --bands: the band the take is for (default 3)")
+      ->type_name("N");
+  FitCmd
+      ->add_option("--pitch-step", Fit.PitchStep,
+                   "with --bands: each band up reads the take this much faster")
+      ->type_name("RATIO");
+  FitCmd
+      ->add_option("--brightness-step", Fit.BrightnessStepDb,
+                   "with --bands: each band up this much more above the shelf's corner")
+      ->type_name("DB");
+  FitCmd->add_option("--up-cue", FitUpCue, "with --bands: the whine's take, for all five bands")
+      ->type_name("FILE");
+  FitCmd->add_option("--down-cue", FitDownCue, "with --bands: the clunk's take, for all five")
+      ->type_name("FILE");
+  FitCmd
+      ->add_option("--preview", FitPreview,
+                   "each band's normal cycle as the gauge plays it, for the ear")
+      ->type_name("OUT.wav");
+  FitCmd
+      ->add_option("--report", FitPicture,
+                   "a picture of each slot: the take, the section, the level, the seam")
+      ->type_name("OUT.png|OUT.svg");
   FitCmd->footer(FitHelp());
 
   std::string DemoFolder = "out/demo";
@@ -1019,6 +1046,13 @@ int main(int argc, char** argv) {
       Fit.To = FitTo;
       Fit.LoudnessLufs = FitLoudness;
       Fit.CueGainDb = FitCueGain;
+      if (!FitUpCue.empty()) Fit.UpCueTake = FitUpCue;
+      if (!FitDownCue.empty()) Fit.DownCueTake = FitDownCue;
+      if (!FitPreview.empty()) Fit.Preview = FitPreview;
+      if (!FitPicture.empty()) Fit.Picture = FitPicture;
+      Fit.DrawPicture = [](const FitReport& Report, const fs::path& Path) {
+        DrawFitReport(Report, Path, PictureFormatOf(Path));
+      };
       Status = RunFit(Fit, std::cout, std::cerr);
     }
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "sound/sound_bank.h"
 #include "sound/voices.h"
@@ -184,7 +185,7 @@ Downmixed Downmix(const SourceAudio& Source, int Channels) {
   return Out;
 }
 
-std::vector<float> Resample(std::span<const float> Samples, int Channels, int From, int To) {
+std::vector<float> Resample(std::span<const float> Samples, int Channels, double From, int To) {
   if (From == To) return {Samples.begin(), Samples.end()};
   const std::size_t Frames = Samples.size() / static_cast<std::size_t>(Channels);
   const auto Wanted = static_cast<std::size_t>(
@@ -326,6 +327,7 @@ struct SlotPlan {
   int Slot = 0;
   fs::path Source;
   double GainDb = 0;
+  std::optional<BandVoicing> Voicing;  // --bands: a loop from another band's take
 };
 
 // Words of a map line; a word in double quotes may hold spaces.
@@ -430,7 +432,7 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
       Slots.push_back(*Slot);
       From = Comma + 1;
     }
-    SlotPlan Plan{0, Path.parent_path() / Words[1], 0};
+    SlotPlan Plan{0, Path.parent_path() / Words[1], 0, {}};
     if (Words.size() == 3) {
       const auto Gain = GainByWord(Words[2]);
       if (!Gain)
@@ -500,7 +502,7 @@ std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& 
                       " is not used; the map gives " + Plans[Slot].Source.filename().string());
       continue;
     }
-    Plans[Slot] = SlotPlan{Slot, Path, 0};
+    Plans[Slot] = SlotPlan{Slot, Path, 0, {}};
   }
   if (Plans.empty())
     throw InputError(O.Input.string(), 0,
@@ -542,6 +544,21 @@ void CheckOptions(const FitOptions& O) {
     throw InputError("--cue-gain: give -40 to 40 dB");
   if (!std::isfinite(O.GainDb) || std::fabs(O.GainDb) > 60)
     throw InputError("--gain: give -60 to 60 dB");
+  if (!O.Bands) {
+    if (O.TakeBand != DefaultTakeBand || O.PitchStep != DefaultPitchStep ||
+        O.BrightnessStepDb != DefaultBrightnessStepDb || O.UpCueTake || O.DownCueTake)
+      throw InputError(
+          "--band, --pitch-step, --brightness-step, --up-cue and --down-cue go with --bands, "
+          "which makes the five loops from one roar");
+  } else {
+    if (O.TakeBand < 1 || O.TakeBand > SpeedBandCount)
+      throw InputError("--band " + std::to_string(O.TakeBand) +
+                       ": the bands are 1 (180 knots and above) to 5 (100 to 120)");
+    if (!std::isfinite(O.PitchStep) || O.PitchStep < 1 || O.PitchStep > 1.5)
+      throw InputError("--pitch-step: give a ratio from 1 (no pitch step) to 1.5");
+    if (!std::isfinite(O.BrightnessStepDb) || std::fabs(O.BrightnessStepDb) > 6)
+      throw InputError("--brightness-step: give -6 to 6 dB");
+  }
   if (O.Force && O.InPlace)
     throw InputError(
         "--force replaces files and --in-place keeps each one it replaces as FILE.orig; give "
@@ -562,7 +579,47 @@ void CheckOptions(const FitOptions& O) {
                                O.OutputFolder.string() + ")");
 }
 
+// A take named on the command line, said to be missing before any output
+// is looked at.
+void RequireTake(const fs::path& Take, const std::string& Named = "") {
+  std::error_code Missing;
+  if (fs::exists(fs::status(Take, Missing))) return;
+  throw InputError(
+      (Named.empty() ? "" : Named + " ") + Take.string(), 0,
+      "no such file" + NearFiles(Take.parent_path().empty() ? fs::path(".") : Take.parent_path(),
+                                 Take.filename().string()));
+}
+
+// --bands: the roar into the five loops, each voiced for its band, and the
+// cues' own takes, when given, into the five bands' cues.
+std::vector<SlotPlan> PlanBands(const FitOptions& O) {
+  std::error_code Error;
+  if (fs::is_directory(O.Input, Error))
+    throw InputError(O.Input.string(), 0,
+                     "--bands makes the five loops from one roar; name the roar's recording, "
+                     "not a folder");
+  if (!O.Slots.empty())
+    throw InputError(
+        "--bands fills the five loops (1, 4, 7, 10, 13) itself; leave out --slot "
+        "and --slots");
+  if (O.Map) throw InputError("--bands takes its recordings from the command line, not a --map");
+  RequireTake(O.Input);
+  if (O.UpCueTake) RequireTake(*O.UpCueTake, "--up-cue");
+  if (O.DownCueTake) RequireTake(*O.DownCueTake, "--down-cue");
+  std::vector<SlotPlan> Plans;
+  for (int Band = 1; Band <= SpeedBandCount; ++Band) {
+    Plans.push_back({LoopSlot(Band), O.Input, O.GainDb,
+                     VoicingOf(Band, O.TakeBand, O.PitchStep, O.BrightnessStepDb)});
+    if (O.UpCueTake) Plans.push_back({UpCueSlot(Band), *O.UpCueTake, 0, std::nullopt});
+    if (O.DownCueTake) Plans.push_back({DownCueSlot(Band), *O.DownCueTake, 0, std::nullopt});
+  }
+  std::sort(Plans.begin(), Plans.end(),
+            [](const SlotPlan& A, const SlotPlan& B) { return A.Slot < B.Slot; });
+  return Plans;
+}
+
 std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& Notes) {
+  if (O.Bands) return PlanBands(O);
   std::error_code Error;
   if (fs::is_directory(O.Input, Error)) {
     if (!O.Slots.empty())
@@ -582,15 +639,7 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
     throw InputError("--map " + O.Map->string() +
                      ": a map says which recordings of a folder go into which slots; with one "
                      "recording, --slot or --slots says it, so leave out one of the two");
-  // A recording that is not there is the first thing to say, before any
-  // output is looked at.
-  std::error_code Missing;
-  if (!fs::exists(fs::status(O.Input, Missing)))
-    throw InputError(
-        O.Input.string(), 0,
-        "no such file" +
-            NearFiles(O.Input.parent_path().empty() ? fs::path(".") : O.Input.parent_path(),
-                      O.Input.filename().string()));
+  RequireTake(O.Input);
   if (O.Slots.empty())
     throw InputError(O.Input.string(), 0,
                      "say which slot it is for: --slot N, or --slots 1,4,7,10,13 for several");
@@ -600,7 +649,7 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
       throw InputError("slot " + std::to_string(Slot) + ": slots are 1 to 15");
     for (const SlotPlan& P : Plans)
       if (P.Slot == Slot) throw InputError("slot " + std::to_string(Slot) + " is named twice");
-    Plans.push_back({Slot, O.Input, O.GainDb});
+    Plans.push_back({Slot, O.Input, O.GainDb, {}});
   }
   if ((O.From || O.To) && std::none_of(Plans.begin(), Plans.end(), [](const SlotPlan& P) {
         return RowOf(P.Slot).Role == Loop;
@@ -617,7 +666,38 @@ struct Worked {
   Loudness SourceLoudness;  // of the recording as it came, with the map's gain
   double Gain = 1;          // linear
   std::vector<std::int16_t> Written;
+  std::shared_ptr<SlotPicture> Picture;  // with --report
 };
+
+// What the report picture shows of the take: its waveform in columns and
+// its 10 ms level.
+std::shared_ptr<SlotPicture> TakePicture(std::span<const float> Signal, int Channels, int Rate,
+                                         double Seconds) {
+  constexpr std::size_t Columns = 1000;
+  auto Picture = std::make_shared<SlotPicture>();
+  Picture->Rate = Rate;
+  Picture->Seconds = Seconds;
+  const auto C = static_cast<std::size_t>(Channels);
+  const std::size_t Frames = Signal.size() / C;
+  Picture->Lowest.assign(Columns, 0.0f);
+  Picture->Highest.assign(Columns, 0.0f);
+  for (std::size_t F = 0; F < Frames; ++F) {
+    const std::size_t Column = F * Columns / Frames;
+    for (std::size_t K = 0; K < C; ++K) {
+      const float V = Signal[F * C + K];
+      Picture->Lowest[Column] = std::min(Picture->Lowest[Column], V);
+      Picture->Highest[Column] = std::max(Picture->Highest[Column], V);
+    }
+  }
+  const auto Hop = static_cast<std::size_t>(std::max(1L, std::lround(Rate / 100.0)));
+  for (std::size_t From = 0; From + Hop <= Frames; From += Hop) {
+    double Sum = 0;
+    for (std::size_t I = From * C; I < (From + Hop) * C; ++I) Sum += double{Signal[I]} * Signal[I];
+    Picture->LevelDb.push_back(
+        static_cast<float>(10 * std::log10(std::max(Sum / static_cast<double>(Hop * C), 1e-12))));
+  }
+  return Picture;
+}
 
 void FitLoop(Worked& W, const FitOptions& O, const std::vector<float>& Signal, int Channels) {
   const auto C = static_cast<std::size_t>(Channels);
@@ -625,13 +705,20 @@ void FitLoop(Worked& W, const FitOptions& O, const std::vector<float>& Signal, i
   const std::size_t LoopFrames = W.Fit.BufferBytes / (C * BytesPerSample);
   const auto FadeFrames = static_cast<std::size_t>(std::lround(O.CrossfadeMs * O.Rate / 1000.0));
   const std::size_t Need = LoopFrames + FadeFrames;
-  const std::string Why = Secs(static_cast<double>(Need) / O.Rate) + " of it (the " +
+  // A voiced take is read faster (or slower): its frames at the output
+  // rate per second of the recording.
+  const double PerSecond = O.Rate / (W.Fit.Voicing ? W.Fit.Voicing->PitchRatio : 1.0);
+  const std::string Why = Secs(static_cast<double>(Need) / PerSecond) + " of it (the " +
                           Secs(static_cast<double>(LoopFrames) / O.Rate) + " loop buffer and the " +
-                          Fixed(O.CrossfadeMs, 0) + " ms crossfade)";
+                          Fixed(O.CrossfadeMs, 0) + " ms crossfade" +
+                          (W.Fit.Voicing && W.Fit.Voicing->Steps != 0
+                               ? ", read at band " + std::to_string(W.Fit.Band) + "'s pitch"
+                               : std::string()) +
+                          ")";
   std::size_t First = 0, Last = Total;
-  if (O.From) First = static_cast<std::size_t>(std::llround(*O.From * O.Rate));
+  if (O.From) First = static_cast<std::size_t>(std::llround(*O.From * PerSecond));
   if (O.To) {
-    Last = static_cast<std::size_t>(std::llround(*O.To * O.Rate));
+    Last = static_cast<std::size_t>(std::llround(*O.To * PerSecond));
     if (Last > Total)
       throw InputError(W.Fit.Source.string(), 0,
                        "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
@@ -644,7 +731,7 @@ void FitLoop(Worked& W, const FitOptions& O, const std::vector<float>& Signal, i
   if (Last - First < Need) {
     if (O.From || O.To)
       throw InputError(W.Fit.Source.string(), 0,
-                       "--from/--to leave " + Secs(static_cast<double>(Last - First) / O.Rate) +
+                       "--from/--to leave " + Secs(static_cast<double>(Last - First) / PerSecond) +
                            "; a loop needs " + Why);
     throw InputError(W.Fit.Source.string(), 0,
                      "too short for a loop: it lasts " + Secs(W.Fit.SourceSeconds) +
@@ -654,8 +741,8 @@ void FitLoop(Worked& W, const FitOptions& O, const std::vector<float>& Signal, i
   const Section S = FindSteadiestSection(Signal, Channels, O.Rate, Need, First, Last);
   W.Body = MakeSeamlessLoop(std::span<const float>(Signal).subspan(S.Start * C, Need * C), Channels,
                             LoopFrames, FadeFrames);
-  W.Fit.SectionFrom = static_cast<double>(S.Start) / O.Rate;
-  W.Fit.SectionTo = static_cast<double>(S.Start + Need) / O.Rate;
+  W.Fit.SectionFrom = static_cast<double>(S.Start) / PerSecond;
+  W.Fit.SectionTo = static_cast<double>(S.Start + Need) / PerSecond;
   W.Fit.SectionVariationDb = S.VariationDb;
 }
 
@@ -820,6 +907,24 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
   }
 }
 
+// The options the gains are settled with. --bands without --loudness keeps
+// the take's own level in its own band and steps the others from it: the
+// same rule as a loudness target, anchored at the take.
+FitOptions Anchored(const std::vector<Worked>& Work, const FitOptions& O, int Channels) {
+  FitOptions Out = O;
+  if (!O.Bands || O.LoudnessLufs) return Out;
+  for (const Worked& W : Work) {
+    if (W.Fit.Role != "loop" || W.Fit.Band != O.TakeBand) continue;
+    const LevelFigures Take = MeasureLoopLevels(W.Body, Channels, O.Rate);
+    if (Take.State != LoudnessState::Measured)
+      throw InputError(W.Fit.Source.string(), 0,
+                       "too quiet to measure its loudness (below -70 LUFS), so the bands cannot "
+                       "be stepped from it");
+    Out.LoudnessLufs = Take.IntegratedLufs - (SpeedBandCount - O.TakeBand) * O.BandStepDb;
+  }
+  return Out;
+}
+
 }  // namespace
 
 FitReport FitSounds(const FitOptions& O) {
@@ -860,6 +965,37 @@ FitReport FitSounds(const FitOptions& O) {
                    KeptName(Outputs.back().filename(), 0).string();
     Targets.push_back(Files.Add(Request));
   }
+  // The preview plays the folder as it will be: the slots fitted here, the
+  // files already there for the rest.
+  std::map<int, fs::path> Unfitted;
+  std::optional<OutputTarget> PreviewTarget, PictureTarget;
+  if (O.Preview) {
+    for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
+      if (std::any_of(Plans.begin(), Plans.end(),
+                      [Slot](const SlotPlan& P) { return P.Slot == Slot; }))
+        continue;
+      if (const auto There = SlotFileIn(O.OutputFolder, Slot)) {
+        Unfitted[Slot] = *There;
+        Files.Protect(*There, "the sound file " + There->string());
+      }
+    }
+    bool AnyLoop = false;
+    for (int Band = 1; Band <= SpeedBandCount; ++Band)
+      AnyLoop = AnyLoop || Unfitted.count(LoopSlot(Band)) ||
+                std::any_of(Plans.begin(), Plans.end(),
+                            [Band](const SlotPlan& P) { return P.Slot == LoopSlot(Band); });
+    if (!AnyLoop)
+      throw InputError(
+          "--preview plays each band's loop with its cues; no loop is fitted here "
+          "and " +
+          O.OutputFolder.string() + " holds none");
+    static const OutputKind PreviewOutput{"the preview", {".wav"}, false, true};
+    PreviewTarget = Files.Add({&PreviewOutput, O.Preview->string(), "--preview", true, {}, false});
+  }
+  if (O.Picture) {
+    static const OutputKind PictureOutput{"the report picture", {".png", ".svg"}, false, true};
+    PictureTarget = Files.Add({&PictureOutput, O.Picture->string(), "--report", true, {}, false});
+  }
 
   // Each recording is read whole once, before anything is written.
   std::map<fs::path, SourceAudio> Sources;
@@ -867,7 +1003,8 @@ FitReport FitSounds(const FitOptions& O) {
     if (!Sources.count(P.Source)) Sources.emplace(P.Source, ReadSourceAudio(P.Source));
 
   std::vector<Worked> Work(Plans.size());
-  std::map<std::pair<fs::path, double>, std::pair<std::vector<float>, std::vector<std::string>>>
+  std::map<std::tuple<fs::path, double, double, double>,
+           std::pair<std::vector<float>, std::vector<std::string>>>
       Ready;
   for (std::size_t I = 0; I < Plans.size(); ++I) {
     const SlotPlan& P = Plans[I];
@@ -884,6 +1021,7 @@ FitReport FitSounds(const FitOptions& O) {
     F.SourceChannels = Source.Channels;
     F.SourceSeconds = Source.Seconds();
     F.SourceGainDb = P.GainDb;
+    F.Voicing = P.Voicing;
     F.BufferBytes = FitBufferBytes(P.Slot, O.Rate, Channels);
     if (!FirstSoundFrame(Source.Samples, Source.Channels, FromDb(CueOnsetDbfs)))
       throw InputError(P.Source.string(), 0,
@@ -894,19 +1032,23 @@ FitReport FitSounds(const FitOptions& O) {
           "the MP3 has no LAME header with the encoder's delay and padding, so "
           "about 25 ms of encoder silence may lead and trail its sound");
 
-    auto& [Signal, Notes] = Ready[{P.Source, P.GainDb}];
+    const BandVoicing Voice = P.Voicing.value_or(BandVoicing{});
+    auto& [Signal, Notes] = Ready[{P.Source, P.GainDb, Voice.PitchRatio, Voice.BrightnessDb}];
     if (Signal.empty()) {
       Downmixed Mixed = Downmix(Source, Channels);
       if (P.GainDb != 0)
         for (float& V : Mixed.Samples) V = static_cast<float>(V * FromDb(P.GainDb));
-      Signal = Resample(Mixed.Samples, Channels, Source.Rate, O.Rate);
+      // Read at a rate that is not its own, the take sounds higher or lower.
+      Signal = Resample(Mixed.Samples, Channels, Source.Rate * Voice.PitchRatio, O.Rate);
+      ApplyBrightness(Signal, Channels, O.Rate, Voice.BrightnessDb);
       Notes = std::move(Mixed.Notes);
       if (Signal.empty())
         throw InputError(P.Source.string(), 0, "too short to hold one frame at the output rate");
     }
+    if (O.Picture) W.Picture = TakePicture(Signal, Channels, O.Rate, Source.Seconds());
     F.Notes.insert(F.Notes.end(), Notes.begin(), Notes.end());
     // A cue's level against its loop is judged on the recordings as they are.
-    if (O.LoudnessLufs && !O.CueGainDb) {
+    if ((O.LoudnessLufs || O.Bands) && !O.CueGainDb) {
       W.SourceLoudness = MeasureLoudness(Source.Samples, Source.Channels, Source.Rate);
       W.SourceLoudness.Lufs += P.GainDb;
     }
@@ -918,7 +1060,7 @@ FitReport FitSounds(const FitOptions& O) {
     F.DataBytes = static_cast<std::uint32_t>(W.Body.size() * BytesPerSample);
   }
 
-  SettleGains(Work, O);
+  SettleGains(Work, Anchored(Work, O, Channels));
 
   std::map<int, const Worked*> LoopOfBand;
   std::vector<std::vector<float>> Heard(Work.size());
@@ -951,11 +1093,56 @@ FitReport FitSounds(const FitOptions& O) {
     WriteTextOutput(Targets[I],
                     std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
   }
+  if (PreviewTarget) {
+    std::map<int, std::vector<float>> Sounds;
+    for (std::size_t I = 0; I < Work.size(); ++I) Sounds[Work[I].Fit.Slot] = Heard[I];
+    for (const auto& [Slot, Path] : Unfitted) {
+      try {
+        const SourceAudio There = ReadSourceAudio(Path);
+        Sounds[Slot] = Resample(Downmix(There, Channels).Samples, Channels, There.Rate, O.Rate);
+      } catch (const InputError& Error) {
+        Report.Notes.push_back("the preview leaves out slot " + std::to_string(Slot) + ": " +
+                               Error.what());
+      }
+    }
+    std::vector<std::optional<PreviewBand>> Bands(SpeedBandCount);
+    for (int Band = 1; Band <= SpeedBandCount; ++Band) {
+      if (!Sounds.count(LoopSlot(Band))) continue;
+      Bands[Band - 1] =
+          PreviewBand{Sounds[LoopSlot(Band)], Sounds[DownCueSlot(Band)], Sounds[UpCueSlot(Band)]};
+    }
+    const auto Bytes = PcmWaveBytes(MixPreview(Bands, Channels, O.Rate), Channels, O.Rate);
+    WriteTextOutput(*PreviewTarget,
+                    std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+    Report.Preview = PreviewTarget->Shown;
+  }
+  for (std::size_t I = 0; I < Work.size(); ++I) {
+    Worked& W = Work[I];
+    if (W.Picture) {
+      const auto C = static_cast<std::size_t>(Channels);
+      W.Picture->Written.resize(W.Written.size() / C);
+      for (std::size_t F = 0; F < W.Picture->Written.size(); ++F) {
+        float Sum = 0;
+        for (std::size_t K = 0; K < C; ++K) Sum += Heard[I][F * C + K];
+        W.Picture->Written[F] = Sum / static_cast<float>(C);
+      }
+      W.Fit.Picture = std::move(W.Picture);
+    }
+    Report.Slots.push_back(std::move(W.Fit));
+  }
+  if (PictureTarget) {
+    if (!O.DrawPicture) throw std::logic_error("--report without a way to draw it");
+    try {
+      O.DrawPicture(Report, PictureTarget->Temporary);
+    } catch (const std::runtime_error& Error) {
+      throw std::runtime_error(InUserTerms(Error.what(), *PictureTarget));
+    }
+    Report.Picture = PictureTarget->Shown;
+  }
   Files.Commit();
   for (const auto& Kept : Files.Kept())
-    for (Worked& W : Work)
-      if (W.Fit.Output.string() == Kept.Output) W.Fit.Kept = Kept.Kept;
-  for (Worked& W : Work) Report.Slots.push_back(std::move(W.Fit));
+    for (SlotFit& F : Report.Slots)
+      if (F.Output.string() == Kept.Output) F.Kept = Kept.Kept;
   return Report;
 }
 
@@ -975,6 +1162,19 @@ std::string FormatFitText(const FitReport& R) {
       << Secs(F.SourceSeconds);
     if (F.SourceGainDb != 0) T << ", map gain " << Fixed(F.SourceGainDb, 1) << " dB";
     T << "\n";
+    if (F.Voicing) {
+      T << "  voiced    ";
+      if (F.Voicing->Steps == 0)
+        T << "as the take: its own band";
+      else
+        T << std::abs(F.Voicing->Steps) << (std::abs(F.Voicing->Steps) == 1 ? " band " : " bands ")
+          << (F.Voicing->Steps > 0 ? "faster" : "slower") << " than the take: read "
+          << Fixed(F.Voicing->PitchRatio, 3) << " times as fast ("
+          << Fixed(12 * std::log2(F.Voicing->PitchRatio), 1) << " semitones), "
+          << Fixed(F.Voicing->BrightnessDb, 1) << " dB above " << Fixed(BrightnessCornerHz, 0)
+          << " Hz";
+      T << "\n";
+    }
     if (F.Role == "loop") {
       T << "  section   " << Secs(F.SectionFrom) << " to " << Secs(F.SectionTo)
         << " (50 ms RMS varies by " << Fixed(F.SectionVariationDb, 2) << " dB), crossfade "
@@ -998,6 +1198,10 @@ std::string FormatFitText(const FitReport& R) {
     for (const std::string& N : F.Notes) T << "  note      " << N << "\n";
   }
   for (const std::string& N : R.Notes) T << "note: " << N << "\n";
+  if (!R.Preview.empty())
+    T << "preview: " << R.Preview << ", each band's normal cycle from band 5 up to band 1: the "
+      << "clunk, the roar " << PreviewLoopPasses << " times round, the whine\n";
+  if (!R.Picture.empty()) T << "report: " << R.Picture << ", a picture of each slot\n";
   return T.str();
 }
 
@@ -1034,12 +1238,20 @@ std::string FormatFitJson(const FitReport& R) {
       J["onset_seconds"] = F.OnsetSeconds;
       J["cut"] = F.Cut;
     }
+    if (F.Voicing)
+      J["voicing"] = {{"steps", F.Voicing->Steps},
+                      {"pitch_ratio", F.Voicing->PitchRatio},
+                      {"brightness_db", F.Voicing->BrightnessDb}};
     if (F.Seam) J["seam"] = SeamJson(*F.Seam);
     if (F.OverLoop) J["over_loop"] = OverLoopJson(*F.OverLoop);
     Slots.push_back(J);
   }
+  const auto Named = [](const std::string& Path) {
+    return Path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Path);
+  };
   const nlohmann::ordered_json Out = {
-      {"rate", R.Rate}, {"channels", R.Channels}, {"slots", Slots}, {"notes", R.Notes}};
+      {"rate", R.Rate},   {"channels", R.Channels},      {"slots", Slots},
+      {"notes", R.Notes}, {"preview", Named(R.Preview)}, {"report", Named(R.Picture)}};
   return Out.dump(2) + "\n";
 }
 

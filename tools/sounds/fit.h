@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "tools/audio/audio_in.h"
 #include "tools/audio/levels.h"
+#include "tools/sounds/fit_bands.h"
 
 namespace gearwind {
 
@@ -58,8 +61,9 @@ struct Downmixed {
 Downmixed Downmix(const SourceAudio& Source, int Channels);
 
 // libsoxr, very high quality, linear phase; the output is aligned with the
-// input and round(frames x To / From) frames long.
-std::vector<float> Resample(std::span<const float> Samples, int Channels, int From, int To);
+// input and round(frames x To / From) frames long. A From that is not the
+// recording's own rate changes its pitch: --bands reads a take faster so.
+std::vector<float> Resample(std::span<const float> Samples, int Channels, double From, int To);
 
 struct Section {
   std::size_t Start = 0;  // frame
@@ -91,6 +95,8 @@ std::vector<unsigned char> PcmWaveBytes(std::span<const std::int16_t> Samples, i
                                         int Rate);
 
 // ---- The command -------------------------------------------------------------
+struct FitReport;
+
 struct FitOptions {
   std::filesystem::path Input;               // a recording, or a folder of them
   std::vector<int> Slots;                    // --slot / --slots; empty for a folder
@@ -110,6 +116,31 @@ struct FitOptions {
   // FILE.orig.1, ... when that is taken); they may be the recordings being
   // fitted, which are read whole first.
   bool InPlace = false;
+  // --bands: the one recording is a roar, made into all five loops (see
+  // fit_bands.h), the take being band TakeBand's; --up-cue and --down-cue
+  // give the cues' own takes, fitted into all five bands in the same call.
+  bool Bands = false;
+  int TakeBand = DefaultTakeBand;
+  double PitchStep = DefaultPitchStep;
+  double BrightnessStepDb = DefaultBrightnessStepDb;
+  std::optional<std::filesystem::path> UpCueTake, DownCueTake;
+  // --preview OUT.wav: each band's normal cycle, for the ear (MixPreview).
+  std::optional<std::filesystem::path> Preview;
+  // --report OUT.png|OUT.svg: a picture of each slot, drawn by DrawPicture
+  // (the command line's: the drawing library lies above this folder) into
+  // the file it is given, before the outputs are committed.
+  std::optional<std::filesystem::path> Picture;
+  std::function<void(const FitReport&, const std::filesystem::path&)> DrawPicture;
+};
+
+// What the report picture shows of a slot, at the output rate, before the
+// slot's gain (SlotFit::GainDb) unless said otherwise.
+struct SlotPicture {
+  int Rate = 0;
+  double Seconds = 0;                  // the take, in the recording's seconds
+  std::vector<float> Lowest, Highest;  // its waveform, one pair per column over Seconds
+  std::vector<float> LevelDb;          // its RMS over each 10 ms, one channel's worth
+  std::vector<float> Written;          // the file's samples, channels averaged, as written
 };
 
 // The name of a folder's map file when --map names none.
@@ -138,7 +169,9 @@ struct SlotFit {
   std::optional<SeamFigures> Seam;
   std::optional<OverlapFigures> OverLoop;  // a cue over its band's loop
   std::vector<std::string> Notes;
-  std::string Kept;  // --in-place: where the file it replaced was kept
+  std::string Kept;                            // --in-place: where the file it replaced was kept
+  std::optional<BandVoicing> Voicing;          // a loop made by --bands from another band's take
+  std::shared_ptr<const SlotPicture> Picture;  // with --report
 };
 
 struct FitReport {
@@ -146,6 +179,7 @@ struct FitReport {
   double CrossfadeMs = 0;
   std::vector<SlotFit> Slots;
   std::vector<std::string> Notes;  // about the set: unmatched names, slots left alone
+  std::string Preview, Picture;    // as the user named them, when written
 };
 
 // Fits and writes every slot asked for, all files or none; every output is
