@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -57,7 +58,7 @@ constexpr std::uint32_t VariableTypeFloat64 = 1;
 // A list longer or deeper than this is taken for one that lost its end.
 constexpr int ElementDepthLimit = 32;
 constexpr int ElementListLengthLimit = 256;
-constexpr int ImportTableEntryLimit = 16;
+constexpr std::size_t ImportTableEntryLimit = 16;
 
 std::string Hex(std::uint32_t Value) {
   char Text[16];
@@ -71,11 +72,50 @@ std::string Address(const void* Pointer) {
   return Text;
 }
 
+std::string ByteCount(std::size_t Bytes) {
+  return std::to_string(Bytes) + (Bytes == 1 ? " byte" : " bytes");
+}
+
 std::uintptr_t Word(const void* Pointer) {
   return reinterpret_cast<std::uintptr_t>(Pointer);
 }
 
 }  // namespace
+
+namespace internal {
+
+namespace {
+
+const ImageRange* RangeHolding(const ModuleImage& Image, const void* Address, std::size_t Bytes) {
+  const auto Begin = reinterpret_cast<std::uintptr_t>(Address);
+  for (const ImageRange& Range : Image.Ranges)
+    if (Begin >= Range.Begin && Begin < Range.End && Bytes <= Range.End - Begin) return &Range;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ModuleImage::Holds(const void* Address, std::size_t Bytes) const {
+  return RangeHolding(*this, Address, Bytes) != nullptr;
+}
+
+bool ModuleImage::HoldsWritable(const void* Address, std::size_t Bytes) const {
+  const ImageRange* Range = RangeHolding(*this, Address, Bytes);
+  return Range != nullptr && Range->Writable;
+}
+
+bool ModuleImage::HoldsCode(const void* Address) const {
+  const ImageRange* Range = RangeHolding(*this, Address, 1);
+  return Range != nullptr && Range->Code;
+}
+
+bool ModuleImage::HoldsString(const char* Address) const {
+  const ImageRange* Range = RangeHolding(*this, Address, 1);
+  return Range != nullptr &&
+         std::memchr(Address, 0, Range->End - reinterpret_cast<std::uintptr_t>(Address)) != nullptr;
+}
+
+}  // namespace internal
 
 GaugeHost::GaugeHost() : Window(internal::CreateMainWindow()) {}
 
@@ -182,10 +222,6 @@ std::string GaugeHost::Load(const std::string& ModulePath) {
   M.Path = ModulePath;
   M.Place = Modules.size();
   std::error_code Ignored;
-  if (!std::filesystem::exists(ModulePath, Ignored))
-    return Refuse(M, "cannot be loaded: no such file");
-  if (!std::filesystem::is_regular_file(ModulePath, Ignored))
-    return Refuse(M, "cannot be loaded: not a file");
   for (const auto& Placed : Modules)
     if (std::filesystem::equivalent(Placed->Path, ModulePath, Ignored))
       return Refuse(M, "is on the panel already (loaded as '" + Placed->Path +
@@ -194,16 +230,62 @@ std::string GaugeHost::Load(const std::string& ModulePath) {
   M.Library = internal::OpenLibrary(ModulePath, LoaderError);
   if (M.Library == nullptr) return Refuse(M, "cannot be loaded: " + LoaderError);
 
+  // Nothing the module's records point at is read before it is known to lie
+  // in the module's image: a pointer into nowhere would bring the host down
+  // with the module.
+  const internal::ModuleImage Image = internal::ImageOf(M.Library);
+  if (Image.Ranges.empty())
+    return Refuse(M, "cannot be checked: the system's loader does not tell where it mapped it");
+  const auto Outside = [](const char* What, const void* Where, std::size_t Bytes) {
+    return std::string(What) + " does not lie inside the module's image (" +
+           (Bytes > 0 ? "the " + ByteCount(Bytes) + " read" : std::string("a string ending in 0")) +
+           " at " + Address(Where) + ")";
+  };
+  const auto NotCode = [](const std::string& What, const void* Where) {
+    return What + " is not in the module's code (it points at " + Address(Where) + ")";
+  };
+
   M.Linkage = static_cast<HostLinkage*>(internal::FindExport(M.Library, "Linkage"));
   if (M.Linkage == nullptr)
     return Refuse(M, "exports no 'Linkage' record; a gauge module exports it");
+  if (const auto Size = internal::ExportSize(M.Library, M.Linkage, Image);
+      Size && *Size < sizeof(HostLinkage))
+    return Refuse(M, "its 'Linkage' export is " + ByteCount(*Size) +
+                         " long, too short for the Linkage record (" +
+                         std::to_string(sizeof(HostLinkage)) + " bytes)");
+  if (!Image.Holds(M.Linkage, sizeof(HostLinkage)))
+    return Refuse(M, Outside("its 'Linkage' record", M.Linkage, sizeof(HostLinkage)));
   M.Imports = static_cast<HostImportEntry*>(internal::FindExport(M.Library, "ImportTable"));
   if (M.Imports == nullptr)
     return Refuse(M, "exports no 'ImportTable' record; a gauge module exports it");
+  // The entries the host may read: those the export's size covers.
+  std::size_t ImportEntries = ImportTableEntryLimit;
+  if (const auto Size = internal::ExportSize(M.Library, M.Imports, Image)) {
+    if (*Size < sizeof(HostImportEntry))
+      return Refuse(M, "its 'ImportTable' export is " + ByteCount(*Size) +
+                           " long, too short for one entry (" +
+                           std::to_string(sizeof(HostImportEntry)) + " bytes)");
+    ImportEntries = std::min(ImportEntries, *Size / sizeof(HostImportEntry));
+  }
+  if (!Image.Holds(M.Imports, ImportEntries * sizeof(HostImportEntry)))
+    return Refuse(
+        M, Outside("its 'ImportTable' record", M.Imports, ImportEntries * sizeof(HostImportEntry)));
+  if (!Image.HoldsWritable(M.Imports, sizeof(HostImportEntry)))
+    return Refuse(M, "its 'ImportTable' record is in read-only memory (at " + Address(M.Imports) +
+                         "), and the host fills in its first entry");
 
   if (M.Linkage->ModuleId != ModuleIdGauges)
     return Refuse(M, "Linkage module id is " + Hex(M.Linkage->ModuleId) + ", expected " +
                          Hex(ModuleIdGauges));
+  const struct {
+    ModuleRoutine Routine;
+    const char* Name;
+  } ModuleRoutines[] = {{M.Linkage->ModuleInit, "Linkage routine ModuleInit (word 2)"},
+                        {M.Linkage->ModuleDeinit, "Linkage routine ModuleDeinit (word 3)"}};
+  for (const auto& Routine : ModuleRoutines) {
+    const auto* Where = reinterpret_cast<const void*>(Routine.Routine);
+    if (Where != nullptr && !Image.HoldsCode(Where)) return Refuse(M, NotCode(Routine.Name, Where));
+  }
   if (M.Linkage->Gauges[0] == nullptr)
     return Refuse(M,
                   "Linkage gauge list is empty (its first entry is 0), expected one gauge header");
@@ -211,12 +293,20 @@ std::string GaugeHost::Load(const std::string& ModulePath) {
     return Refuse(
         M, "Linkage gauge list holds more than one header before its 0, expected exactly one");
   M.Header = M.Linkage->Gauges[0];
+  if (!Image.Holds(M.Header, sizeof(HostGaugeHeader)))
+    return Refuse(M,
+                  Outside("the gauge header (Linkage word 7)", M.Header, sizeof(HostGaugeHeader)));
   if (M.Header->HeaderVersion != GaugeHeaderVersion)
     return Refuse(M, "gauge header version is " + std::to_string(M.Header->HeaderVersion) +
                          ", expected " + std::to_string(GaugeHeaderVersion));
   if (M.Header->Name == nullptr) return Refuse(M, "gauge header names no gauge (word 2 is 0)");
+  if (!Image.HoldsString(M.Header->Name))
+    return Refuse(M, Outside("the gauge header's name (word 2)", M.Header->Name, 0));
   if (M.Header->ElementList == nullptr)
     return Refuse(M, "gauge header has no element list (word 3 is 0)");
+  if (!Image.Holds(M.Header->ElementList, sizeof(HostElementHeader*)))
+    return Refuse(M, Outside("the gauge header's element list (word 3)", M.Header->ElementList,
+                             sizeof(HostElementHeader*)));
   const struct {
     const void* Routine;
     const char* Name;
@@ -230,17 +320,23 @@ std::string GaugeHost::Load(const std::string& ModulePath) {
       {reinterpret_cast<const void*>(M.Header->Draw), "GaugeDraw", 9},
       {reinterpret_cast<const void*>(M.Header->Kill), "GaugeKill", 10},
   };
-  for (const auto& Callback : Callbacks)
-    if (Callback.Routine == nullptr)
-      return Refuse(M, std::string("gauge header callback ") + Callback.Name + " (word " +
-                           std::to_string(Callback.Word) + ") is null");
+  for (const auto& Callback : Callbacks) {
+    const std::string Name = std::string("gauge header callback ") + Callback.Name + " (word " +
+                             std::to_string(Callback.Word) + ")";
+    if (Callback.Routine == nullptr) return Refuse(M, Name + " is null");
+    if (!Image.HoldsCode(Callback.Routine)) return Refuse(M, NotCode(Name, Callback.Routine));
+  }
 
   if (M.Imports[0].EntryId != ImportEntryPanelServices)
     return Refuse(M, "ImportTable first entry id is " + Hex(M.Imports[0].EntryId) + ", expected " +
                          Hex(ImportEntryPanelServices) + " (the panel services)");
   bool Ended = false;
-  for (int Entry = 1; Entry < ImportTableEntryLimit && !Ended; ++Entry)
+  for (std::size_t Entry = 1; Entry < ImportEntries && !Ended; ++Entry)
     Ended = M.Imports[Entry].EntryId == 0 && M.Imports[Entry].Services == nullptr;
+  if (!Ended && ImportEntries < ImportTableEntryLimit)
+    return Refuse(M, "ImportTable ends after its " + std::to_string(ImportEntries) +
+                         (ImportEntries == 1 ? " entry" : " entries") +
+                         " without an end entry (0, 0)");
   if (!Ended)
     return Refuse(M, "ImportTable has no end entry (0, 0) within its first " +
                          std::to_string(ImportTableEntryLimit) + " entries");

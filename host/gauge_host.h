@@ -92,11 +92,23 @@ class GaugeHost {
   // accepted, else what is wrong with it (the module is then unloaded again
   // and takes no place). A file already on the panel is refused: the system
   // loader would hand back the same module, records and all.
+  //
+  // Only a regular file is opened (host/module_file.h), and of the file the
+  // loader reads only what it maps. Every address the module's records hold
+  // is checked against the image the loader mapped before the host reads,
+  // writes or calls through it: a record must lie whole inside the image
+  // (and inside its export's declared size), a routine in its code, the
+  // ImportTable in data the host may write.
   std::string Load(const std::string& Path);
   bool Loaded() const { return !Modules.empty(); }
   std::size_t ModuleCount() const { return Modules.size(); }
   // The file a module was loaded from, by its place on the panel.
   const std::string& ModulePath(std::size_t Module) const;
+  // Whether a module plays sounds: every module that does imports the
+  // sound device's DirectSoundCreate by name, as its image's import tables
+  // say. A module whose tables cannot be read counts as one that does, so
+  // that a warning of what it needs is given rather than missed.
+  bool PlaysSounds(std::size_t Module) const;
 
   // GaugeQuery, then GaugeInstall(Argument), module by module.
   void Install(std::uint32_t Argument = 0);

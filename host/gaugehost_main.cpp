@@ -4,16 +4,19 @@
 //
 // Exit status: 0 when every update ran and the host noticed nothing wrong,
 // 1 when the host recorded faults of any module, 2 for a usage error, a snapshot file it
-// cannot use or a module it refuses.
+// cannot use or a module it refuses, 3 when the host itself could not go on
+// (out of memory, or another failure of its own, with what it was).
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/gauge_host.h"
+#include "host/process_signals.h"
 #include "host/snapshots.h"
 #include "host/text_reader.h"
 #include "host/time_limit.h"
@@ -23,6 +26,7 @@ namespace {
 constexpr int ExitFine = 0;
 constexpr int ExitFaults = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitHostFailed = 3;
 
 void PrintUsage(std::FILE* To) {
   std::fprintf(To,
@@ -54,28 +58,13 @@ void PrintUsage(std::FILE* To) {
 #endif
                "\n"
                "Exit status: 0 fine, 1 the host recorded faults of some module,\n"
-               "2 usage error, unusable snapshot file or module refused.\n",
+               "2 usage error, unusable snapshot file or module refused, 3 the host\n"
+               "itself could not go on (out of memory).\n",
                std::string(host::SnapshotCsvHeader).c_str(),
                host::FormatNumber(host::MaxTimeSeconds).c_str());
 }
 
-// Whether the module at Path plays sounds: every module that does imports
-// the sound device's entry point by its name, which then stands in the
-// file (in its import names on Windows, its dynamic symbols natively). A
-// file that cannot be read counts as one that does, so that the note is
-// given rather than missed.
-bool PlaysSounds(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) return true;
-  const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) return true;
-  return Bytes.find("DirectSoundCreate") != std::string::npos;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> Arguments(argv + 1, argv + argc);
+int Run(const std::vector<std::string>& Arguments) {
   for (const std::string& Argument : Arguments) {
     if (Argument == "--help" || Argument == "-h") {
       PrintUsage(stdout);
@@ -112,18 +101,6 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
 
-  // Only a gauge that plays sounds looks for the folder.
-  std::error_code Ignored;
-  if (!std::filesystem::is_directory("Sound", Ignored))
-    for (const std::string& ModulePath : ModulePaths)
-      if (PlaysSounds(ModulePath)) {
-        std::fprintf(stderr,
-                     "gaugehost: warning: no Sound folder in the current directory; %s will find "
-                     "none of its sounds (run gaugehost from the folder that holds Sound)\n",
-                     ModulePath.c_str());
-        break;
-      }
-
   host::GaugeHost Host;
   for (const std::string& ModulePath : ModulePaths) {
     const std::string Refused = Host.Load(ModulePath);
@@ -132,6 +109,18 @@ int main(int argc, char** argv) {
       return ExitUsage;
     }
   }
+
+  // Only a gauge that plays sounds looks for the folder.
+  std::error_code Ignored;
+  if (!std::filesystem::is_directory("Sound", Ignored))
+    for (std::size_t M = 0; M < Host.ModuleCount(); ++M)
+      if (Host.PlaysSounds(M)) {
+        std::fprintf(stderr,
+                     "gaugehost: warning: no Sound folder in the current directory; %s will find "
+                     "none of its sounds (run gaugehost from the folder that holds Sound)\n",
+                     Host.ModulePath(M).c_str());
+        break;
+      }
 
   Host.Install();
   Host.Init();
@@ -179,4 +168,21 @@ int main(int argc, char** argv) {
     Report("", Own);
   }
   return Host.FaultCount() == 0 ? ExitFine : ExitFaults;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A module's file that reaches the file size limit fails its write, as on
+  // a full disk (the recorder then stops recording); the other modules on
+  // the panel and the run go on.
+  host::TakeFileSizeLimitAsWriteFailure();
+  try {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "gaugehost: out of memory; the run was given less than it needs\n");
+  } catch (const std::exception& Error) {
+    std::fprintf(stderr, "gaugehost: the host could not go on: %s\n", Error.what());
+  }
+  return ExitHostFailed;
 }

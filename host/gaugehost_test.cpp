@@ -19,6 +19,16 @@
 #include "tests/support/run_program.h"
 #include "tests/support/scratch.h"
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -54,6 +64,9 @@ TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
        "test_modules: cannot open the file: it is a directory"},
       {"module refused", "test_modules/probe_wrong_module_id.gau good.csv", 2,
        "Linkage module id is 0x12, expected 0x13"},
+      {"folder for a module", "test_modules good.csv", 2,
+       "module 'test_modules': cannot be loaded: it is a folder, not a file; give the path of "
+       "the module's own file (its .gau)"},
       {"clean run", "test_modules/probe_good.gau good.csv", 0, "3 of 3 updates run, 0 faults"},
       {"faults recorded", "test_modules/probe_faulty.gau good.csv", 1,
        "fault: VariableInitialise: variable 999 is not one this host knows"},
@@ -130,6 +143,68 @@ TEST(GaugehostProgram, RefusesATimeBeyondTheLimitAtOnceAndSkipsALongGap) {
 }
 
 #if !defined(_WIN32)
+// What stands where a module's file should be is looked at before anything
+// opens it, and a file is checked from its headers: a named pipe is refused
+// without waiting for a writer, a device, a socket or a folder is refused
+// for what it is, and a file of many gigabytes takes no more memory than a
+// small one. Without a Sound folder, so that every check before the load
+// runs too.
+TEST(GaugehostProgram, RefusesWhatIsNoModuleFileWithoutReadingIt) {
+  const test_support::ScratchFolder Folder("quav-gaugehost-nodes");
+  WriteText(Folder / "good.csv", std::string(host::SnapshotCsvHeader) + "\n0,1,170,0,0\n");
+  ASSERT_EQ(::mkfifo((Folder / "pipe.gau").c_str(), 0600), 0);
+  std::filesystem::create_directory(Folder / "folder.gau");
+  WriteText(Folder / "huge.gau", "");
+  std::filesystem::resize_file(Folder / "huge.gau", 6ull << 30);  // sparse: nothing is written
+  const int Socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un Name{};
+  Name.sun_family = AF_UNIX;
+  const std::string SocketPath = (Folder / "socket.gau").string();
+  ASSERT_LT(SocketPath.size(), sizeof Name.sun_path);
+  std::memcpy(Name.sun_path, SocketPath.c_str(), SocketPath.size() + 1);
+  ASSERT_EQ(::bind(Socket, reinterpret_cast<const sockaddr*>(&Name), sizeof Name), 0);
+  // The numbers of the null device, made here: never the machine's own.
+  const bool Device = ::mknod((Folder / "device.gau").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+  const struct {
+    const char* File;
+    const char* Says;
+  } Cases[] = {
+      {"pipe.gau", "it is a named pipe, not a file"},
+      {"device.gau", "it is a character device, not a file"},
+      {"socket.gau", "it is a socket, not a file"},
+      {"folder.gau", "it is a folder, not a file"},
+      {"huge.gau", "invalid ELF header"},  // the system loader's words
+  };
+  const std::string Gaugehost = test_support::ShellQuote(std::filesystem::absolute(QUAV_GAUGEHOST));
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string Limit;  // the sanitizer maps more than any such limit
+#else
+  const std::string Limit = "ulimit -v 1048576 && ";  // 1 GiB of address space
+#endif
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.File);
+    if (std::string(Case.File) == "device.gau" && !Device) {
+      std::printf("no device node could be made here (not root?); that case is left out\n");
+      continue;
+    }
+    const test_support::ProgramRun Run = test_support::RunProgram(
+        Limit + "timeout -s KILL 20 " + Gaugehost + " " + Case.File + " good.csv",
+        test_support::Output::Together, Folder.Root);
+    EXPECT_EQ(Run.Status, 2) << Run.Out;
+    EXPECT_THAT(Run.Out, HasSubstr(std::string("gaugehost: module '") + Case.File +
+                                   "': cannot be loaded: "));
+    EXPECT_THAT(Run.Out, HasSubstr(Case.Says));
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long CeilingKiB = 96 * 1024;
+#else
+    constexpr long CeilingKiB = 24 * 1024;
+#endif
+    EXPECT_LT(Run.MaxResidentKiB, CeilingKiB);
+  }
+  ::close(Socket);
+}
+
 // The rows are read as the run goes and the host keeps nothing per update:
 // a million rows take the memory of a few.
 TEST(GaugehostProgram, RunsAMillionRowsInFlatMemory) {

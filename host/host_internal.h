@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gauge/host_interface.h"
 
@@ -76,6 +78,41 @@ bool CallModule(GaugeHost& Host, ElementUpdateCallback Routine, HostVariable* So
 void* OpenLibrary(const std::string& Path, std::string& Error);
 void* FindExport(void* Library, const char* Name);
 void CloseLibrary(void* Library);
+
+// Where the system put a loaded module: the address ranges of its image,
+// each marked as code or as data that may be written, against which every
+// address the module's records give is checked before the host reads (or
+// writes, or calls) through it.
+struct ImageRange {
+  std::uintptr_t Begin = 0;
+  std::uintptr_t End = 0;  // one past the last byte
+  bool Code = false;
+  bool Writable = false;
+};
+struct ModuleImage {
+  std::vector<ImageRange> Ranges;
+
+  // Whether the Bytes bytes from Address all lie in one range (of writable
+  // data, for HoldsWritable).
+  bool Holds(const void* Address, std::size_t Bytes) const;
+  bool HoldsWritable(const void* Address, std::size_t Bytes) const;
+  // Whether Address lies in a range of code.
+  bool HoldsCode(const void* Address) const;
+  // Whether a string, its terminating 0 with it, lies in one range from
+  // Address.
+  bool HoldsString(const char* Address) const;
+};
+// No ranges when the system does not tell where it mapped the module.
+ModuleImage ImageOf(void* Library);
+// How many bytes the module declares its export at Address to take:
+// natively the symbol's size in its dynamic symbol table. Where exports
+// carry no size (Windows), what is left of the image range that holds it.
+// Nothing when it cannot be told.
+std::optional<std::size_t> ExportSize(void* Library, const void* Address, const ModuleImage& Image);
+// Whether the module imports Symbol by name, as the tables of its mapped
+// image name it (natively its dynamic string table, on Windows its import
+// directory); nothing when those tables cannot be read.
+std::optional<bool> ImportsByName(void* Library, const ModuleImage& Image, const char* Symbol);
 
 // The host's main window, which the module looks up by class name.
 void* CreateMainWindow();

@@ -57,9 +57,29 @@ TEST(ModuleLoading, RefusesAModuleAndSaysWhatIsWrong) {
       {Modules + "probe_null_callback.gau", "gauge header callback GaugeDraw (word 9) is null"},
       {Modules + "probe_wrong_import_id.gau", "ImportTable first entry id is 0xE, expected 0xF"},
       {Modules + "probe_no_import_end.gau", "ImportTable has no end entry (0, 0)"},
+      // Records that point where the module's image holds nothing to read,
+      // write or call: refused before the host goes there.
+      {Modules + "probe_gauge_nowhere.gau",
+       "the gauge header (Linkage word 7) does not lie inside the module's image"},
+      {Modules + "probe_header_at_end.gau",
+       "the gauge header (Linkage word 7) does not lie inside the module's image"},
+      {Modules + "probe_name_nowhere.gau",
+       "the gauge header's name (word 2) does not lie inside the module's image"},
+      {Modules + "probe_init_nowhere.gau",
+       "Linkage routine ModuleInit (word 2) is not in the module's code"},
+      {Modules + "probe_update_in_data.gau",
+       "gauge header callback GaugeUpdate (word 7) is not in the module's code"},
+      {Modules + "probe_read_only_imports.gau", "its 'ImportTable' record is in read-only memory"},
+      {Modules + "probe_one_byte_linkage.gau",
+       "its 'Linkage' export is 1 byte long, too short for the Linkage record"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.File);
+#if defined(_WIN32)
+    // Windows exports carry no size: there the record reads on into what
+    // follows it, inside the image.
+    if (Case.File.ends_with("probe_one_byte_linkage.gau")) continue;
+#endif
     host::GaugeHost Host;
     Host.KeepCallLog(true);
     const std::string Error = Host.Load(Case.File);

@@ -13,6 +13,9 @@ packages=(
   libsoxr-dev libebur128-dev ffmpeg
   sox libsox-fmt-all python3 python3-pefile
   emscripten nodejs chromium
+  # A sound server as a desktop has one, with the ALSA plugins it brings
+  # (libasound2-plugins), so that every test runs beside their configuration.
+  pulseaudio
 )
 
 if [[ $(id -u) -ne 0 ]]; then

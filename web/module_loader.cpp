@@ -3,11 +3,15 @@
 // host still opens the module by its file name and finds its two exports
 // by their names, exactly as it does through the system's loader. A fresh
 // instance is what a fresh load of the module is elsewhere.
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "gauge/wind/wind_records.h"
 #include "host/host_internal.h"
+#include "host/module_file.h"
 #include "platform/posix/standin.h"
 
 namespace host::internal {
@@ -25,6 +29,7 @@ std::string BaseName(const std::string& Path) {
 }  // namespace
 
 void* OpenLibrary(const std::string& Path, std::string& Error) {
+  if (Error = ModuleFileProblem(Path); !Error.empty()) return nullptr;
   if (BaseName(Path) != "QUAV_Gear_Wind.gau") {
     Error = "this build holds only the module QUAV_Gear_Wind.gau, linked in";
     return nullptr;
@@ -40,6 +45,23 @@ void* FindExport(void* Library, const char* Name) {
 }
 
 void CloseLibrary(void*) {}
+
+// The module is linked into the program: its records and routines are the
+// program's own, placed by the same link, so the whole of the program's
+// memory and every function is its image.
+ModuleImage ImageOf(void* Library) {
+  ModuleImage Image;
+  if (Library == &LinkedModule)
+    Image.Ranges.push_back({1, std::numeric_limits<std::uintptr_t>::max(), true, true});
+  return Image;
+}
+
+std::optional<std::size_t> ExportSize(void* Library, const void* Address, const ModuleImage&) {
+  if (Library != &LinkedModule) return std::nullopt;
+  if (Address == &Linkage) return sizeof Linkage;
+  if (Address == ImportTable) return sizeof ImportTable;
+  return std::nullopt;
+}
 
 void* CreateMainWindow() {
   return standin::RegisterWindow("FS98MAIN");

@@ -28,6 +28,7 @@
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
+#include "tools/output/path_text.h"
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
@@ -288,17 +289,16 @@ EMSCRIPTEN_KEEPALIVE const char* studio_render_summary() {
 EMSCRIPTEN_KEEPALIVE const char* studio_render_levels() {
   if (!LastRender) return Hand("null");
   const RenderResult& R = LastRender->Result;
-  return Hand(
+  return Hand(DumpJson(
       nlohmann::json{{"samples", R.MixSamples},
                      {"clipped", R.ClippedSamples},
                      {"peak_dbfs", std::isfinite(R.MixPeakDbfs) ? nlohmann::json(R.MixPeakDbfs)
                                                                 : nlohmann::json(nullptr)},
-                     {"text", MixLevelsText(R)}}
-          .dump());
+                     {"text", MixLevelsText(R)}}));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_render_faults() {
-  return Hand(LastRender ? nlohmann::json(LastRender->Result.HostFaults).dump() : "[]");
+  return Hand(LastRender ? DumpJson(nlohmann::json(LastRender->Result.HostFaults)) : "[]");
 }
 
 // The render's timeline as SVG, with a playhead at Playhead seconds when it
@@ -481,7 +481,7 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_state() {
                       {"to", Latest->LastTime},
                       {"now", Latest->LastUpdate == L.Next}};
   State["quietEpisodes"] = L.Explaining->EpisodeCount();
-  return Hand(State.dump());
+  return Hand(DumpJson(State));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_live_trace() {

@@ -6,9 +6,20 @@
 // life: variables, element list and mouse list handed over at install,
 // looked up and updated at every update, withdrawn at kill.
 #include <cstdint>
+#include <cstring>
 
 #include "gauge/host_interface.h"
 #include "host/test_modules/probe_control.h"
+
+#if defined(PROBE_HEADER_AT_END)
+// Where the linker put the image: its first byte on Windows, the end of its
+// last segment elsewhere.
+#if defined(_WIN32)
+extern "C" const unsigned char __ImageBase[];
+#else
+extern "C" char _end[];
+#endif
+#endif
 
 #if defined(_WIN32)
 #define PROBE_EXPORT __declspec(dllexport)
@@ -37,6 +48,13 @@
 #if !defined(PROBE_IMPORT_ID)
 #define PROBE_IMPORT_ID 0x0F
 #endif
+// A variant whose ImportTable the host may not write keeps it in read-only
+// data.
+#if defined(PROBE_READ_ONLY_IMPORTS)
+#define PROBE_IMPORT_CONST extern const
+#else
+#define PROBE_IMPORT_CONST
+#endif
 
 // A variant may start with a request already made, for runs where no test
 // can reach the record.
@@ -59,7 +77,7 @@ constexpr ProbeControlRecord InitialControl() {
 extern "C" {
 PROBE_EXPORT ProbeControlRecord ProbeControl = InitialControl();
 
-PROBE_IMPORT_TABLE HostImportEntry ImportTable[]
+PROBE_IMPORT_TABLE PROBE_IMPORT_CONST HostImportEntry ImportTable[]
 #if defined(PROBE_NO_IMPORT_END)
     = {{PROBE_IMPORT_ID, nullptr},
        {1, nullptr},
@@ -84,6 +102,12 @@ PROBE_IMPORT_TABLE HostImportEntry ImportTable[]
 }
 
 namespace {
+
+// An address the module's image does not hold, as a record's word.
+template <typename Pointer>
+Pointer Nowhere(std::uintptr_t Address) {
+  return reinterpret_cast<Pointer>(Address);
+}
 
 HostPanelServices* Services() {
   return ImportTable[0].Services;
@@ -138,12 +162,12 @@ double HOSTCALL TriggerUpdate(HostVariable* Source) {
   return Source->Value * 2.0;
 }
 
-void HOSTCALL ModuleInit() {
+[[maybe_unused]] void HOSTCALL ModuleInit() {
   ++ProbeControl.ModuleInitRuns;
   ProbeControl.ServicesSetAtInit = Services() != nullptr;
 }
 
-void HOSTCALL ModuleDeinit() {
+[[maybe_unused]] void HOSTCALL ModuleDeinit() {
   ++ProbeControl.ModuleDeinitRuns;
 }
 
@@ -170,7 +194,7 @@ void HOSTCALL Init() {
   Services()->ElementListInitialise(FirstElement);
 }
 
-void HOSTCALL Update() {
+[[maybe_unused]] void HOSTCALL Update() {
   Services()->VariableLookup(&Airspeed);
   Services()->VariableLookup(&Tick);
   Services()->VariableLookup(&Lever);
@@ -195,12 +219,20 @@ void HOSTCALL Kill() {
 }
 
 HostGaugeHeader Header = {PROBE_HEADER_VERSION,
+#if defined(PROBE_NAME_AT)
+                          Nowhere<const char*>(PROBE_NAME_AT),
+#else
                           "Probe",
+#endif
                           &FirstElement,
                           Query,
                           Install,
                           Init,
+#if defined(PROBE_UPDATE_IN_DATA)
+                          reinterpret_cast<GaugeCallback>(&ProbeControl),
+#else
                           Update,
+#endif
                           Generate,
 #if defined(PROBE_NULL_DRAW)
                           nullptr,
@@ -212,6 +244,22 @@ HostGaugeHeader Header = {PROBE_HEADER_VERSION,
                           1,
                           {}};
 
+#if defined(PROBE_HEADER_AT_END)
+// A gauge header that starts 8 bytes before the end of the module's image.
+HostGaugeHeader* HeaderAtEnd() {
+#if defined(_WIN32)
+  // The image's size, from its own headers.
+  const unsigned char* Base = __ImageBase;
+  std::uint32_t PeOffset = 0, ImageSize = 0;
+  std::memcpy(&PeOffset, Base + 0x3C, 4);
+  std::memcpy(&ImageSize, Base + PeOffset + 24 + 56, 4);
+  return reinterpret_cast<HostGaugeHeader*>(const_cast<unsigned char*>(Base) + ImageSize - 8);
+#else
+  return reinterpret_cast<HostGaugeHeader*>(reinterpret_cast<std::uintptr_t>(_end) - 8);
+#endif
+}
+#endif
+
 HostUpdateElement Trigger = {{ElementTypeUpdate, 4096, {}, &Header, 0, nullptr, 0, 1, {}},
                              {332, nullptr, 0, 0.0, 0.0},
                              TriggerUpdate,
@@ -222,16 +270,29 @@ HostUpdateElement Trigger = {{ElementTypeUpdate, 4096, {}, &Header, 0, nullptr, 
 }  // namespace
 
 extern "C" {
+#if defined(PROBE_ONE_BYTE_LINKAGE)
+// The module id's first byte and nothing more.
+PROBE_LINKAGE unsigned char Linkage = 0x13;
+#else
 PROBE_LINKAGE HostLinkage Linkage = {PROBE_MODULE_ID,
+#if defined(PROBE_INIT_AT)
+                                     Nowhere<ModuleRoutine>(PROBE_INIT_AT),
+#else
                                      ModuleInit,
+#endif
                                      ModuleDeinit,
                                      {},
 #if defined(PROBE_EMPTY_GAUGE_LIST)
                                      {nullptr, nullptr}
 #elif defined(PROBE_TWO_GAUGES)
                                      {&Header, &Header}
+#elif defined(PROBE_GAUGE_AT)
+                                     {Nowhere<HostGaugeHeader*>(PROBE_GAUGE_AT), nullptr}
+#elif defined(PROBE_HEADER_AT_END)
+                                     {HeaderAtEnd(), nullptr}
 #else
                                      {&Header, nullptr}
 #endif
 };
+#endif
 }

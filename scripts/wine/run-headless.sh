@@ -14,7 +14,13 @@
 #
 # Sound: Wine's ALSA driver plays into an ALSA device of type "file" over the
 # "null" device, set up in an .asoundrc of a private HOME that only Wine runs
-# see. The file device writes into a pipe that paced-sound-sink.py
+# see. ALSA reads a configuration of the run's own (ALSA_CONFIG_PATH): the
+# machine's alsa.conf without the lines that load the machine's own
+# configuration (its conf.d folders and asound.conf), so that what a sound
+# server's plugins put there (a default device through PulseAudio, which
+# Wine's 32-bit ALSA may not even be able to load) never reaches Wine, and
+# the .asoundrc's devices are all it sees (XDG_CONFIG_HOME is the private
+# HOME's too). The file device writes into a pipe that paced-sound-sink.py
 # empties at the device's own sample rate, the way a sound card would, so
 # that sounds take as long as they would on a real machine (the null device
 # alone takes them at any speed). The samples are dropped, unless
@@ -29,6 +35,25 @@ prefix=${WINEPREFIX%/}
 # Bump when the prefix's set-up changes, so that old prefixes are made anew.
 stamp=$prefix/.quav-ready-v3
 home=$prefix/quav-home
+
+# The machine's alsa.conf defines the devices and defaults that every
+# configuration builds on; the copy leaves out each line of its first hook
+# that loads a file or folder of the machine's, and keeps the one that loads
+# ~/.asoundrc. A layout this cannot sort out is said, not guessed at.
+system_alsa_conf=/usr/share/alsa/alsa.conf
+write_alsa_config() { # DEST
+  if [[ ! -r $system_alsa_conf ]]; then
+    echo "run-headless: $system_alsa_conf cannot be read; install libasound2-data" >&2
+    return 1
+  fi
+  grep -Ev '^[[:space:]]*"[^"]*(/conf\.d|asound\.conf[^"]*)"[[:space:]]*$' \
+    "$system_alsa_conf" >"$1"
+  if grep -Eq '/conf\.d"|/asound\.conf' "$1" || ! grep -Fq '"~/.asoundrc"' "$1"; then
+    echo "run-headless: $system_alsa_conf is laid out in a way these scripts do not know; they" \
+      "cannot make Wine's sound independent of the machine's ALSA configuration" >&2
+    return 1
+  fi
+}
 
 create_prefix() {
   # Remake only a prefix of ours (an older one, or one whose creation was cut
@@ -92,34 +117,6 @@ EOF
   rm -f "$log" "$prefix/.quav-creating"
 }
 
-if [[ ! -f $stamp ]]; then
-  mkdir -p "$(dirname "$prefix")"
-  exec 9>"$prefix.lock"
-  flock 9
-  if [[ ! -f $stamp ]]; then
-    create_prefix
-  fi
-  flock -u 9
-  exec 9>&-
-fi
-
-export HOME=$home
-
-# The system's own Python starts in a fraction of the time a version
-# manager's shim takes, and these helpers run once or twice per program.
-python=python3
-if [[ -x /usr/bin/python3 ]]; then
-  python=/usr/bin/python3
-fi
-
-# Wine's server and the system processes a program starts outlive it and keep
-# the output they inherited: a reader of a pipe (CTest) would wait for them
-# after every program. Through a pipe, the relay ends with the program.
-run=(wine)
-if [[ -p /dev/stdout || -p /dev/stderr ]]; then
-  run=("$python" "$here/relay-output.py" wine)
-fi
-
 machine=
 sink=
 work=
@@ -148,6 +145,40 @@ finish() {
 }
 trap finish EXIT
 
+# The run's own folder: the sound pipe and the ALSA configuration, which
+# the prefix's creation uses too.
+work=$(mktemp -d "${TMPDIR:-/tmp}/quav-sound.XXXXXX")
+write_alsa_config "$work/alsa.conf"
+export ALSA_CONFIG_PATH=$work/alsa.conf XDG_CONFIG_HOME=$home/.config
+
+if [[ ! -f $stamp ]]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [[ ! -f $stamp ]]; then
+    create_prefix
+  fi
+  flock -u 9
+  exec 9>&-
+fi
+
+export HOME=$home
+
+# The system's own Python starts in a fraction of the time a version
+# manager's shim takes, and these helpers run once or twice per program.
+python=python3
+if [[ -x /usr/bin/python3 ]]; then
+  python=/usr/bin/python3
+fi
+
+# Wine's server and the system processes a program starts outlive it and keep
+# the output they inherited: a reader of a pipe (CTest) would wait for them
+# after every program. Through a pipe, the relay ends with the program.
+run=(wine)
+if [[ -p /dev/stdout || -p /dev/stderr ]]; then
+  run=("$python" "$here/relay-output.py" wine)
+fi
+
 if [[ ${QUAV_WINE_SHARED:-} != 1 ]]; then
   mkdir -p "$prefix.runs"
   # Machines of runs that were killed before they could clear up; no run
@@ -161,7 +192,6 @@ if [[ ${QUAV_WINE_SHARED:-} != 1 ]]; then
 fi
 
 # The sink owns the pipe before Wine can open it, and says so.
-work=$(mktemp -d "${TMPDIR:-/tmp}/quav-sound.XXXXXX")
 mkfifo "$work/pcm"
 "$python" "$here/paced-sound-sink.py" "$work/pcm" "$work/ready" ${QUAV_WINE_CAPTURE:+"$QUAV_WINE_CAPTURE"} &
 sink=$!

@@ -1,7 +1,8 @@
 // The native gauge, through the host, on sound folders that a panel
 // builder's disk can really hold: no folder at all, files it may not read,
-// folders and empty files where sounds should be, a data chunk that claims
-// a gigabyte, and files swapped for others between two installs.
+// folders, links that lead nowhere and empty files where sounds should be,
+// a data chunk that claims a gigabyte, and files swapped for others between
+// two installs.
 //
 // Each time the gauge must load what it can and play it, touch nothing for
 // a slot it could not load, read no more of a file than its buffer takes,
@@ -196,6 +197,16 @@ const std::vector<FolderCase>& FolderCases() {
          ASSERT_EQ(::mkfifo(F.PathOf(10).c_str(), 0644), 0);
        },
        {10}},
+      {"LinksThatLeadToNoFile",
+       [](const gauge_folder::Folder& F) {
+         // One that loops back on itself and one to a file that is not there:
+         // the open must fail at once, not follow the loop or wait.
+         fs::remove(F.PathOf(5));
+         fs::create_symlink(F.PathOf(5).filename(), F.PathOf(5));
+         fs::remove(F.PathOf(12));
+         fs::create_symlink("gone.wav", F.PathOf(12));
+       },
+       {5, 12}},
       {"EmptyFiles",
        [](const gauge_folder::Folder& F) {
          for (int Slot : {2, 9, 13}) riff::WriteFile(F.PathOf(Slot), {});

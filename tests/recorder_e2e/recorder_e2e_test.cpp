@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "gauge/recorder/recording.h"
 #include "host/gauge_host.h"
+#include "host/host_internal.h"
 #include "host/snapshots.h"
 #include "tests/support/gauge_folder.h"
 #include "tests/support/run_program.h"
@@ -50,6 +52,9 @@ using ::testing::ElementsAre;
 const std::string ModulePath = fs::absolute(QUAV_RECORDER_RELATIVE).string();
 const std::string GaugehostPath = fs::absolute(QUAV_GAUGEHOST_RELATIVE).string();
 const std::string SoundGaugePath = fs::absolute(QUAV_GAU_RELATIVE).string();
+#if !defined(_WIN32)
+const std::string GearwindPath = fs::absolute(QUAV_GEARWIND_RELATIVE).string();
+#endif
 
 bool SameValue(double A, double B) {
   if (std::isnan(A)) return std::isnan(B);
@@ -443,19 +448,22 @@ TEST(RecorderPanel, BesideTheSoundGaugeEachDoesWhatItDoesAlone) {
   }
 }
 
+// The stream as a snapshot file, every value exactly.
+void WriteFlight(const fs::path& Path, const std::vector<host::Snapshot>& Stream) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out << host::SnapshotCsvHeader << "\n";
+  for (const host::Snapshot& S : Stream)
+    Out << host::FormatNumber(S.Time) << ',' << host::FormatNumber(S.Tick) << ','
+        << host::FormatNumber(S.Airspeed) << ',' << host::FormatNumber(S.Lever) << ','
+        << host::FormatNumber(S.Position) << "\n";
+}
+
 // gaugehost with both modules: each told apart, neither at fault, and the
 // recording as fed.
 TEST(RecorderPanel, GaugehostRunsBothGaugesOnOnePanel) {
   gauge_folder::Folder Folder;
   Folder.PutAll(0.5);
-  {
-    std::ofstream Out("flight.csv", std::ios::binary);
-    Out << host::SnapshotCsvHeader << "\n";
-    for (const host::Snapshot& S : GearCycle())
-      Out << host::FormatNumber(S.Time) << ',' << host::FormatNumber(S.Tick) << ','
-          << host::FormatNumber(S.Airspeed) << ',' << host::FormatNumber(S.Lever) << ','
-          << host::FormatNumber(S.Position) << "\n";
-  }
+  WriteFlight("flight.csv", GearCycle());
   test_support::ProgramRun Run = test_support::RunProgram(
       GaugehostPath + " " + SoundGaugePath + " " + ModulePath + " flight.csv",
       test_support::Output::Together);
@@ -497,6 +505,26 @@ TEST(RecorderPanel, GaugehostWarnsOfNoSoundFolderOnlyForAGaugeThatPlays) {
     if (Case.Warned) {
       EXPECT_THAT(Run.Out, ::testing::HasSubstr(SoundGaugePath + " will find none of its sounds"));
     }
+  }
+}
+
+// That warning rests on the import tables of each module's mapped image,
+// which must be read, not guessed at: the sound gauge names the device's
+// entry point there, the recorder does not.
+TEST(RecorderPanel, TheImportTablesTellTheGaugeThatPlays) {
+  const struct {
+    const std::string& Module;
+    bool Plays;
+  } Cases[] = {{SoundGaugePath, true}, {ModulePath, false}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Module);
+    std::string Error;
+    void* Library = host::internal::OpenLibrary(Case.Module, Error);
+    ASSERT_NE(Library, nullptr) << Error;
+    const host::internal::ModuleImage Image = host::internal::ImageOf(Library);
+    EXPECT_EQ(host::internal::ImportsByName(Library, Image, "DirectSoundCreate"),
+              std::optional<bool>(Case.Plays));
+    host::internal::CloseLibrary(Library);
   }
 }
 
@@ -735,6 +763,55 @@ TEST(RecorderFailures, AFullDiskStopsTheRecordingWithAtWorstACutLastRow) {
     EXPECT_EQ(Full.compare(0, Text.size(), Text), 0);
     Case.Left(Text, Full);
   }
+}
+
+// A file size limit on the process, as `ulimit -f` sets it: the write that
+// reaches it is cut there and the next one fails, as on a full disk, so the
+// recording ends at the limit. The program and the sound gauge beside the
+// recorder go on as without the limit: gaugehost says the same, and a
+// render's trace of the sound gauge's device calls is the same.
+TEST(RecorderFailures, AFileSizeLimitEndsTheRecordingAndNothingElse) {
+  constexpr int LimitBlocks = 10;  // ulimit -f counts 512-byte blocks
+  constexpr std::size_t LimitBytes = LimitBlocks * 512;
+  // The first write goes whole; a later one reaches the limit.
+  static_assert(LimitBytes > FlushBlockBytes + SnapshotRowCapacity);
+  gauge_folder::Folder Folder;
+  Folder.PutAll(0.5);
+  WriteFlight("flight.csv", GearCycle());
+  struct Outcome {
+    test_support::ProgramRun Host, Render;
+    std::string Recording, Trace;
+  };
+  const auto Fly = [&](bool Limited) {
+    const std::string Limit = Limited ? "ulimit -f " + std::to_string(LimitBlocks) + " && " : "";
+    Outcome Out;
+    fs::remove_all("Recordings");
+    Out.Host = test_support::RunProgram(
+        Limit + GaugehostPath + " " + SoundGaugePath + " " + ModulePath + " flight.csv",
+        test_support::Output::Together);
+    const std::vector<fs::path> Files = Recordings();
+    if (Files.size() == 1) Out.Recording = ReadText(Files[0]);
+    fs::remove("trace.csv");
+    Out.Render =
+        test_support::RunProgram(Limit + GearwindPath + " render flight.csv --sounds Sound" +
+                                     " --also " + ModulePath + " --trace trace.csv",
+                                 test_support::Output::Together);
+    Out.Trace = ReadText("trace.csv");
+    return Out;
+  };
+  const Outcome Free = Fly(false), Limited = Fly(true);
+  ASSERT_EQ(Free.Host.Status, 0) << Free.Host.Out;
+  ASSERT_GT(Free.Recording.size(), LimitBytes) << "the flight must pass the limit";
+  ASSERT_EQ(Free.Render.Status, 0) << Free.Render.Out;
+  ASSERT_THAT(Free.Trace, ::testing::HasSubstr(",Play,"));
+
+  EXPECT_EQ(Limited.Host.Signal, 0);
+  EXPECT_EQ(Limited.Host.Status, 0) << Limited.Host.Out;
+  EXPECT_EQ(Limited.Host.Out, Free.Host.Out);
+  EXPECT_EQ(Limited.Recording, Free.Recording.substr(0, LimitBytes));
+  EXPECT_EQ(Limited.Render.Signal, 0);
+  EXPECT_EQ(Limited.Render.Status, 0) << Limited.Render.Out;
+  EXPECT_EQ(Limited.Trace, Free.Trace);
 }
 
 #else  // Windows, under Wine

@@ -2,11 +2,13 @@
 // one each slot's report says what the gauge does with that file.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "platform/posix/standin.h"
 #include "sound/wav_reader.h"
@@ -528,25 +530,47 @@ TEST(SoundCheck, AnUnreadableFolderIsNotReportedAsMissingFiles) {
 }
 
 // The codes the spoiled folder cannot show: a device that will not open, a
-// lock with nothing in it, a slot's name held by a folder.
+// lock with nothing in it, a slot's name held by what is no file or by a
+// link that cannot be followed. Each is that slot's reason alone, said
+// for what it is; the rest of the folder is checked as usual.
 TEST(SoundCheck, EachKindOfFailureHasItsCode) {
+  using Spoil = void (*)(const fs::path& File);
   const struct {
     const char* Name;
     std::optional<standin::Call> Inject;
+    Spoil Make;
     int Slot;
     const char* Code;
+    const char* Words;  // a piece of the reason; null where the code says it all
   } Cases[] = {
-      {"no device", standin::Call::DirectSoundCreate, 5, "no-device"},
-      {"an empty lock", standin::Call::LockEmptyRegion, 1, "lock-empty"},
-      {"a folder at the slot's name", std::nullopt, 9, "unreadable-file"},
+      {"no device", standin::Call::DirectSoundCreate, nullptr, 5, "no-device", nullptr},
+      {"an empty lock", standin::Call::LockEmptyRegion, nullptr, 1, "lock-empty", nullptr},
+      {"a folder at the slot's name", std::nullopt,
+       [](const fs::path& File) { fs::create_directory(File); }, 9, "unreadable-file",
+       "cannot be opened: QUAV_A320_gear_3_dn.wav is a folder, not a file"},
+      {"a link to itself", std::nullopt,
+       [](const fs::path& File) { fs::create_symlink(File.filename(), File); }, 4,
+       "unreadable-file", "QUAV_A320_gear_2.wav is a symbolic link that loops"},
+      {"a link to nothing", std::nullopt,
+       [](const fs::path& File) { fs::create_symlink("nowhere.wav", File); }, 11, "unreadable-file",
+       "is a symbolic link to nowhere.wav, which does not exist"},
+      {"a link to a folder", std::nullopt,
+       [](const fs::path& File) {
+         fs::create_directory(File.parent_path() / "Elsewhere");
+         fs::create_symlink("Elsewhere", File);
+       },
+       2, "unreadable-file", "is a symbolic link to Elsewhere, which is a folder, not a file"},
+      {"a named pipe", std::nullopt,
+       [](const fs::path& File) { ASSERT_EQ(::mkfifo(File.c_str(), 0644), 0); }, 15,
+       "unreadable-file", "is a named pipe (FIFO), not a file"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     Scratch Folder;
     WriteDemoSounds(Folder / "Sound");
-    if (!Case.Inject) {
+    if (Case.Make) {
       fs::remove(Folder / "Sound" / SlotFileName(Case.Slot));
-      fs::create_directory(Folder / "Sound" / SlotFileName(Case.Slot));
+      Case.Make(Folder / "Sound" / SlotFileName(Case.Slot));
     }
     if (Case.Inject) standin::InjectFailure(*Case.Inject, 0, 1);
     const auto Report = CheckFolder(Folder / "Sound");
@@ -554,6 +578,9 @@ TEST(SoundCheck, EachKindOfFailureHasItsCode) {
     const SlotCheck& C = Report[Case.Slot - 1];
     EXPECT_FALSE(C.Loads);
     EXPECT_STREQ(C.ReasonCode, Case.Code) << C.Reason.value_or("");
+    if (Case.Words) {
+      EXPECT_NE(C.Reason.value_or("").find(Case.Words), std::string::npos) << C.Reason.value_or("");
+    }
     // Only the spoiled slot fails, unless there is no device for any.
     const bool Every = Case.Inject == standin::Call::DirectSoundCreate;
     for (const SlotCheck& Other : Report) {
@@ -563,11 +590,187 @@ TEST(SoundCheck, EachKindOfFailureHasItsCode) {
   }
 }
 
-TEST(SoundCheck, AFolderThatIsNotThereIsAUsageError) {
+// A folder that is not one is a usage mistake, said for what it is, and
+// then no folder is checked, not even a good one named first.
+TEST(SoundCheck, AFolderThatIsNotOneIsAUsageError) {
   Scratch Folder;
-  const ToolRun Run = RunGearwind("check nowhere", Folder.Root);
-  EXPECT_EQ(Run.Status, 2);
-  EXPECT_NE(Run.Err.find("nowhere: no such folder"), std::string::npos) << Run.Err;
+  WriteDemoSounds(Folder / "Good");
+  WriteText(Folder / "notes.txt", "not a folder");
+  fs::create_symlink("SELFLOOP", Folder / "SELFLOOP");
+  fs::create_symlink("gone", Folder / "DANGLING");
+  const struct {
+    const char* Folder;
+    const char* Words;
+  } Cases[] = {
+      {"nowhere", "nowhere: no such folder; expected a sound folder"},
+      {"notes.txt", "notes.txt: is not a folder; expected a sound folder"},
+      {"SELFLOOP", "SELFLOOP: is a symbolic link that loops; expected a sound folder"},
+      {"DANGLING",
+       "DANGLING: is a symbolic link to gone, which does not exist; expected a sound folder"},
+  };
+  for (const auto& Case : Cases) {
+    for (const char* Json : {"", " --json"}) {
+      SCOPED_TRACE(std::string(Case.Folder) + Json);
+      const ToolRun Run = RunGearwind(std::string("check Good ") + Case.Folder + Json, Folder.Root);
+      EXPECT_EQ(Run.Status, 2);
+      EXPECT_NE(Run.Err.find(Case.Words), std::string::npos) << Run.Err;
+      EXPECT_EQ(Run.Err.find("filesystem"), std::string::npos) << Run.Err;
+      EXPECT_EQ(Run.Out, "");
+    }
+  }
+}
+
+// Where the check cannot even begin, the message says what is wrong and
+// where, in words of its own, never the file system library's.
+TEST(SoundCheck, WhatStopsACheckIsSaidPlainly) {
+  Scratch Folder;
+  WriteDemoSounds(Folder / "Good");
+  const std::string Good = "'" + (Folder / "Good").string() + "'";
+  const struct {
+    const char* Name;
+    std::string Command;
+    std::string Words;
+  } Cases[] = {
+      {"no folder for scratch files",
+       "TMPDIR='" + (Folder / "none").string() + "' '" GEARWIND_PATH "' check Good",
+       "there is no folder for scratch files at " + (Folder / "none").string() + ", from TMPDIR"},
+      {"the current folder removed",
+       "mkdir gone && cd gone && rmdir ../gone && '" GEARWIND_PATH "' check " + Good,
+       "the current folder cannot be found"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const ToolRun Run =
+        test_support::RunProgram(Case.Command, test_support::Output::Apart, Folder.Root);
+    EXPECT_EQ(Run.Status, 1);
+    EXPECT_NE(Run.Err.find(Case.Words), std::string::npos) << Run.Err;
+    EXPECT_EQ(Run.Err.find("filesystem"), std::string::npos) << Run.Err;
+  }
+}
+
+// The bytes of Object[Key], by the JSON scheme for text that is not UTF-8.
+std::optional<std::string> TextBytes(const nlohmann::json& Object, const std::string& Key) {
+  if (Object.at(Key).is_null()) return std::nullopt;
+  if (!Object.contains(Key + "_hex")) return Object[Key].get<std::string>();
+  const std::string Hex = Object[Key + "_hex"];
+  std::string Bytes;
+  for (std::size_t At = 0; At + 1 < Hex.size(); At += 2)
+    Bytes += static_cast<char>(std::stoi(Hex.substr(At, 2), nullptr, 16));
+  return Bytes;
+}
+
+std::vector<std::string> TextsBytes(const nlohmann::json& Object, const std::string& Key) {
+  const bool Hexed = Object.contains(Key + "_hex");
+  std::vector<std::string> Out;
+  for (std::size_t At = 0; At < Object[Key].size(); ++At) {
+    nlohmann::json One = {{"t", Object[Key][At]}};
+    if (Hexed) One["t_hex"] = Object[Key + "_hex"][At];
+    Out.push_back(*TextBytes(One, "t"));
+  }
+  return Out;
+}
+
+nlohmann::json ParsedJson(const std::string& Text) {
+  const auto Parsed = nlohmann::json::parse(Text, nullptr, false);
+  EXPECT_FALSE(Parsed.is_discarded()) << Text;
+  return Parsed;
+}
+
+// Linux names are bytes: a folder, a recording and a link target whose
+// names hold a stray byte 0xFF and a UTF-8 sequence cut short. Every JSON
+// report that names them parses, and its texts give back the exact bytes.
+TEST(SoundCheck, NamesThatAreNotUtf8ComeBackExactFromEveryJsonReport) {
+  Scratch Folder;
+  const std::string Odd = "snd\xFF\xE2\x82";
+  const fs::path Sound = Folder / Odd;
+  WriteDemoSounds(Sound);
+  WriteDemoSounds(Folder / "Good");
+  const std::string Target = "gone\xFF\xE2\x82.wav";
+  fs::remove(Sound / SlotFileName(2));
+  fs::create_symlink(Target, Sound / SlotFileName(2));
+  // 24-bit in an extensible header: not PCM to the gauge, and fit mends it,
+  // so the check prints a command naming the folder.
+  ASSERT_EQ(
+      test_support::RunProgram("sox -q -n -r 22050 -c 1 -b 24 '" +
+                               (Sound / SlotFileName(3)).string() + "' synth 0.5 sine 300 gain -12")
+          .Status,
+      0);
+  const std::string Named = Sound.string();  // absolute, so the report here says the same
+
+  const std::vector<FolderCheck> Here = CheckSoundFolders({Named});
+  const ToolRun One = RunGearwind("check '" + Named + "' --json", Folder.Root);
+  EXPECT_EQ(One.Status, 1) << One.Err;
+  const nlohmann::json Slots = ParsedJson(One.Out);
+  ASSERT_EQ(Slots.size(), 15u);
+  for (const SlotCheck& C : Here[0].Slots) {
+    SCOPED_TRACE(C.Slot);
+    const nlohmann::json& J = Slots[C.Slot - 1];
+    EXPECT_EQ(TextBytes(J, "reason"), C.Reason);
+    EXPECT_EQ(TextBytes(J, "fix").value_or(""), C.Fix);
+    EXPECT_EQ(TextBytes(J, "note").value_or(""), C.Note);
+    EXPECT_EQ(TextBytes(J, "advice").value_or(""), C.Advice);
+    EXPECT_EQ(TextsBytes(J, "warnings"), C.Warnings);
+  }
+  const std::optional<std::string> Reason = TextBytes(Slots[1], "reason");
+  ASSERT_TRUE(Reason);
+  EXPECT_NE(Reason->find("is a symbolic link to " + Target + ", which does not exist"),
+            std::string::npos);
+  EXPECT_NE(Slots[1]["reason"].get<std::string>().find("gone\\xFF\\xE2\\x82.wav"),
+            std::string::npos);
+  EXPECT_NE(TextBytes(Slots[2], "fix").value_or("").find("-o '" + Named + "' --in-place"),
+            std::string::npos);
+  // UTF-8 passes as it is, with no second key.
+  for (const auto& [Key, Value] : Slots[0].items())
+    EXPECT_EQ(Key.find("_hex"), std::string::npos) << Key;
+
+  const ToolRun Two = RunGearwind("check '" + Named + "' Good --json", Folder.Root);
+  EXPECT_EQ(Two.Status, 1) << Two.Err;
+  const nlohmann::json Folders = ParsedJson(Two.Out)["folders"];
+  ASSERT_EQ(Folders.size(), 2u);
+  EXPECT_EQ(TextBytes(Folders[0], "folder"), Named);
+  EXPECT_EQ(Folders[1]["folder"], "Good");
+  EXPECT_FALSE(Folders[1].contains("folder_hex"));
+
+  // fit's report, after it has written the file.
+  const std::string Recording = "take\xFF\xE2\x82.wav";
+  ASSERT_EQ(test_support::RunProgram("sox -q -n -r 22050 -c 1 -b 16 '" +
+                                     (Folder / Recording).string() + "' synth 1 sine 300 gain -12")
+                .Status,
+            0);
+  const ToolRun Fit = RunGearwind(
+      "fit '" + Recording + "' --slot 5 -o '" + Named + "' --force --json", Folder.Root);
+  EXPECT_EQ(Fit.Status, 0) << Fit.Err;
+  EXPECT_EQ(Fit.Err.find("nothing was written"), std::string::npos) << Fit.Err;
+  const nlohmann::json Fitted = ParsedJson(Fit.Out);
+  ASSERT_EQ(Fitted["slots"].size(), 1u);
+  EXPECT_EQ(TextBytes(Fitted["slots"][0], "file"), (Sound / SlotFileName(5)).string());
+  EXPECT_EQ(TextBytes(Fitted["slots"][0]["source"], "path"), Recording);
+  // A report that cannot be printed once the file is in place says so.
+  fs::remove(Sound / SlotFileName(5));
+  const ToolRun Closed = RunGearwind(
+      "fit '" + Recording + "' --slot 5 -o '" + Named + "' --force --json >&-", Folder.Root);
+  EXPECT_EQ(Closed.Status, 1);
+  EXPECT_NE(Closed.Err.find("the fitted files are written"), std::string::npos) << Closed.Err;
+  EXPECT_EQ(Closed.Err.find("nothing was written"), std::string::npos) << Closed.Err;
+  EXPECT_TRUE(fs::is_regular_file(Sound / SlotFileName(5)));
+
+  // render --events, where the slot's reason reaches the explanation.
+  const fs::path Links = Folder / "links\xFF";
+  fs::create_directory(Links);
+  for (int Slot = 1; Slot <= 15; ++Slot) fs::create_symlink(Target, Links / SlotFileName(Slot));
+  const ToolRun Render =
+      RunGearwind("render '" PROJECT_SOURCE_DIR "/tools/scenarios/overview_cycle.scn' --sounds '" +
+                      Links.string() + "' -o flight.wav --events events.json",
+                  Folder.Root);
+  ASSERT_EQ(Render.Status, 0) << Render.Err;
+  int Empty = 0;
+  for (const nlohmann::json& Entry : ParsedJson(ReadText(Folder / "events.json"))) {
+    if (Entry["reason"] != "slot-empty") continue;
+    ++Empty;
+    EXPECT_NE(TextBytes(Entry, "slot_reason").value_or("").find(Target), std::string::npos);
+    EXPECT_NE(TextBytes(Entry, "text").value_or("").find(Target), std::string::npos);
+  }
+  EXPECT_GT(Empty, 0) << ReadText(Folder / "events.json");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command line as a user meets it: exit statuses scripts can rely on,
 // messages that name the file and line, and no output written half.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/tool/tool_fixture.h"
 
@@ -51,6 +52,32 @@ TEST(Cli, UsageMistakesExitWithTwo) {
   EXPECT_NE(Picture.Err.find("name a file ending in .png or .svg"), std::string::npos)
       << Picture.Err;
   EXPECT_EQ(FolderListing(Folder.Root), std::vector<std::string>{"flight.scn"});
+}
+
+// The host's own rule for a module's file, told with the option that named
+// it; a named pipe is never opened, so nothing waits for a writer.
+TEST(Cli, AModulePathThatIsNoFileIsRefusedForWhatItIs) {
+  Scratch Folder;
+  WriteText(Folder / "flight.scn", ShortFlight);
+  ASSERT_EQ(::mkfifo((Folder / "pipe.gau").c_str(), 0600), 0);
+  fs::create_directory(Folder / "folder.gau");
+  const struct {
+    const char* Arguments;
+    const char* Says;
+  } Cases[] = {
+      {"--also pipe.gau",
+       "--also pipe.gau: it is a named pipe, not a file; expected a gauge module to put on"},
+      {"--module folder.gau",
+       "--module folder.gau: it is a folder, not a file; expected the gauge module"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Arguments);
+    const ToolRun Run = RunGearwind(std::string("render flight.scn -o a.wav ") + Case.Arguments,
+                                    Folder.Root, "timeout -s KILL 20");
+    EXPECT_EQ(Run.Status, 2) << Run.Err;
+    EXPECT_NE(Run.Err.find(Case.Says), std::string::npos) << Run.Err;
+    EXPECT_FALSE(fs::exists(Folder / "a.wav"));
+  }
 }
 
 TEST(Cli, ABadScenarioNamesFileAndLineAndWritesNothing) {

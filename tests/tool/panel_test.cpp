@@ -87,6 +87,38 @@ TEST(RenderPanel, ModulesBesideTheSoundGaugeLeaveItsTraceAsItIs) {
   EXPECT_FALSE(fs::exists(Folder / "t.csv"));
 }
 
+// A module whose records point where its image holds nothing, beside the
+// gauge in a render or on gaugehost's panel: refused with its name and what
+// is wrong, before the host reads through the pointer; nothing dies of it.
+TEST(RenderPanel, AModuleWithRecordsPointingOutsideItIsRefusedNamed) {
+  Scratch Folder;
+  WriteFlight(Folder);
+  const struct {
+    const char* Module;
+    const char* Says;
+  } Cases[] = {
+      {"probe_gauge_nowhere.gau", "the gauge header (Linkage word 7) does not lie inside"},
+      {"probe_header_at_end.gau", "the gauge header (Linkage word 7) does not lie inside"},
+      {"probe_one_byte_linkage.gau", "its 'Linkage' export is 1 byte long"},
+      {"probe_init_nowhere.gau", "Linkage routine ModuleInit (word 2) is not in the module's code"},
+      {"probe_read_only_imports.gau", "its 'ImportTable' record is in read-only memory"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Module);
+    const std::string Module = test_support::ShellQuote(fs::path(PROBE_MODULES_DIR) / Case.Module);
+    const ToolRun Render =
+        RunGearwind("render flight.csv --also " + Module + " --trace t.csv", Folder.Root);
+    EXPECT_EQ(Render.Status, 1) << Render.Err;
+    EXPECT_THAT(Render.Err, HasSubstr(std::string(Case.Module) + "': " + Case.Says));
+    EXPECT_FALSE(fs::exists(Folder / "t.csv"));
+    const ToolRun Host =
+        test_support::RunProgram("'" GAUGEHOST_PATH "' '" MODULE_PATH "' " + Module + " flight.csv",
+                                 test_support::Output::Together, Folder.Root);
+    EXPECT_EQ(Host.Status, 2) << Host.Out;
+    EXPECT_THAT(Host.Out, HasSubstr(std::string(Case.Module) + "': " + Case.Says));
+  }
+}
+
 // The recorder in the host, over the stream the render would feed: its
 // recording renders to the same trace as the stream.
 TEST(RenderPanel, ARecordingRendersAsTheStreamItRecorded) {

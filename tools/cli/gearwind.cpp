@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "host/module_file.h"
+#include "host/process_signals.h"
 #include "platform/posix/standin.h"
 #include "tools/audio/audio_file.h"
 #include "tools/input/input_error.h"
@@ -26,6 +28,7 @@
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
+#include "tools/output/path_text.h"
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
@@ -111,8 +114,8 @@ class ProgressLine {
 
 fs::path ModuleToUse(const std::string& Given) {
   if (!Given.empty()) {
-    if (!fs::is_regular_file(Given))
-      throw UsageError("--module " + Given + ": no such file; expected the gauge module (" +
+    if (const std::string Problem = host::ModuleFileProblem(Given); !Problem.empty())
+      throw UsageError("--module " + Given + ": " + Problem + "; expected the gauge module (" +
                        ModuleFileName + ")");
     return fs::absolute(Given);
   }
@@ -393,10 +396,9 @@ int RunRender(const RenderArgs& A) {
   const fs::path Module = ModuleToUse(A.Module);
   std::vector<fs::path> Beside;
   for (const std::string& Other : A.Also) {
-    if (!fs::is_regular_file(Other))
-      throw UsageError("--also " + Other +
-                       ": no such file; expected a gauge module to put on the "
-                       "panel beside the sound gauge");
+    if (const std::string Problem = host::ModuleFileProblem(Other); !Problem.empty())
+      throw UsageError("--also " + Other + ": " + Problem +
+                       "; expected a gauge module to put on the panel beside the sound gauge");
     Beside.push_back(fs::absolute(Other));
   }
   std::optional<fs::path> Sounds;
@@ -696,8 +698,11 @@ std::string FitHelp() {
          "a folder can be refitted where it lies: gearwind fit Sound -o Sound --in-place,\n"
          "or one file: gearwind fit Sound/FILE --slot N -o Sound --in-place. A slot file\n"
          "that is a link is replaced itself; the file it leads to is never written. The\n"
-         "files appear all together or none does, and only regular files are written.\n"
+         "files appear all together or none does, and only regular files are written.\n" +
+         NonUtf8JsonHelp +
          "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
+         "A report that cannot be printed once the files are written is status 1 too, and the\n"
+         "message says the files are written.\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
 }
 
@@ -905,9 +910,10 @@ int main(int argc, char** argv) {
       "{\"folders\": [{\"folder\", \"passes\", \"advice\", \"slots\": [fifteen objects]}],\n"
       "\"passed\", \"failed\"}. A slot's \"reason\" is a sentence; its \"reason_code\" is one "
       "of:\n" +
-      ReasonCodeHelp() +
+      ReasonCodeHelp() + NonUtf8JsonHelp +
       "Exit status 0 when every folder's fifteen slots load their sound, 1 when a slot of any\n"
-      "folder stays empty or holds only silence, 2 on usage errors (a folder that is not one:\n"
+      "folder stays empty or holds only silence (or a folder cannot be checked), 2 on usage\n"
+      "errors (a folder that is not one: missing, a file, a link that loops or leads nowhere;\n"
       "then none is checked).\n"
       "Example: gearwind check MySounds OtherSounds --json");
 
@@ -1030,7 +1036,7 @@ int main(int argc, char** argv) {
   // A closed pipe or a file size limit is an output that failed, reported
   // as such, with the temporary files cleared away; not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  host::TakeFileSizeLimitAsWriteFailure();
   try {
     int Status = ExitUsage;
     if (*RenderCmd) Status = RunRender(Render);

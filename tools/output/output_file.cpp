@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/output/path_text.h"
+
 namespace gearwind {
 
 namespace fs = std::filesystem;
@@ -18,15 +20,6 @@ namespace {
 
 // More links than this on the way to a file is a loop, as the kernel counts.
 constexpr int MaxLinkHops = 40;
-
-const char* KindOfNode(mode_t Mode) {
-  if (S_ISDIR(Mode)) return "a folder";
-  if (S_ISCHR(Mode)) return "a character device";
-  if (S_ISBLK(Mode)) return "a block device";
-  if (S_ISFIFO(Mode)) return "a named pipe (FIFO)";
-  if (S_ISSOCK(Mode)) return "a socket";
-  return "not a regular file";
-}
 
 std::string Lower(std::string Text) {
   for (char& C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));

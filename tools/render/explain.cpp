@@ -11,6 +11,7 @@
 #include "gear/sequencer.h"
 #include "platform/posix/standin.h"
 #include "tools/input/text_input.h"
+#include "tools/output/path_text.h"
 #include "tools/render/sound_events.h"
 
 namespace gearwind {
@@ -698,10 +699,11 @@ std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
                {"reason", ReasonCode(E.Reason)},
                {"last_time", Number(E.LastTime)},
                {"last_update", E.LastUpdate},
-               {"last_tick", Number(E.LastTick)},
-               {"text", E.Sentence}};
+               {"last_tick", Number(E.LastTick)}};
+    // The sentences may hold a file's name, which may be any bytes.
+    PutText(Entry, "text", E.Sentence);
     if (E.Reason == QuietReason::SlotEmpty) {
-      Entry["slot_reason"] = E.SlotReason;
+      PutText(Entry, "slot_reason", E.SlotReason);
       Entry["slot_reason_code"] = E.SlotCode.empty() ? json() : json(E.SlotCode);
     }
     Entries.emplace_back(E.FirstUpdate, std::move(Entry));
@@ -719,7 +721,7 @@ std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
                      {"peak_dbfs", Number(Result.MixPeakDbfs)},
                      {"clipped_samples", Result.ClippedSamples},
                      {"mix_samples", Result.MixSamples}});
-  return Out.dump(2) + "\n";
+  return DumpJson(Out, 2) + "\n";
 }
 
 std::string FormatEpisodes(const std::vector<Episode>& Episodes, std::size_t Limit) {

@@ -27,6 +27,7 @@
 #include "sound/voices.h"
 #include "tools/input/input_error.h"
 #include "tools/output/output_file.h"
+#include "tools/output/path_text.h"
 #include "tools/sounds/near_names.h"
 
 namespace fs = std::filesystem;
@@ -1205,30 +1206,32 @@ std::string FormatFitText(const FitReport& R) {
   return T.str();
 }
 
+// Every text goes in by PutText, as file and folder names may be any bytes.
 std::string FormatFitJson(const FitReport& R) {
-  nlohmann::ordered_json Slots = nlohmann::ordered_json::array();
+  using nlohmann::ordered_json;
+  ordered_json Slots = ordered_json::array();
   for (const SlotFit& F : R.Slots) {
-    nlohmann::ordered_json J = {{"slot", F.Slot},
-                                {"role", F.Role},
-                                {"band", F.Band},
-                                {"file", F.Output.string()},
-                                {"source",
-                                 {{"path", F.Source.string()},
-                                  {"format", F.SourceFormat},
-                                  {"rate", F.SourceRate},
-                                  {"channels", F.SourceChannels},
-                                  {"seconds", F.SourceSeconds},
-                                  {"gain_db", F.SourceGainDb}}},
-                                {"frames", F.Frames},
-                                {"data_bytes", F.DataBytes},
-                                {"buffer_bytes", F.BufferBytes},
-                                {"gain_db", F.GainDb},
-                                {"target_lufs", F.TargetLufs ? nlohmann::ordered_json(*F.TargetLufs)
-                                                             : nlohmann::ordered_json(nullptr)},
-                                {"levels", LevelsJson(F.Levels)},
-                                {"notes", F.Notes},
-                                {"kept", F.Kept.empty() ? nlohmann::ordered_json(nullptr)
-                                                        : nlohmann::ordered_json(F.Kept)}};
+    ordered_json Source = ordered_json::object();
+    PutText(Source, "path", F.Source.string());
+    PutText(Source, "format", F.SourceFormat);
+    Source["rate"] = F.SourceRate;
+    Source["channels"] = F.SourceChannels;
+    Source["seconds"] = F.SourceSeconds;
+    Source["gain_db"] = F.SourceGainDb;
+    ordered_json J = {{"slot", F.Slot}, {"role", F.Role}, {"band", F.Band}};
+    PutText(J, "file", F.Output.string());
+    J["source"] = std::move(Source);
+    J["frames"] = F.Frames;
+    J["data_bytes"] = F.DataBytes;
+    J["buffer_bytes"] = F.BufferBytes;
+    J["gain_db"] = F.GainDb;
+    J["target_lufs"] = F.TargetLufs ? ordered_json(*F.TargetLufs) : ordered_json(nullptr);
+    J["levels"] = LevelsJson(F.Levels);
+    PutTexts(J, "notes", F.Notes);
+    if (F.Kept.empty())
+      J["kept"] = nullptr;
+    else
+      PutText(J, "kept", F.Kept);
     if (F.Role == "loop") {
       J["section"] = {{"from", F.SectionFrom},
                       {"to", F.SectionTo},
@@ -1244,22 +1247,24 @@ std::string FormatFitJson(const FitReport& R) {
                       {"brightness_db", F.Voicing->BrightnessDb}};
     if (F.Seam) J["seam"] = SeamJson(*F.Seam);
     if (F.OverLoop) J["over_loop"] = OverLoopJson(*F.OverLoop);
-    Slots.push_back(J);
+    Slots.push_back(std::move(J));
   }
-  const auto Named = [](const std::string& Path) {
-    return Path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Path);
-  };
-  const nlohmann::ordered_json Out = {
-      {"rate", R.Rate},   {"channels", R.Channels},      {"slots", Slots},
-      {"notes", R.Notes}, {"preview", Named(R.Preview)}, {"report", Named(R.Picture)}};
-  return Out.dump(2) + "\n";
+  ordered_json Out = {{"rate", R.Rate}, {"channels", R.Channels}, {"slots", std::move(Slots)}};
+  PutTexts(Out, "notes", R.Notes);
+  for (const auto& [Key, Path] :
+       {std::pair<const char*, const std::string&>{"preview", R.Preview}, {"report", R.Picture}}) {
+    if (Path.empty())
+      Out[Key] = nullptr;
+    else
+      PutText(Out, Key, Path);
+  }
+  return DumpJson(Out, 2) + "\n";
 }
 
 int RunFit(const FitOptions& Options, std::ostream& Out, std::ostream& Err) {
+  FitReport Report;
   try {
-    const FitReport Report = FitSounds(Options);
-    Out << (Options.Json ? FormatFitJson(Report) : FormatFitText(Report));
-    return 0;
+    Report = FitSounds(Options);
   } catch (const InputError& Error) {
     Err << "gearwind fit: " << Error.what() << "\n";
     return 2;
@@ -1268,6 +1273,22 @@ int RunFit(const FitOptions& Options, std::ostream& Out, std::ostream& Err) {
     return 2;
   } catch (const std::exception& Error) {
     Err << "gearwind fit: " << Error.what() << "; nothing was written\n";
+    return 1;
+  }
+  // The files are in place now: a report that fails must not say otherwise.
+  const auto Written = [&Report] {
+    std::string Names;
+    for (const SlotFit& F : Report.Slots) Names += (Names.empty() ? "" : ", ") + F.Output.string();
+    return Names;
+  };
+  try {
+    Out << (Options.Json ? FormatFitJson(Report) : FormatFitText(Report));
+    Out.flush();
+    if (!Out) throw std::runtime_error("the output refused it");
+    return 0;
+  } catch (const std::exception& Error) {
+    Err << "gearwind fit: the fitted files are written (" << Written()
+        << "), but the report could not be printed: " << Error.what() << "\n";
     return 1;
   }
 }

@@ -8,7 +8,7 @@ const SlotReasonRow SlotReasonTable[12] = {
      "the sound folder cannot be searched or listed"},
     {SlotOpen, SlotFinding::FileAbsent, "missing", "no file of the slot's name, letter case aside"},
     {SlotOpen, SlotFinding::FileUnopenable, "unreadable-file",
-     "an entry of that name cannot be opened (a folder, say)"},
+     "an entry of that name cannot be opened (a folder, a broken link)"},
     {SlotOpen, SlotFinding::Plain, "not-wav", "the file does not open as a RIFF WAVE file"},
     {SlotNotPcm, SlotFinding::Plain, "not-pcm", "the format tag is not PCM (1)"},
     {SlotSeekData, SlotFinding::Plain, "no-data", "no \"data\" chunk inside the RIFF chunk"},

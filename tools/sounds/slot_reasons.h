@@ -12,7 +12,8 @@ enum class SlotFinding {
   Plain,             // the step says it all
   FolderUnreadable,  // the sound folder cannot be searched or listed
   FileAbsent,        // no entry of the slot's name, letter case aside
-  FileUnopenable,    // an entry of that name that the file layer cannot open
+  FileUnopenable,    // an entry of that name that the file layer cannot open: not a
+                     // file, a link that cannot be followed, a file it may not read
   OnlySilence,       // loaded, but the read failed, so the buffer holds silence
   NoBufferKept,      // loaded, yet the device holds no buffer for the slot
 };

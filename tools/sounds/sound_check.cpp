@@ -22,6 +22,7 @@
 #include "sound/wav_reader.h"
 #include "tools/audio/figure_text.h"
 #include "tools/input/input_error.h"
+#include "tools/output/path_text.h"
 #include "tools/sounds/demo_sounds.h"
 #include "tools/sounds/near_names.h"
 #include "tools/sounds/slot_levels.h"
@@ -77,12 +78,13 @@ struct DiskLookup {
   std::string Error;  // set when the folder itself cannot be searched
 };
 
-// The file the stand-in file layer will open for Leaf in the current
-// directory's Sound folder, as it resolves names: exact first, else the
-// entry that matches when letter case is ignored.
+// The entry the stand-in file layer will open for Leaf in the current
+// directory's Sound folder, as it resolves names: exact first, whatever the
+// entry is (a link that leads nowhere too), else the entry that matches when
+// letter case is ignored.
 DiskLookup OnDiskName(const std::string& Leaf) {
   struct stat Status;
-  if (::stat(("Sound/" + Leaf).c_str(), &Status) == 0) return {Leaf, ""};
+  if (::lstat(("Sound/" + Leaf).c_str(), &Status) == 0) return {Leaf, ""};
   if (errno != ENOENT && errno != ENOTDIR)
     return {"", std::string("the sound folder cannot be searched (") + std::strerror(errno) + ")"};
   DIR* Listing = ::opendir("Sound");
@@ -247,6 +249,12 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
         Finding = SlotFinding::FileAbsent;
         C.Reason = "missing: no file named " + Leaf + " in the sound folder (letter case aside)";
         C.NearNames = NearNames("Sound", Leaf);
+      } else if (const auto Why = R.Status == WavErrCannotOpen
+                                      ? NotAReadableFileWords("Sound/" + OnDisk.Name)
+                                      : std::nullopt) {
+        Finding = SlotFinding::FileUnopenable;
+        C.Reason = "cannot be opened: " + OnDisk.Name + " " + *Why +
+                   "; put the sound file itself in its place";
       } else {
         if (R.Status == WavErrCannotOpen) Finding = SlotFinding::FileUnopenable;
         C.Reason = "does not open as a WAV file: " + OpenFailure(R.Status, "Sound/" + OnDisk.Name);
@@ -391,12 +399,16 @@ std::optional<std::string> FolderAdvice(const std::filesystem::path& Folder,
     if (C.Format || C.ReasonCode == nullptr ||
         std::strcmp(C.ReasonCode, SlotReasonCode(SlotOpen, SlotFinding::FileAbsent)) != 0)
       return std::nullopt;
+  // A folder that cannot be listed to the end gets no advice: the report
+  // has said what it could.
   std::error_code Error;
-  for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
-    if (::strcasecmp(Entry.path().filename().c_str(), "Sound") != 0) continue;
-    if (!Entry.is_directory(Error)) continue;
+  for (std::filesystem::directory_iterator Entry(Folder, Error), End; !Error && Entry != End;
+       Entry.increment(Error)) {
+    if (::strcasecmp(Entry->path().filename().c_str(), "Sound") != 0) continue;
+    std::error_code Ignored;
+    if (!Entry->is_directory(Ignored)) continue;
     return "this folder holds a Sound folder; check that one: gearwind check " +
-           Quoted((Folder / Entry.path().filename()).string());
+           Quoted((Folder / Entry->path().filename()).string());
   }
   return std::nullopt;
 }
@@ -461,13 +473,18 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
 
 namespace {
 
+// Every text goes in by PutText, as file and folder names may be any bytes.
 nlohmann::ordered_json SlotsJson(const std::vector<SlotCheck>& Report) {
-  nlohmann::ordered_json All = nlohmann::ordered_json::array();
+  using nlohmann::ordered_json;
+  ordered_json All = ordered_json::array();
   const auto Optional = [](const auto& Value) {
-    return Value ? nlohmann::ordered_json(*Value) : nlohmann::ordered_json(nullptr);
+    return Value ? ordered_json(*Value) : ordered_json(nullptr);
+  };
+  const auto Given = [](const std::string& Text) {
+    return Text.empty() ? std::nullopt : std::optional<std::string>(Text);
   };
   for (const SlotCheck& C : Report) {
-    nlohmann::ordered_json Format = nullptr;
+    ordered_json Format = nullptr;
     if (C.Format) {
       const CheckedFormat& F = *C.Format;
       Format = {{"tag", F.Tag},
@@ -478,33 +495,28 @@ nlohmann::ordered_json SlotsJson(const std::vector<SlotCheck>& Report) {
                 {"bits_per_sample", F.BitsPerSample},
                 {"extra_bytes", F.ExtraBytes}};
     }
-    All.push_back(
-        {{"slot", C.Slot},
-         {"file", C.File},
-         {"loads", C.Loads},
-         {"reason", Optional(C.Reason)},
-         {"reason_code",
-          C.ReasonCode ? nlohmann::ordered_json(C.ReasonCode) : nlohmann::ordered_json(nullptr)},
-         {"status", Optional(C.Status)},
-         {"format", Format},
-         {"data_bytes", Optional(C.DataBytes)},
-         {"buffer_bytes", Optional(C.BufferBytes)},
-         {"loaded_bytes", Optional(C.LoadedBytes)},
-         {"note",
-          C.Note.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(C.Note)},
-         {"levels", C.Levels ? LevelsJson(*C.Levels) : nlohmann::ordered_json(nullptr)},
-         {"seam", C.Seam ? SeamJson(*C.Seam) : nlohmann::ordered_json(nullptr)},
-         {"over_loop", C.OverLoop ? OverLoopJson(*C.OverLoop) : nlohmann::ordered_json(nullptr)},
-         {"levels_note", C.LevelsNote.empty() ? nlohmann::ordered_json(nullptr)
-                                              : nlohmann::ordered_json(C.LevelsNote)},
-         {"warnings", C.Warnings},
-         {"found", C.OnDisk ? nlohmann::ordered_json(C.DiskName) : nlohmann::ordered_json(nullptr)},
-         {"near_names", C.NearNames},
-         {"rename",
-          C.Rename.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(C.Rename)},
-         {"fix", C.Fix.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(C.Fix)},
-         {"advice",
-          C.Advice.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(C.Advice)}});
+    ordered_json J = {{"slot", C.Slot}};
+    PutText(J, "file", C.File);
+    J["loads"] = C.Loads;
+    PutTextOrNull(J, "reason", C.Reason);
+    J["reason_code"] = C.ReasonCode ? ordered_json(C.ReasonCode) : ordered_json(nullptr);
+    J["status"] = Optional(C.Status);
+    J["format"] = Format;
+    J["data_bytes"] = Optional(C.DataBytes);
+    J["buffer_bytes"] = Optional(C.BufferBytes);
+    J["loaded_bytes"] = Optional(C.LoadedBytes);
+    PutTextOrNull(J, "note", Given(C.Note));
+    J["levels"] = C.Levels ? LevelsJson(*C.Levels) : ordered_json(nullptr);
+    J["seam"] = C.Seam ? SeamJson(*C.Seam) : ordered_json(nullptr);
+    J["over_loop"] = C.OverLoop ? OverLoopJson(*C.OverLoop) : ordered_json(nullptr);
+    PutTextOrNull(J, "levels_note", Given(C.LevelsNote));
+    PutTexts(J, "warnings", C.Warnings);
+    PutTextOrNull(J, "found", C.OnDisk ? Given(C.DiskName) : std::nullopt);
+    PutTexts(J, "near_names", C.NearNames);
+    PutTextOrNull(J, "rename", Given(C.Rename));
+    PutTextOrNull(J, "fix", Given(C.Fix));
+    PutTextOrNull(J, "advice", Given(C.Advice));
+    All.push_back(std::move(J));
   }
   return All;
 }
@@ -512,25 +524,37 @@ nlohmann::ordered_json SlotsJson(const std::vector<SlotCheck>& Report) {
 }  // namespace
 
 std::string FormatCheckJson(const std::vector<SlotCheck>& Report) {
-  return SlotsJson(Report).dump(2) + "\n";
+  return DumpJson(SlotsJson(Report), 2) + "\n";
 }
 
 std::vector<FolderCheck> CheckSoundFolders(const std::vector<std::string>& Folders) {
-  // A folder that is not one is a usage mistake: found before any report.
-  for (const std::string& Folder : Folders) SoundStage Probe{std::filesystem::path(Folder)};
-  std::vector<FolderCheck> Checks;
-  for (const std::string& Folder : Folders) {
-    FolderCheck Check{Folder, {}, std::nullopt};
-    {
-      SoundStage Stage{std::filesystem::path(Folder)};
-      Check.Slots = CheckSoundFolder(Folder);
+  const std::string* Current = nullptr;
+  try {
+    // A folder that is not one is a usage mistake: found before any report.
+    for (const std::string& Folder : Folders) {
+      Current = &Folder;
+      SoundStage Probe{std::filesystem::path(Folder)};
     }
-    for (SlotCheck& C : Check.Slots)
-      if (!C.NearNames.empty()) C.Rename = NearNameFix(Folder, C.NearNames.front(), C.Slot);
-    Check.Advice = FolderAdvice(std::filesystem::path(Folder), Check.Slots);
-    Checks.push_back(std::move(Check));
+    std::vector<FolderCheck> Checks;
+    for (const std::string& Folder : Folders) {
+      Current = &Folder;
+      FolderCheck Check{Folder, {}, std::nullopt};
+      {
+        SoundStage Stage{std::filesystem::path(Folder)};
+        Check.Slots = CheckSoundFolder(Folder);
+      }
+      for (SlotCheck& C : Check.Slots)
+        if (!C.NearNames.empty()) C.Rename = NearNameFix(Folder, C.NearNames.front(), C.Slot);
+      Check.Advice = FolderAdvice(std::filesystem::path(Folder), Check.Slots);
+      Checks.push_back(std::move(Check));
+    }
+    return Checks;
+  } catch (const std::filesystem::filesystem_error& Error) {
+    // Its paths may be the stage's own, a scratch folder the user never
+    // named, so the folder being checked comes first.
+    throw std::runtime_error("cannot check the sound folder " + (Current ? *Current : "") + ": " +
+                             FilesystemErrorWords(Error));
   }
-  return Checks;
 }
 
 namespace {
@@ -575,16 +599,17 @@ std::string FormatFoldersJson(const std::vector<FolderCheck>& Checks) {
   for (const FolderCheck& Check : Checks) {
     const bool Passes = AllLoad(Check.Slots);
     Passed += Passes;
-    Folders.push_back({{"folder", Check.Folder},
-                       {"passes", Passes},
-                       {"advice", Check.Advice ? nlohmann::ordered_json(*Check.Advice)
-                                               : nlohmann::ordered_json(nullptr)},
-                       {"slots", SlotsJson(Check.Slots)}});
+    nlohmann::ordered_json Folder = nlohmann::ordered_json::object();
+    PutText(Folder, "folder", Check.Folder);
+    Folder["passes"] = Passes;
+    PutTextOrNull(Folder, "advice", Check.Advice);
+    Folder["slots"] = SlotsJson(Check.Slots);
+    Folders.push_back(std::move(Folder));
   }
   const nlohmann::ordered_json All = {{"folders", Folders},
                                       {"passed", Passed},
                                       {"failed", static_cast<int>(Checks.size()) - Passed}};
-  return All.dump(2) + "\n";
+  return DumpJson(All, 2) + "\n";
 }
 
 }  // namespace gearwind
