@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "gear/sequencer.h"
 #include "host/module_file.h"
 #include "host/process_signals.h"
 #include "platform/posix/standin.h"
@@ -579,8 +580,10 @@ const char* const Examples =
     "                                    ten minutes of a long recording, zoomed\n"
     "  gearwind snapshots flight.scn     the host values of every update, as CSV\n"
     "\n"
-    "Outputs: every path is checked before any work. Only regular files are written (a link\n"
-    "is followed); no output may be an input; '-' is standard output (for -o and --trace of\n"
+    "Outputs: every path is checked before any work. Only regular files are written, never\n"
+    "through a link (a link at the path is itself replaced); no output may be an input (fit\n"
+    "--in-place keeps what it replaces as FILE.orig); '-' is standard output (for -o and --trace "
+    "of\n"
     "render, and for snapshots). On any error either every output appears or none does, and\n"
     "the files that stood at those paths are as they were.\n"
     "\n"
@@ -646,6 +649,45 @@ const char* const ExplainHelp =
     "--events writes every sound event and episode as a JSON array of objects with time,\n"
     "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason.";
 
+// The band steps and their defaults, from the constants fit uses.
+std::string BandsHelp() {
+  char Text[1200];
+  std::snprintf(
+      Text, sizeof Text,
+      "--bands: ROAR is one wind roar, the take for band --band (default %d); fit makes\n"
+      "all five loops from it, the faster bands (1: 180 knots and above, 2: 160, 3: 140,\n"
+      "4: 120, 5: 100) louder, higher and brighter, as airflow noise is, each band a step:\n"
+      "  --band-step DB        the loudness between neighbouring loops (default %.1f dB)\n"
+      "  --pitch-step RATIO    the take read this much faster a band up (default %.2f, a\n"
+      "                        semitone), slower a band down\n"
+      "  --brightness-step DB  a first-order high shelf above %.0f Hz, this many dB a band\n"
+      "                        (default %.1f dB)\n"
+      "Without --loudness the take keeps its own level in its own band. --up-cue FILE\n"
+      "and --down-cue FILE fit the whine's and the clunk's own takes into all five bands\n"
+      "in the same call, each keeping its level against its band's loop.\n",
+      DefaultTakeBand, DefaultBandStepDb, DefaultPitchStep, BrightnessCornerHz,
+      DefaultBrightnessStepDb);
+  return Text;
+}
+
+// The preview's normal cycle and the report, from the constants fit uses.
+std::string PreviewHelp() {
+  char Text[1200];
+  std::snprintf(
+      Text, sizeof Text,
+      "--preview OUT.wav plays, for each band from 5 (slowest) up to 1, a normal gear\n"
+      "cycle as the gauge plays it: the clunk, the roar from %.0f ticks later (%.2f s at\n"
+      "%.1f updates a second) %d times round its loop, the whine in the update that stops\n"
+      "the roar, %.0f s of silence; the slots fitted, and for the others the files\n"
+      "already in SOUNDDIR. --report OUT.png (or .svg) draws each slot: the take's\n"
+      "waveform and 10 ms level with the part used marked, the file's level (a loop twice\n"
+      "round) and a zoom on the loop's seam or the cue's start. Both are written with the\n"
+      "slot files, all or none, and replace files of their names.\n",
+      LoopDelayTicks - DownCueDelayTicks, PreviewRoarDelaySeconds(), Scenario{}.Rate,
+      PreviewLoopPasses, PreviewGapSeconds);
+  return Text;
+}
+
 // The rates listed come from the rule itself, so the help cannot drift
 // from what fit accepts.
 std::string FitHelp() {
@@ -663,10 +705,11 @@ std::string FitHelp() {
       DefaultFitRate, DefaultCrossfadeMs, DefaultBandStepDb, CueOnsetDbfs, CueFadeOutMs,
       SteadinessWindowMs, SectionStepMs, TruePeakCeilingDbtp);
   return std::string(
-             "Three forms:\n"
+             "Four forms:\n"
              "  gearwind fit IN --slot N -o SOUNDDIR             one recording into one slot\n"
              "  gearwind fit IN --slots 1,4,7,10,13 -o SOUNDDIR  one recording into several\n"
              "  gearwind fit FOLDER -o SOUNDDIR [--map FILE]     a folder of recordings\n"
+             "  gearwind fit ROAR --bands -o SOUNDDIR            one roar into all five loops\n"
              "IN is any file libsndfile reads: WAV (PCM, float, ADPCM, extensible, any\n"
              "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed). Each slot's\n"
              "file comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
@@ -691,6 +734,11 @@ std::string FitHelp() {
          "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
          "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
          "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
+         "A name one slip from a slot's (QUAV_A320_gear_1_dm.wav, gaer, A32O, a prefix left\n"
+         "off, QUAV_A320_gear_2.flac.wav) is not used: fit names it with the mv that gives\n"
+         "it the slot's name, as check does for a Sound folder.\n"
+         "\n" +
+         BandsHelp() + "\n" + PreviewHelp() +
          "\n"
          "No file is replaced without --force. No recording is replaced at all, except by\n"
          "--in-place, which keeps every file it replaces as FILE.orig (or FILE.orig.1,\n"
@@ -900,11 +948,13 @@ int main(int argc, char** argv) {
       "at the wrap against the 99.9th percentile of the steps inside, the 10 ms RMS on each\n"
       "side); for a cue the loudest sum over its band's loop. A loop cut or padded, a seam\n"
       "that clicks, a cue that clips over its loop: warnings, listed, exit status still 0.\n"
-      "Where gearwind fit can fix a file, the command is printed; it keeps the original\n"
-      "as FILE.orig. A file found in other letter case is\n"
-      "named (the gauge opens it); a missing one's near names in the folder (\"_down\" for\n"
-      "\"_dn\", \".wave\", a missing underscore, a stray space, ...), which the gauge will not\n"
-      "open, are given with the mv command that renames the first.\n"
+      "Where gearwind fit can fix a file, the command is printed: a refit in place, which\n"
+      "keeps the original as FILE.orig (FILE.orig.1, ... when that is taken). A file found\n"
+      "in other letter case is named (the gauge opens it); a missing one's near names in the\n"
+      "folder (\"_down\" for \"_dn\", \".wave\", a missing underscore, a stray space, a key\n"
+      "slipped or two swapped as in \"_dm\", \"gaer\", \"A32O\", \".flac.wav\", ...), which the\n"
+      "gauge will not open, are given with the command that fixes the first: the mv that\n"
+      "renames it, or the gearwind fit that converts a recording in another format.\n"
       "Several folders are checked in turn, then summed up, one line each.\n"
       "--json: for one folder, an array of fifteen objects; for several, an object\n"
       "{\"folders\": [{\"folder\", \"passes\", \"advice\", \"slots\": [fifteen objects]}],\n"
