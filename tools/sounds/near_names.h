@@ -26,9 +26,6 @@ namespace gearwind {
 // file layer opens names as Windows does); none when there is neither.
 std::optional<std::filesystem::path> SlotFileIn(const std::filesystem::path& Folder, int Slot);
 
-// Edits (insert, delete, replace, swap two neighbours) that turn A into B.
-std::size_t EditDistance(std::string_view A, std::string_view B);
-
 // The form two names are compared in (see above); the fifteen slot names
 // give fifteen keys.
 std::string NearNameKey(const std::string& Name);

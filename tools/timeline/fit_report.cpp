@@ -221,7 +221,8 @@ std::string DetailLine(const SlotFit& F) {
 
 void LayOutSlot(Painter& P, const SlotFit& F, const SlotPicture& S, double Top) {
   const bool IsLoop = F.Role == "loop";
-  const double Gain = std::pow(10.0, F.GainDb / 20.0);
+  // The take is drawn before any gain; the file has the map's and fit's.
+  const double Gain = std::pow(10.0, (F.SourceGainDb + F.GainDb) / 20.0);
   P.Text(SlotLine(F), Left, Top + 12, 11.5, Ink, 0, true);
   P.Text(DetailLine(F), Left, Top + 28, 9.5, Faint);
 
@@ -232,7 +233,8 @@ void LayOutSlot(Painter& P, const SlotFit& F, const SlotPicture& S, double Top) 
         IsLoop ? "the take, as the gain leaves it; green: the section the loop is cut from"
                : "the take, as the gain leaves it; orange: the part kept");
   Panel(P, Level, "its 10 ms level, dBFS");
-  const double Seconds = std::max(S.Seconds, 1e-6);
+  const TakeWave& Take = *S.Take;
+  const double Seconds = std::max(Take.Seconds, 1e-6);
   const double From = IsLoop ? F.SectionFrom : F.OnsetSeconds;
   const double To =
       IsLoop ? F.SectionTo : F.OnsetSeconds + static_cast<double>(F.Frames) / std::max(S.Rate, 1);
@@ -243,16 +245,16 @@ void LayOutSlot(Painter& P, const SlotFit& F, const SlotPicture& S, double Top) 
   }
   const double Middle = Wave.Y + Wave.H / 2;
   P.Line(Wave.X, Middle, Wave.X + Wave.W, Middle, Grid, 0.8);
-  const std::size_t Columns = S.Lowest.size();
+  const std::size_t Columns = Take.Lowest.size();
   for (std::size_t C = 0; C < Columns; ++C) {
     const double X = Wave.X + Wave.W * static_cast<double>(C) / static_cast<double>(Columns);
-    const double High = std::clamp(S.Highest[C] * Gain, -1.0, 1.0);
-    const double Low = std::clamp(S.Lowest[C] * Gain, -1.0, 1.0);
+    const double High = std::clamp(Take.Highest[C] * Gain, -1.0, 1.0);
+    const double Low = std::clamp(Take.Lowest[C] * Gain, -1.0, 1.0);
     P.Rect(X, Middle - High * Wave.H / 2, std::max(0.8, Wave.W / static_cast<double>(Columns)),
            std::max(0.6, (High - Low) * Wave.H / 2), WaveInk, 0.85);
   }
-  std::vector<double> TakeLevels(S.LevelDb.begin(), S.LevelDb.end());
-  for (double& Db : TakeLevels) Db += F.GainDb;
+  std::vector<double> TakeLevels(Take.LevelDb.begin(), Take.LevelDb.end());
+  for (double& Db : TakeLevels) Db += Gain > 0 ? 20 * std::log10(Gain) : 0;
   const auto [TakeLow, TakeHigh] = DbRange(TakeLevels, 24);
   DbAxis(P, Level, TakeLow, TakeHigh);
   LevelLine(P, Level, TakeLevels, TakeLow, TakeHigh);
@@ -333,7 +335,8 @@ Picture LayOutFitReport(const FitReport& Report, const TextMeasure& /*Measure*/)
       Left, 40, 9.5, Faint);
   double Top = TitleHeight;
   for (const SlotFit& F : Report.Slots) {
-    if (!F.Picture) throw std::logic_error("slot " + std::to_string(F.Slot) + " has no picture");
+    if (!F.Picture || !F.Picture->Take)
+      throw std::logic_error("slot " + std::to_string(F.Slot) + " has no picture");
     P.Line(Left, Top, PageWidth - Right, Top, Grid, 1);
     LayOutSlot(P, F, *F.Picture, Top + 6);
     Top += RowHeight;

@@ -1,5 +1,5 @@
 // libsoxr, opened the first time something is resampled (see
-// tools/audio/lazy_library.h): every function of its header.
+// lazy_library.h): every function of its header.
 #include <soxr.h>
 
 #include "tools/audio/lazy_library.h"
