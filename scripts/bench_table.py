@@ -207,7 +207,7 @@ def write_rows(build, work):
     scenario = os.path.abspath(os.path.join(work, "ten_minutes.scn"))
     out = os.path.join(work, "audio_write_bench.json")
     with open(out, "w") as f:
-        done = subprocess.run(["taskset", "-c", "0", os.path.join(build, "tools", "audio_write_bench"),
+        done = subprocess.run(["taskset", "-c", "0", os.path.join(build, "tools", "render", "audio_write_bench"),
                                f"--flight={scenario}", "--benchmark_format=json",
                                "--benchmark_repetitions=5",
                                "--benchmark_report_aggregates_only=true"], stdout=f,
