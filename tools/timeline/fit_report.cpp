@@ -172,15 +172,25 @@ std::vector<double> LevelsOf(const std::vector<float>& Samples, int Rate, double
   return Out;
 }
 
-// A level line over a box, one point per value, clipped to the range.
+// A level line over a box, clipped to the range: one point per value, or
+// for more values than two a pixel, the loudest of each pixel's.
 void LevelLine(Painter& P, const Box& B, const std::vector<double>& Levels, double Low, double High,
                double FromFraction = 0, double ToFraction = 1) {
+  const std::size_t Most = static_cast<std::size_t>(2 * B.W);
+  std::vector<double> Shown = Levels;
+  if (Levels.size() > Most) {
+    Shown.assign(Most, -1e300);
+    for (std::size_t I = 0; I < Levels.size(); ++I) {
+      double& Loudest = Shown[I * Most / Levels.size()];
+      Loudest = std::max(Loudest, Levels[I]);
+    }
+  }
   std::vector<double> Points;
-  for (std::size_t I = 0; I < Levels.size(); ++I) {
+  for (std::size_t I = 0; I < Shown.size(); ++I) {
     const double Fraction = FromFraction + (ToFraction - FromFraction) *
                                                (static_cast<double>(I) + 0.5) /
-                                               static_cast<double>(Levels.size());
-    const double Db = std::clamp(Levels[I], Low, High);
+                                               static_cast<double>(Shown.size());
+    const double Db = std::clamp(Shown[I], Low, High);
     Points.push_back(B.X + Fraction * B.W);
     Points.push_back(B.Y + B.H - (Db - Low) / (High - Low) * B.H);
   }
@@ -254,7 +264,7 @@ void LayOutSlot(Painter& P, const SlotFit& F, const SlotPicture& S, double Top) 
            std::max(0.6, (High - Low) * Wave.H / 2), WaveInk, 0.85);
   }
   std::vector<double> TakeLevels(Take.LevelDb.begin(), Take.LevelDb.end());
-  for (double& Db : TakeLevels) Db += Gain > 0 ? 20 * std::log10(Gain) : 0;
+  for (double& Db : TakeLevels) Db += F.SourceGainDb + F.GainDb;
   const auto [TakeLow, TakeHigh] = DbRange(TakeLevels, 24);
   DbAxis(P, Level, TakeLow, TakeHigh);
   LevelLine(P, Level, TakeLevels, TakeLow, TakeHigh);
