@@ -135,6 +135,19 @@ TEST_F(FitFolder, InPlaceKeepsEveryOriginalAndForceNeverReplacesARecording) {
   EXPECT_EQ(ReadBytes(Kept), Original);
   EXPECT_EQ(ReadBytes(Sound() / "quav_a320_GEAR_1_UP.wav.orig.1"), Fitted);
   EXPECT_EQ(Listing(Sound()).size(), 3u) << "nothing else beside them";
+
+  // A whole folder refitted where it lies: every slot file kept, none of
+  // the kept ones taken for a recording.
+  ASSERT_EQ(Shell("sox -R -n -r 44100 -c 1 -b 16 " + Quote(SlotFile(4)) + " synth 3 pinknoise"), 0);
+  const auto Roar = ReadBytes(SlotFile(4)), Cue = ReadBytes(Own);
+  FitOptions Whole = Options(Sound(), {});
+  Whole.InPlace = true;
+  ASSERT_EQ(Run(Whole), 0) << Errors;
+  EXPECT_EQ(ReadBytes(SlotFile(4).string() + ".orig"), Roar);
+  EXPECT_EQ(ReadBytes(Sound() / "quav_a320_GEAR_1_UP.wav.orig.2"), Cue);
+  EXPECT_EQ(ReadBytes(Kept), Original);
+  EXPECT_EQ(ReadWave(SlotFile(4)).DataBytes, gearwind::FitBufferBytes(4, 22050, 1));
+  EXPECT_EQ(Listing(Sound()).size(), 6u);
 }
 
 // A slot file that is a link to the designer's master recording: --force
