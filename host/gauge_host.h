@@ -77,6 +77,14 @@ struct Fault {
   std::string Module;
 };
 
+// The file of the module whose own code is running now, on any host of
+// the process: a call the host made into it, or its loading and unloading
+// (its constructors and destructors); null when none is. And the call, by
+// name ("GaugeUpdate", "loading"). Each only reads a word, so that a signal
+// handler or an exit hook may ask which module ended the process.
+const char* ModuleRunning();
+const char* ModuleCallRunning();
+
 class GaugeHost {
  public:
   GaugeHost();

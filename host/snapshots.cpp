@@ -36,12 +36,14 @@ std::string Expected() {
 }  // namespace
 
 SnapshotReader::SnapshotReader(std::istream& In, std::string Name)
-    : Source(In), File(std::move(Name)), Records(Source, File, ReadCsvHeaderLine(Source, Header)) {
+    : Source(In, Name),
+      File(std::move(Name)),
+      Records(Source, File, ReadCsvHeaderLine(Source, Header)) {
   ReadHeader();
 }
 
 SnapshotReader::SnapshotReader(std::string_view Text, std::string Name)
-    : Source(Text),
+    : Source(Text, Name),
       File(std::move(Name)),
       Records(Source, File, ReadCsvHeaderLine(Source, Header)) {
   ReadHeader();

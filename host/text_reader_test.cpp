@@ -129,7 +129,7 @@ TEST(SnapshotReader, NamesFileLineAndWhatWasExpected) {
   const struct {
     const char* Name;
     std::string Text;
-    const char* Where;
+    std::string Where;
     std::string What;
   } Cases[] = {
       {"empty file", "", "run.csv:1: ", "found no text"},
@@ -143,8 +143,24 @@ TEST(SnapshotReader, NamesFileLineAndWhatWasExpected) {
        "run.csv:1: ", "no column 'time'"},
       {"a column twice", "time,tick,airspeed,lever,position,time\n0,0,0,0,0,0\n",
        "run.csv:1: ", "names the column 'time' twice (fields 1 and 6)"},
+      // The first block of a binary file tells it from text, whatever the
+      // reader would have found there.
       {"binary junk in the header", "\x01\xFFtime,tick\n0,0\n",
-       "run.csv:1: ", "found '\\x01\\xFFtime,tick'"},
+       "run.csv: ", "is not a text file: byte 1 is 0x01 (a control character)"},
+      {"a NUL in the first block", Header + std::string("0,1,2,3,4\n\0\0\0\0", 14), "run.csv: ",
+       "is not a text file: byte " + std::to_string(Header.size() + 11) + " is 0x00 (NUL)"},
+      {"UTF-16 text", std::string("\xFF\xFEt\0i\0m\0e\0", 10),
+       "run.csv: ", "is UTF-16 text, which is not read here; save it as UTF-8"},
+      {"a control byte past the first block is a row's mistake",
+       Header +
+           [] {
+             std::string Rows;  // 10 bytes a row, past the first block
+             while (Rows.size() < host::TextCheckBytes) Rows += "0,1,2,3,4\n";
+             return Rows;
+           }() +
+           "0,1,\x02,3,4\n",
+       "run.csv:" + std::to_string(2 + host::TextCheckBytes / 10 + 1) + ": ",
+       "field 'airspeed': expected a number, found '\\x02'"},
       {"binary junk in a row", Header + "0,1,\x7F\x80,3,4\n",
        "run.csv:2: ", "field 'airspeed': expected a number, found '\\x7F\\x80'"},
       {"header only", Header, "run.csv:2: ", "found the end of the file"},

@@ -4,8 +4,10 @@
 // sound folder as the gauge will load it; makes a demo sound set; installs
 // the gauge into the simulator.
 //
-// Exit status: 0 done; 1 the gauge, a sound folder or an output failed;
-// 2 bad usage or bad input (the message names the file and line).
+// Exit status: 0 done; 1 the gauge, a sound folder or an output failed (a
+// module that ended the process or crashed included); 2 bad usage or bad
+// input (the message names the file and line); 128 + the signal when
+// stopped by SIGINT, SIGTERM or SIGHUP.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "gear/sequencer.h"
+#include "host/gauge_host.h"
 #include "host/module_file.h"
 #include "host/process_signals.h"
 #include "platform/posix/standin.h"
@@ -31,8 +34,10 @@
 #include "tools/input/scenario.h"
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
+#include "tools/output/leftovers.h"
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
+#include "tools/output/stop.h"
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
@@ -65,23 +70,6 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Ctrl-C during a render: the render stops at the next chance and the
-// temporary outputs are removed on the way out, so nothing is left half.
-volatile std::sig_atomic_t StopRequested = 0;
-
-extern "C" void RequestStop(int) {
-  StopRequested = 1;
-}
-
-class Interrupted : public std::runtime_error {
- public:
-  Interrupted() : std::runtime_error("interrupted; no output written") {}
-};
-
-void StopIfAsked() {
-  if (StopRequested) throw Interrupted();
-}
 
 // Shows how far a render is, on stderr, when someone can see it there or
 // when the render takes long enough to be worth a word.
@@ -177,15 +165,20 @@ class MadeFolders {
         throw std::runtime_error("cannot make the folder " + Shown + " (" + Error.message() +
                                  "); name a folder you may write in");
       Made.push_back(*It);
+      Registered.emplace_back(*It, LeftoverKind::EmptyFolder);
     }
     if (!fs::is_directory(Folder))
       throw OutputRefused(Shown + ": is not a folder; name a folder to write into");
   }
 
-  void Keep() { Kept = true; }
+  void Keep() {
+    Kept = true;
+    Registered.clear();
+  }
 
  private:
   std::vector<fs::path> Made;
+  std::vector<Leftover> Registered;  // for an end that skips the destructor
   bool Kept = false;
 };
 
@@ -245,20 +238,7 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
   RenderResult Result;
   std::vector<Episode> Episodes;
   {
-    std::optional<SoundStage> Stage;
-    try {
-      Stage.emplace(SoundFolder);
-    } catch (const InputError&) {
-      throw;
-    } catch (const std::runtime_error&) {
-      // The stage is a scratch folder of ours, whose name means nothing to
-      // the user; where it lies does.
-      throw std::runtime_error(
-          "cannot make the demo sound set in a scratch folder in " +
-          fs::temp_directory_path().string() +
-          " (is that disk full, or a limit on file sizes set?); free some space there, or give "
-          "render a sound folder with --sounds");
-    }
+    const SoundStage Stage(SoundFolder);
     ProgressLine Progress;
     RenderOptions Options;
     Options.Progress = std::ref(Progress);
@@ -297,6 +277,7 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
     }
   }
   Result.Title = Title;
+  StopIfAsked();
   if (Audio) Audio->Close();
   if (Trace) Trace->Close();
   if (Out.Timeline) {
@@ -307,6 +288,7 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
                                "; check the disk, or name another path");
     }
   }
+  StopIfAsked();
   if (Out.Events)
     WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes, Result));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
@@ -562,6 +544,10 @@ std::string ReasonCodeHelp() {
   return Out;
 }
 
+// Every command's help says it the same way.
+#define STOP_STATUS_HELP \
+  "128 + the signal when stopped (Ctrl-C 130, SIGTERM 143, SIGHUP 129): nothing written"
+
 const char* const Overview =
     "gearwind runs the QUAV_Gear_Wind landing-gear sound gauge outside the simulator and shows\n"
     "what it does. The gauge plays, in the airspeed band of the moment (band 1: 180 knots and\n"
@@ -592,11 +578,15 @@ const char* const Examples =
     "--in-place keeps what it replaces as FILE.orig); '-' is standard output (for -o and --trace "
     "of\n"
     "render, and for snapshots). On any error either every output appears or none does, and\n"
-    "the files that stood at those paths are as they were.\n"
+    "the files that stood at those paths are as they were. An output that could not be\n"
+    "replaced (another user's file in a sticky folder, as /tmp) is refused before any work.\n"
+    "Inputs may be pipes (<(zcat flight.csv.gz)), read once into a temporary file with no\n"
+    "name; a binary input is refused from its first 4 KiB; an empty option value is refused.\n"
     "\n"
-    "Exit status: 0 done; 1 the gauge or an output failed, or (check) a slot stays empty or\n"
-    "silent, or (install) the install was refused; 2 bad usage or bad input, with the file\n"
-    "and line named.\n"
+    "Exit status: 0 done; 1 the gauge or an output failed, a module called exit() or crashed\n"
+    "(it is named), or (check) a slot stays empty or silent, or (install) the install was\n"
+    "refused; 2 bad usage or bad input, with the file and line named;\n" STOP_STATUS_HELP
+    ".\n"
     "Run 'gearwind COMMAND --help' for each command.";
 
 const char* const ScenarioHelp =
@@ -628,7 +618,8 @@ const char* const ScenarioHelp =
     "\n"
     "Limits: a render reads its input as it goes, so its memory does not grow with the\n"
     "flight's length (what it keeps grows with the sound events, a few dozen bytes each).\n"
-    "A snapshot file is read twice, once to check it and learn its span, once to render.\n"
+    "A snapshot file is read twice, once to check it and learn its span, once to render; a\n"
+    "pipe (a named pipe, <(...)) is read once, into a temporary file with no name.\n"
     "  - times: at most 1e7 s (about 116 days) from the first update, the last row's own\n"
     "    duration included; a scenario's rate at most 1000 updates per second, and its first\n"
     "    tick plus its updates within 2^53, so that every tick is one more than the last\n"
@@ -764,7 +755,8 @@ std::string FitHelp() {
          "files appear all together or none does, and only regular files are written.\n" +
          NonUtf8JsonHelp +
          "Exit status: 0 done; 1 an output could not be written, or memory ran out; 2 bad\n"
-         "usage or bad input.\n"
+         "usage or bad input;\n" STOP_STATUS_HELP
+         ".\n"
          "A report that cannot be printed once the files are written is status 1 too, and the\n"
          "message says the files are written.\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
@@ -846,6 +838,21 @@ std::optional<std::string> ExplainMistype(CLI::App& App, int argc, char** argv) 
       ++I;  // its value, which may well begin with '-'
   }
   return std::nullopt;
+}
+
+// The one rule for every option and argument that takes a value, a path or
+// a number: an empty one is a mistake, named as such, and never taken for
+// the option left out.
+void RefuseEmptyValues(CLI::App& App) {
+  const CLI::Validator NotEmpty(
+      [](std::string& Value) {
+        return Value.empty() ? std::string("the value is empty; give one, or leave the option out")
+                             : std::string();
+      },
+      "", "NotEmpty");
+  for (CLI::App* Command : App.get_subcommands([](CLI::App*) { return true; }))
+    for (CLI::Option* Option : Command->get_options())
+      if (Option->get_items_expected_min() > 0) Option->check(NotEmpty);
 }
 
 }  // namespace
@@ -963,7 +970,8 @@ int main(int argc, char** argv) {
       "Exit status 0 when every folder's fifteen slots load their sound, 1 when a slot of any\n"
       "folder stays empty or holds only silence (or a folder cannot be checked), 2 on usage\n"
       "errors (a folder that is not one: missing, a file, a link that loops or leads nowhere;\n"
-      "then none is checked).\n"
+      "then none is checked);\n" STOP_STATUS_HELP
+      ".\n"
       "Example: gearwind check MySounds OtherSounds --json");
 
   std::string SoundsFolder;
@@ -1072,6 +1080,7 @@ int main(int argc, char** argv) {
   InstallArgs Install;
   CLI::App* InstallCmd = AddInstallCommand(App, Install);
 
+  RefuseEmptyValues(App);
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
@@ -1085,8 +1094,7 @@ int main(int argc, char** argv) {
     return Code == 0 ? ExitDone : ExitUsage;
   }
 
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  InstallStopHandlers("gearwind", {host::ModuleRunning, host::ModuleCallRunning});
   // A closed pipe or a file size limit is an output that failed, reported
   // as such, with the temporary files cleared away; not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
@@ -1135,9 +1143,8 @@ int main(int argc, char** argv) {
     if (*InstallCmd) Status = RunInstall(Install);
     ReleaseDrawingCaches();
     return Status;
-  } catch (const Interrupted& Error) {
-    std::fprintf(stderr, "\ngearwind: %s\n", Error.what());
-    return 128 + SIGINT;
+  } catch (const Interrupted& Stop) {
+    return ReportInterrupted(Stop);
   } catch (const InputError& Error) {
     std::fprintf(stderr, "gearwind: %s\n", Error.what());
     return ExitUsage;

@@ -13,6 +13,7 @@
 
 #include "gear/gear_phase.h"
 #include "tools/input/input_error.h"
+#include "tools/input/input_file.h"
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
 
@@ -38,7 +39,7 @@ class ScenarioReader {
   ScenarioReader(const std::string& FileName) : File(FileName) {}
 
   Scenario Read(std::string_view Text) {
-    host::TextSource Source(Text);
+    host::TextSource Source(Text, File);
     std::string LineText;
     int Lines = 0;
     while (Source.ReadLine(LineText)) {
@@ -308,12 +309,7 @@ void CheckStreamSpan(const FlightSpan& Span, const std::string& FileName) {
 }
 
 std::string ReadWholeFile(const std::string& Path) {
-  std::ifstream In;
-  host::OpenInputFile(Path, In);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  if (In.bad()) throw InputError(Path, 0, "cannot read the file");
-  return Text.str();
+  return InputFile(Path).ReadAll();
 }
 
 }  // namespace
@@ -397,32 +393,27 @@ Flight LoadInputs(const std::vector<std::string>& Paths) {
 
 struct FlightReader::Impl {
   std::vector<std::string> Paths;  // as given, for messages
-  // Where they are, to open them again after the working folder changed
-  // (a render loads its sounds from a folder of its own).
-  std::vector<std::filesystem::path> Found;
+  // Each input open from the start, so that every pass reads the same file
+  // (a render loads its sounds from a folder of its own, and a pipe can be
+  // read only once).
+  std::vector<InputFile> Inputs;
   FlightSpan Span;
   // A scenario file: the plan, and its snapshots made one by one.
   std::optional<Scenario> Plan;
   std::optional<ScenarioFeed> Feed;
-  // Snapshot files, read from the files each time, one after the other;
-  // each one's times moved on by its shift.
+  // Snapshot files, read one after the other; each one's times moved on
+  // by its shift.
   std::vector<double> Shifts;
   std::size_t File = 0;
-  std::ifstream In;
+  std::unique_ptr<InputPass> Pass;
   std::unique_ptr<host::SnapshotReader> Rows;
   std::size_t Read = 0;
 
   void OpenFile(std::size_t Index) {
     File = Index;
     Rows.reset();
-    In = std::ifstream();
-    try {
-      host::OpenInputFile(Found[File].string(), In);
-    } catch (const InputError&) {
-      throw InputError(Paths[File], 0,
-                       "cannot open the file again to read it on (was it moved or removed?)");
-    }
-    Rows = std::make_unique<host::SnapshotReader>(In, Paths[File]);
+    Pass = Inputs[File].Read();
+    Rows = std::make_unique<host::SnapshotReader>(Pass->Stream(), Paths[File]);
   }
 
   void Open() {
@@ -449,18 +440,17 @@ FlightReader::FlightReader(const std::string& Path)
 
 FlightReader::FlightReader(const std::vector<std::string>& Paths) : P(std::make_unique<Impl>()) {
   P->Paths = Paths;
-  for (const std::string& Path : Paths) P->Found.push_back(std::filesystem::absolute(Path));
   for (const std::string& Path : Paths) {
-    std::ifstream In;
-    host::OpenInputFile(Path, In);
-    host::TextSource Source(In);
+    const InputFile& Input = P->Inputs.emplace_back(Path);
+    const auto Probe = Input.Read();
+    host::TextSource Source(Probe->Stream(), Path);
     std::string Header;
     if (host::ReadCsvHeaderLine(Source, Header) != 0) continue;
     if (Paths.size() > 1)
       throw InputError(Path, 0,
                        "is a scenario; several files are read as one flight only when each is a "
                        "snapshot CSV (render a scenario on its own)");
-    P->Plan = ParseScenario(ReadWholeFile(Path), Path);
+    P->Plan = ParseScenario(Input.ReadAll(), Path);
   }
   if (P->Plan) {
     P->Span = {static_cast<std::size_t>(UpdateCount(*P->Plan)), 0.0, P->Plan->End};

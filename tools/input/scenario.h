@@ -96,6 +96,7 @@ FlightSpan SpanOf(const Flight& Run);
 // snapshots are made as they are asked for; a snapshot file is read through
 // once when it is opened, so that every mistake in it is found before any
 // output is written and its span is known, and then again for the render.
+// An input that can be read only once (a pipe) is spooled (InputFile).
 class FlightReader {
  public:
   // Throws InputError, as LoadInput does.
@@ -110,7 +111,8 @@ class FlightReader {
   // Starts again from the first snapshot.
   void Rewind();
   // The next snapshot; false after the last. Throws InputError when the file
-  // no longer holds what it held when it was opened.
+  // no longer holds what it held when it was opened, Interrupted on a stop
+  // request.
   bool Next(Snapshot& Shot);
 
  private:

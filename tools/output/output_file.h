@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/output/leftovers.h"
+
 namespace gearwind {
 
 // An output the tool will not write, found before any work: a path that is
@@ -127,6 +129,7 @@ class OutputSet {
     bool Keep = false;               // KeepReplaced
     std::filesystem::path Previous;  // the second name kept for it during the commit
     bool MovedAside = false;         // the file itself moved there: no link could be made
+    Leftover Registered;             // the temporary file, for an end that skips the destructor
   };
 
   void RollBack(std::size_t Placed, std::size_t Aside);

@@ -35,6 +35,7 @@
 #include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
+#include "tools/output/stop.h"
 #include "tools/sounds/near_names.h"
 
 namespace fs = std::filesystem;
@@ -714,7 +715,7 @@ constexpr std::size_t LongestMapLine = 4096;
 std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
   std::ifstream In;
   host::OpenInputFile(Path.string(), In);
-  host::TextSource Text(In);
+  host::TextSource Text(In, Path.string());
   std::map<int, SlotPlan> Plans;
   std::string Line;
   while (Text.ReadLine(Line, LongestMapLine)) {
@@ -1418,6 +1419,7 @@ FitReport FitSounds(const FitOptions& O) {
   std::map<fs::path, std::shared_ptr<const TakeWave>> Waves;
   for (auto& [Key, T] : Takes) {
     const LoopSpan Span = LoopSpanOf(O, Channels, T.ReadRate);
+    StopIfAsked();
     SurveyWants Wants;
     Wants.Loudness = (O.LoudnessLufs || O.Bands) && !O.CueGainDb;
     if (T.ForLoop) Wants.Section = {&T.Mix, T.ReadRate, Span.Need, Span.First, Span.Last};
@@ -1429,6 +1431,7 @@ FitReport FitSounds(const FitOptions& O) {
 
   std::vector<Worked> Work(Plans.size());
   for (std::size_t I = 0; I < Plans.size(); ++I) {
+    StopIfAsked();
     const SlotPlan& P = Plans[I];
     Take& T = Takes.at(TakeOf(P));
     const SourceInfo& Source = T.Info();
@@ -1476,6 +1479,7 @@ FitReport FitSounds(const FitOptions& O) {
   std::map<int, const Worked*> LoopOfBand;
   std::vector<std::vector<float>> Heard(Work.size());
   for (std::size_t I = 0; I < Work.size(); ++I) {
+    StopIfAsked();
     Worked& W = Work[I];
     W.Written = Quantize(W.Body, W.Gain, static_cast<std::uint32_t>(W.Fit.Slot));
     Heard[I].resize(W.Written.size());
@@ -1500,6 +1504,7 @@ FitReport FitSounds(const FitOptions& O) {
   }
 
   for (std::size_t I = 0; I < Work.size(); ++I) {
+    StopIfAsked();
     const auto Bytes = PcmWaveBytes(Work[I].Written, Channels, O.Rate);
     WriteTextOutput(Targets[I],
                     std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
