@@ -390,6 +390,18 @@ std::string GaugeHost::Load(const std::string& ModulePath) {
   return "";
 }
 
+std::string GaugeHost::Reload() {
+  std::vector<std::string> Paths;
+  for (auto& Module : Modules) {
+    Paths.push_back(Module->Path);
+    Unload(*Module);
+  }
+  Modules.clear();
+  for (const std::string& Path : Paths)
+    if (std::string Refused = Load(Path); !Refused.empty()) return Refused;
+  return "";
+}
+
 // ---- Driving ---------------------------------------------------------------------
 
 void GaugeHost::Install(std::uint32_t Argument) {

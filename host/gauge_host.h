@@ -108,6 +108,11 @@ class GaugeHost {
   // (and inside its export's declared size), a routine in its code, the
   // ImportTable in data the host may write.
   std::string Load(const std::string& Path);
+  // Unloads every module and loads each again in its place, as the
+  // simulator does when it loads a panel's modules afresh: each starts with
+  // its memory as its file gives it. Returns "" or, for a module refused
+  // now, what Load says (that module and those after it are then left off).
+  std::string Reload();
   bool Loaded() const { return !Modules.empty(); }
   std::size_t ModuleCount() const { return Modules.size(); }
   // The file a module was loaded from, by its place on the panel.

@@ -246,16 +246,20 @@ bool TextSource::ReadLine(std::string& Out, std::size_t Longest) {
   return true;
 }
 
-bool TextSource::ReadSignificantLine(std::string& Out, std::size_t Longest) {
-  while (ReadLine(Out, Longest))
+bool TextSource::ReadSignificantLine(std::string& Out, std::size_t Longest,
+                                     const LineHook& Skipped) {
+  while (ReadLine(Out, Longest)) {
     if (!Significant(Out).empty()) return true;
+    if (Skipped) Skipped(Out);
+  }
   return false;
 }
 
 // ---- CSV --------------------------------------------------------------------------------
 
-char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine) {
-  if (!Source.ReadSignificantLine(HeaderLine, MaxCsvRecordBytes + 1)) {
+char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine,
+                       const TextSource::LineHook& Skipped) {
+  if (!Source.ReadSignificantLine(HeaderLine, MaxCsvRecordBytes + 1, Skipped)) {
     HeaderLine.clear();
     return 0;
   }
@@ -336,7 +340,10 @@ bool CsvRecords::ReadRecord() {
       for (; C != Sep && C != '\n' && C != TextSource::End; C = In.Get()) Take(Field, C);
       while (!Field.empty() && IsBlank(Field.back())) Field.pop_back();
     }
-    if (C != Sep) return true;
+    if (C != Sep) {
+      RanToEnd = C == TextSource::End;
+      return true;
+    }
     C = In.Get();
   }
 }

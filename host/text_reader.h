@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <stdexcept>
@@ -99,8 +100,11 @@ class TextSource {
   // (the rest is read past); false when the input is over.
   bool ReadLine(std::string& Out, std::size_t Longest = std::string::npos);
   // A line that is not blank and not a comment into Out, skipping those
-  // that are; false when the input is over first.
-  bool ReadSignificantLine(std::string& Out, std::size_t Longest = std::string::npos);
+  // that are (each shown to Skipped, if given, as it was read); false when
+  // the input is over first.
+  using LineHook = std::function<void(std::string_view Line)>;
+  bool ReadSignificantLine(std::string& Out, std::size_t Longest = std::string::npos,
+                           const LineHook& Skipped = nullptr);
 
  private:
   // Reads straight out of the caller's text.
@@ -129,8 +133,10 @@ constexpr std::size_t MaxCsvRecordBytes = 1 << 16;
 // the first line that is not blank and not a comment is the header line,
 // and the first ',' or ';' on it is the separator. Reads up to and with
 // that line, into HeaderLine (left empty when the input ends first), and
-// returns the separator, or 0 when the line holds neither.
-char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine);
+// returns the separator, or 0 when the line holds neither. The blank and
+// comment lines before it go to Skipped, if given.
+char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine,
+                       const TextSource::LineHook& Skipped = nullptr);
 
 // True when Text reads as CSV by that rule.
 bool LooksLikeCsv(std::string_view Text);
@@ -153,6 +159,9 @@ class CsvRecords {
   std::string_view Field(std::size_t Index) const { return Fields[Index]; }
   // The line the record read last starts on.
   std::size_t Line() const { return StartLine; }
+  // Whether that record ran to the end of the input with no line end after
+  // it: the last line of a file written up to where its writer stopped.
+  bool Unended() const { return RanToEnd; }
   char Separator() const { return Sep; }
 
  private:
@@ -165,6 +174,7 @@ class CsvRecords {
   std::vector<std::string> Fields;  // kept from record to record, so as not to allocate
   std::size_t Used = 0;
   std::size_t StartLine = 0;
+  bool RanToEnd = false;
 };
 
 // The fields of one line of CSV text, as CsvRecords reads them; errors name
