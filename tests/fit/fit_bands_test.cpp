@@ -120,12 +120,10 @@ TEST_F(FitFolder, BandsKeepTheTakesLevelAndTheCuesPlace) {
   ASSERT_EQ(Run(O), 0) << Errors;
   for (int Slot = 1; Slot <= 15; ++Slot) EXPECT_TRUE(fs::exists(SlotFile(Slot))) << Slot;
 
-  // The take's band: its level is the recording's, within the dither.
-  const auto Rms = [](const fs::path& File) {
-    const std::string Text = ShellOutput("sox " + Quote(File) + " -n stats");
-    return std::strtod(Text.c_str() + Text.find("RMS lev dB") + 10, nullptr);
-  };
-  EXPECT_NEAR(Rms(SlotFile(LoopSlot(2))), Rms(Roar), 0.5);
+  // The take's band: its loudness is the recording's, as ffmpeg measures
+  // the two (the high-pass takes out what lies under 10 Hz, which loudness
+  // does not count).
+  EXPECT_NEAR(MeasureWithFfmpeg(SlotFile(LoopSlot(2)), 8).Lufs, MeasureWithFfmpeg(Roar).Lufs, 0.3);
 
   double Place = NAN;
   for (int Band = 1; Band <= 5; ++Band) {
@@ -209,6 +207,18 @@ TEST_F(FitFolder, BandOptionsAreRefusedWhereTheyDoNotApply) {
          O.PitchStep = 0.9;
        },
        "--pitch-step"},
+      {"candidates of five voicings",
+       [](FitOptions& O) {
+         O.Bands = true;
+         O.Candidates = 3;
+       },
+       "--candidates lists the sections of one loop's take"},
+      {"a cycle cannot change its pitch",
+       [](FitOptions& O) {
+         O.Bands = true;
+         O.CrossfadeMs = 0;
+       },
+       "--crossfade 0 keeps each loop one cycle of the take"},
       {"missing cue take",
        [this](FitOptions& O) {
          O.Bands = true;

@@ -104,6 +104,20 @@ TEST_F(FitFolder, TheFourFormsWriteTheirSlots) {
   EXPECT_GT(ReadWave(Folder.Root / "p.wav").Frames(), 5 * 3 * 28665u);
 }
 
+// A crossfade is reported as it was given, fractions and all.
+TEST_F(FitFolder, ACrossfadeIsReportedAsGiven) {
+  fs::create_directories(Sound());
+  Make("roar.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 3 pinknoise gain -12");
+  for (const char* Given : {"0.5", "100", "12.25"}) {
+    SCOPED_TRACE(Given);
+    const ToolRun Run = Gearwind(
+        std::string("fit in/roar.wav --slot 1 -o Sound --force --crossfade ") + Given, Folder.Root);
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    EXPECT_NE(Run.Out.find(std::string("crossfade ") + Given + " ms\n"), std::string::npos)
+        << Run.Out;
+  }
+}
+
 // Every refusal comes before any work, with status 2; a pipe or a folder at
 // a slot's name is never replaced, --force or not; a failed write is status
 // 1; and in each case the folder is as it was.
@@ -144,6 +158,8 @@ TEST_F(FitFolder, RefusalsAndFailuresLeaveTheFolderAsItWas) {
        "--report r.gif: the report picture is written as .png or .svg", ""},
       {"fit in/roar.wav --slot 1 -o Sound --force --preview Sound/QUAV_A320_gear_1.wav", 2,
        "are the same file", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --band-step 3", 2, "it needs --loudness", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --channel up", 2, "--channel", ""},
       {"fit in/roar.wav --slots 1,2 -o Sound", 1, "size limit", Limit},
       // Numbers as every reader takes them: decimal; an empty value is refused.
       {"fit in/roar.wav --slot 1 -o Sound --from 0x1", 2, "--from '0x1': not a number", ""},

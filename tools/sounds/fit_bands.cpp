@@ -37,6 +37,17 @@ void ApplyBrightness(std::span<float> Samples, int Channels, int Rate, double Ga
   }
 }
 
+void ApplyBrightnessRound(std::vector<float>& Loop, int Channels, int Rate, double GainDb,
+                          double CornerHz) {
+  if (GainDb == 0 || Loop.empty()) return;
+  // The filter forgets its start within a few ms; once round, it is in the
+  // state the loop's own end leaves it in.
+  std::vector<float> Twice(Loop);
+  Twice.insert(Twice.end(), Loop.begin(), Loop.end());
+  ApplyBrightness(Twice, Channels, Rate, GainDb, CornerHz);
+  std::copy(Twice.begin() + static_cast<std::ptrdiff_t>(Loop.size()), Twice.end(), Loop.begin());
+}
+
 double PreviewRoarDelaySeconds() {
   return (LoopDelayTicks - DownCueDelayTicks) / Scenario{}.Rate;
 }

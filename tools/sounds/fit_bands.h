@@ -59,6 +59,10 @@ BandVoicing VoicingOf(int Band, int TakeBand, double PitchStep, double Brightnes
 // it, on interleaved samples, in place.
 void ApplyBrightness(std::span<float> Samples, int Channels, int Rate, double GainDb,
                      double CornerHz = BrightnessCornerHz);
+// The same on a loop, as if it had played round for ever: its wrap stays as
+// seamless as it was.
+void ApplyBrightnessRound(std::vector<float>& Loop, int Channels, int Rate, double GainDb,
+                          double CornerHz = BrightnessCornerHz);
 
 // ---- The preview -------------------------------------------------------------
 
