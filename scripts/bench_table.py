@@ -9,8 +9,9 @@ gauge played them, looped where it looped them, mixed and written as a
 16-bit WAV), both on one core; runs audio_write_bench on the same flight
 (the render writing its audio, beside mixing alone and beside 1 MiB writes
 of as many bytes); renders a day-long recorded flight to a trace and a
-picture, timing it and taking its maximum resident set; and prints one
-markdown table.
+picture, timing it and taking its maximum resident set; times `gearwind fit`
+of a 10 s take and the tool's own start, each beside sox in the same run;
+and prints one markdown table.
 
 Standard library only. Run by scripts/bench.sh.
 """
@@ -206,7 +207,7 @@ def write_rows(build, work):
     scenario = os.path.abspath(os.path.join(work, "ten_minutes.scn"))
     out = os.path.join(work, "audio_write_bench.json")
     with open(out, "w") as f:
-        done = subprocess.run(["taskset", "-c", "0", os.path.join(build, "tools", "audio_write_bench"),
+        done = subprocess.run(["taskset", "-c", "0", os.path.join(build, "tools", "render", "audio_write_bench"),
                                f"--flight={scenario}", "--benchmark_format=json",
                                "--benchmark_repetitions=5",
                                "--benchmark_report_aggregates_only=true"], stdout=f,
@@ -262,6 +263,60 @@ def day_rows(build, work):
     rows = sum(1 for _ in open(day)) - 1
     return [(f"`gearwind render`, 24 h recorded flight ({rows:,} rows), trace and picture",
              f"{best:.2f} s", f"{rss / 1024:.1f} MiB maximum resident set")]
+
+
+# ---- fit and the tool's start, beside sox ---------------------------------
+
+FIT_ROUNDS = 5
+STARTS_PER_ROUND = 50
+
+
+def wall_seconds(command, cwd=None, times=1):
+    """Seconds of one run of command, the mean of times runs, on one core."""
+    began = time.perf_counter()
+    for _ in range(times):
+        done = subprocess.run(["taskset", "-c", "0", *command], cwd=cwd,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            fail(f"{' '.join(command[:3])} ... failed: {done.stderr.strip()}")
+    return (time.perf_counter() - began) / times
+
+
+def side_by_side(ours, theirs, cwd=None, times=1):
+    """Medians of FIT_ROUNDS rounds, each running ours then theirs, so that
+    both meet the machine as it is at that moment."""
+    a, b = [], []
+    for _ in range(FIT_ROUNDS):
+        a.append(wall_seconds(ours, cwd, times))
+        b.append(wall_seconds(theirs, cwd, times))
+    median = lambda values: sorted(values)[len(values) // 2]
+    return median(a), median(b)
+
+
+def fit_rows(build, work):
+    gearwind = os.path.abspath(os.path.join(build, "gearwind"))
+    folder = os.path.abspath(os.path.join(work, "fit"))
+    os.makedirs(os.path.join(folder, "Sound"), exist_ok=True)
+    take = os.path.join(folder, "take.wav")
+    # The take of fit's own benchmark: 10 s of noise and a tone, 48 kHz
+    # stereo float.
+    subprocess.run(["sox", "-m", "|sox -n -r 48000 -c 2 -p synth 10 whitenoise gain -18",
+                    "|sox -n -r 48000 -c 2 -p synth 10 sine 440 gain -14",
+                    "-e", "floating-point", "-b", "32", take], check=True)
+    ours, theirs = side_by_side(
+        [gearwind, "fit", take, "--slot", "1", "-o", "Sound", "--force"],
+        ["sox", take, "-r", "22050", "-b", "16", "sox.wav", "rate", "-v"], cwd=folder)
+    start, sox_start = side_by_side([gearwind, "--help"], ["sox", "--version"],
+                                    times=STARTS_PER_ROUND)
+    return [
+        ("`gearwind fit`, 10 s 48 kHz stereo take into a loop, mono out (command line, start "
+         "included)", f"{ours * 1e3:.1f} ms",
+         f"`sox IN -r 22050 -b 16 OUT rate -v` on the same take: {theirs * 1e3:.1f} ms "
+         f"({ours / theirs:.2f} × its time)"),
+        ("The tool's start (`gearwind --help`, the mean of "
+         f"{STARTS_PER_ROUND} starts)", f"{start * 1e3:.1f} ms",
+         f"`sox --version`: {sox_start * 1e3:.1f} ms"),
+    ]
 
 
 # ---- The table ------------------------------------------------------------
@@ -321,11 +376,13 @@ def main():
          "alone"),
     ]
     render = render_rows(args.build, args.work)
-    long_rows = write_rows(args.build, args.work) + day_rows(args.build, args.work)
+    long_rows = (write_rows(args.build, args.work) + day_rows(args.build, args.work) +
+                 fit_rows(args.build, args.work))
 
     print(f"Measured {datetime.date.today().isoformat()} on {machine()}; "
           "each figure on one core (taskset -c 0), benchmarks as the median of 5 runs, "
-          f"renders as the best of {RUNS}.")
+          f"renders as the best of {RUNS}, fit and the start beside sox as the median of {FIT_ROUNDS} "
+          "rounds in one run.")
     print()
     print("| What | Speed | Beside it |")
     print("| --- | --- | --- |")

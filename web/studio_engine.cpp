@@ -34,6 +34,7 @@
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
 #include "tools/sounds/demo_sounds.h"
+#include "tools/sounds/near_names.h"
 #include "tools/sounds/sound_check.h"
 #include "tools/timeline/timeline_svg.h"
 
@@ -176,6 +177,18 @@ EMSCRIPTEN_KEEPALIVE const char* studio_slot_file(int Slot) {
 
 EMSCRIPTEN_KEEPALIVE const char* studio_slot_title(int Slot) {
   return Hand(SlotTitle(Slot));
+}
+
+// The slot a file's name comes near, by the matcher check and fit use:
+// {"slot", "file", "fix"} with the command that gives it the slot's name,
+// or null for a slot's own name and for one near no slot.
+EMSCRIPTEN_KEEPALIVE const char* studio_near_name(const char* Name) {
+  const auto Slot = NearSlot(Name);
+  if (!Slot) return Hand("null");
+  return Hand(nlohmann::json{{"slot", *Slot},
+                             {"file", SlotFileName(*Slot).string()},
+                             {"fix", NearNameFix("", Name, *Slot)}}
+                  .dump());
 }
 
 // What 'gearwind check --json' prints for the Sound folder.

@@ -52,7 +52,9 @@ TEST_F(FitFolder, HelpTeachesTheFormsAndTheRates) {
   for (const std::string& Words :
        {std::string("gearwind fit IN --slot N -o SOUNDDIR"),
         std::string("gearwind fit IN --slots 1,4,7,10,13 -o SOUNDDIR"),
-        std::string("gearwind fit FOLDER -o SOUNDDIR"), Rates, std::string("11025 is refused"),
+        std::string("gearwind fit FOLDER -o SOUNDDIR"),
+        std::string("gearwind fit ROAR --bands -o SOUNDDIR"), Rates,
+        std::string("11025 is refused"),
         std::to_string(gearwind::LowestSourceRate) + " to " +
             std::to_string(gearwind::HighestSourceRate) + " Hz (a file outside that range is",
         std::string("Exit status: 0 done; 1 an output could not be written, or memory ran out; "
@@ -63,8 +65,9 @@ TEST_F(FitFolder, HelpTeachesTheFormsAndTheRates) {
 }
 
 // Each form writes its slots and nothing else, and a second run without
-// --force leaves them alone.
-TEST_F(FitFolder, TheThreeFormsWriteTheirSlots) {
+// --force leaves them alone; the preview and the report picture come with
+// the slot files.
+TEST_F(FitFolder, TheFourFormsWriteTheirSlots) {
   fs::create_directories(Sound());
   Make("roar.flac", "sox -R -n -r 44100 -c 2 -b 16 OUT synth 3 pinknoise gain -12");
   Make("clunk.wav", "sox -R -n -r 44100 -c 1 -b 16 OUT synth 0.3 brownnoise gain -8");
@@ -77,6 +80,7 @@ TEST_F(FitFolder, TheThreeFormsWriteTheirSlots) {
       {"fit in/clunk.wav --slot 3 -o Sound", {3}},
       {"fit in/roar.flac --slots 1,4,7 -o Sound --stereo", {1, 4, 7}},
       {"fit in/set -o Sound --json", {6}},
+      {"fit in/roar.flac --bands -o Sound --preview p.wav --report r.png", {1, 4, 7, 10, 13}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Arguments);
@@ -94,6 +98,10 @@ TEST_F(FitFolder, TheThreeFormsWriteTheirSlots) {
   const auto Report =
       nlohmann::json::parse(Gearwind("fit in/set -o Sound --json --force", Folder.Root).Out);
   EXPECT_EQ(Report["slots"][0]["slot"], 6);
+  const auto Picture = ReadBytes(Folder.Root / "r.png");
+  ASSERT_GE(Picture.size(), 8u);
+  EXPECT_EQ(std::string(Picture.begin() + 1, Picture.begin() + 4), "PNG");
+  EXPECT_GT(ReadWave(Folder.Root / "p.wav").Frames(), 5 * 3 * 28665u);
 }
 
 // A crossfade is reported as it was given, fractions and all.
@@ -137,11 +145,19 @@ TEST_F(FitFolder, RefusalsAndFailuresLeaveTheFolderAsItWas) {
       {"fit in/roar.wav -o Sound", 2, "say which slot", ""},
       {"fit in/roar.wav --slot 16 -o Sound", 2, "slots are 1 to 15", ""},
       {"fit in/none.wav --slot 1 -o Sound", 2, "no such file", ""},
+      // Said before the pipe at slot 4 would be.
+      {"fit in/none.wav --slots 1,4 -o Sound --force", 2, "in/none.wav: no such file", ""},
+      {"fit in/roar.wav --slot 1 --map in/set/fit.map -o Sound", 2,
+       "--map in/set/fit.map: a map says which recordings of a folder go into which slots", ""},
       {"fit in/roar.wav --slot 1 -o Nowhere", 2, "does not exist", ""},
       {"fit in/roar.wav --slot 1 -o Sound --gain 99", 2, "--gain: give -60 to 60 dB", ""},
       {"fit in/roar.wav --slot 1 -o Sound --frm 1", 2, "did you mean --from?", ""},
       {"fit in/set -o Sound --gain -3", 2, "--gain applies to one recording", ""},
       {"fit in/set -o Sound", 2, "fit.map:1: slot 1 is mapped twice", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --force --report r.gif", 2,
+       "--report r.gif: the report picture is written as .png or .svg", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --force --preview Sound/QUAV_A320_gear_1.wav", 2,
+       "are the same file", ""},
       {"fit in/roar.wav --slot 1 -o Sound --band-step 3", 2, "it needs --loudness", ""},
       {"fit in/roar.wav --slot 1 -o Sound --channel up", 2, "--channel", ""},
       {"fit in/roar.wav --slots 1,2 -o Sound", 1, "size limit", Limit},

@@ -128,20 +128,83 @@ TEST_F(FitFolder, BadInputIsRefusedAndNothingWritten) {
   }
 }
 
-// With --force fit may replace its own input: it reads the recording whole
-// before it writes, and the new file takes the old one's place in one step.
-TEST_F(FitFolder, ForceRewritesItsOwnInput) {
+// A recording is never replaced by --force. --in-place replaces it, keeping
+// it first as FILE.orig; a second refit keeps the next name and leaves the
+// first original alone.
+TEST_F(FitFolder, InPlaceKeepsEveryOriginalAndForceNeverReplacesARecording) {
   fs::create_directories(Sound());
   const fs::path Own = Sound() / "quav_a320_GEAR_1_UP.wav";  // the gauge opens it in any case
   ASSERT_EQ(Shell("sox -R -n -r 48000 -c 2 -b 24 " + Quote(Own) + " synth 2 pinknoise gain -10"),
             0);
+  const auto Original = ReadBytes(Own);
   FitOptions O = Options(Own, {2});
   O.Force = true;
+  EXPECT_EQ(Run(O), 2);
+  EXPECT_NE(Errors.find("the same file as the recording"), std::string::npos) << Errors;
+  EXPECT_NE(Errors.find("give --in-place"), std::string::npos) << Errors;
+  EXPECT_EQ(ReadBytes(Own), Original);
+
+  O.Force = false;
+  O.InPlace = true;
   ASSERT_EQ(Run(O), 0) << Errors;
-  EXPECT_EQ(Listing(Sound()).size(), 1u) << "no second file beside it";
+  const fs::path Kept = Sound() / "quav_a320_GEAR_1_UP.wav.orig";
+  EXPECT_NE(Printed.find("kept      " + Kept.string()), std::string::npos) << Printed;
+  EXPECT_EQ(ReadBytes(Kept), Original);
   const WaveFile W = ReadWave(Own);
   EXPECT_EQ(W.Rate, 22050u);
   EXPECT_EQ(W.DataBytes, gearwind::FitBufferBytes(2, 22050, 1));
+
+  const auto Fitted = ReadBytes(Own);
+  ASSERT_EQ(Run(O), 0) << Errors;
+  EXPECT_EQ(ReadBytes(Kept), Original);
+  EXPECT_EQ(ReadBytes(Sound() / "quav_a320_GEAR_1_UP.wav.orig.1"), Fitted);
+  EXPECT_EQ(Listing(Sound()).size(), 3u) << "nothing else beside them";
+
+  // A whole folder refitted where it lies: every slot file kept, none of
+  // the kept ones taken for a recording.
+  ASSERT_EQ(Shell("sox -R -n -r 44100 -c 1 -b 16 " + Quote(SlotFile(4)) + " synth 3 pinknoise"), 0);
+  const auto Roar = ReadBytes(SlotFile(4)), Cue = ReadBytes(Own);
+  FitOptions Whole = Options(Sound(), {});
+  Whole.InPlace = true;
+  ASSERT_EQ(Run(Whole), 0) << Errors;
+  EXPECT_EQ(ReadBytes(SlotFile(4).string() + ".orig"), Roar);
+  EXPECT_EQ(ReadBytes(Sound() / "quav_a320_GEAR_1_UP.wav.orig.2"), Cue);
+  EXPECT_EQ(ReadBytes(Kept), Original);
+  EXPECT_EQ(ReadWave(SlotFile(4)).DataBytes, gearwind::FitBufferBytes(4, 22050, 1));
+  EXPECT_EQ(Listing(Sound()).size(), 6u);
+}
+
+// A slot file that is a link to the designer's master recording: --force
+// replaces the link and never writes through it; the master is left as it
+// was, whichever take is fitted.
+TEST_F(FitFolder, ALinkedSlotFileIsReplacedAndItsMasterKept) {
+  fs::create_directories(Sound());
+  const fs::path Master = Make("master.wav", "sox -R -n -r 44100 -c 1 -b 16 OUT synth 3 pinknoise");
+  const fs::path Take = Make("take.wav", "sox -R -n -r 44100 -c 1 -b 16 OUT synth 3 brownnoise");
+  const auto MasterBytes = ReadBytes(Master);
+  fs::create_symlink(Master, SlotFile(1));
+
+  FitOptions O = Options(Take, {1});
+  O.Force = true;
+  ASSERT_EQ(Run(O), 0) << Errors;
+  EXPECT_EQ(ReadBytes(Master), MasterBytes);
+  EXPECT_FALSE(fs::is_symlink(SlotFile(1)));
+  EXPECT_EQ(ReadWave(SlotFile(1)).DataBytes, gearwind::FitBufferBytes(1, 22050, 1));
+
+  // The master fitted through its own link: refused with --force, done
+  // with --in-place, which keeps the link as the original.
+  fs::remove(SlotFile(1));
+  fs::create_symlink(Master, SlotFile(1));
+  O = Options(SlotFile(1), {1});
+  O.Force = true;
+  EXPECT_EQ(Run(O), 2);
+  EXPECT_TRUE(fs::is_symlink(SlotFile(1)));
+  O.Force = false;
+  O.InPlace = true;
+  ASSERT_EQ(Run(O), 0) << Errors;
+  EXPECT_EQ(ReadBytes(Master), MasterBytes);
+  EXPECT_FALSE(fs::is_symlink(SlotFile(1)));
+  EXPECT_EQ(fs::read_symlink(SlotFile(1).string() + ".orig"), Master);
 }
 
 // A folder of recordings: the files named for slots in any letter case, the
@@ -158,6 +221,9 @@ TEST_F(FitFolder, FolderMatchesNamesAndTheMap) {
   ASSERT_EQ(Shell("sox -R -n -r 44100 -c 1 -b 16 " + Quote(Set / "QUAV_A320_gear1_dn.wav") +
                   " synth 0.3 square 90 gain -10"),
             0);
+  // Names a slip away from slots 4 and 5, which nothing else fills.
+  for (const char* Near : {"QUAV_A320_gear_2.flac.wav", "QUAV_A320_gear_2_dm.wav"})
+    fs::copy_file(Set / "QUAV_A320_gear1_dn.wav", Set / Near);
   std::ofstream(Set / "fit.map") << "# slot  source  gain\n"
                                     "QUAV_A320_gear_1_up  \"whine take 2.wav\"  -6dB\n";
   FitOptions O = Options(Set, {});
@@ -165,7 +231,16 @@ TEST_F(FitFolder, FolderMatchesNamesAndTheMap) {
   EXPECT_TRUE(fs::exists(SlotFile(1)));
   EXPECT_TRUE(fs::exists(SlotFile(2)));
   EXPECT_FALSE(fs::exists(SlotFile(3)));
-  EXPECT_NE(Printed.find("did you mean QUAV_A320_gear_1_dn.wav?"), std::string::npos) << Printed;
+  for (const auto& [Near, Meant] : std::vector<std::pair<std::string, std::string>>{
+           {"QUAV_A320_gear1_dn.wav", "QUAV_A320_gear_1_dn.wav"},
+           {"QUAV_A320_gear_2.flac.wav", "QUAV_A320_gear_2.wav"},
+           {"QUAV_A320_gear_2_dm.wav", "QUAV_A320_gear_2_dn.wav"}})
+    EXPECT_NE(
+        Printed.find(Near + " is not named like a slot file, so it is not used; did you mean " +
+                     Meant + "? Rename it: mv '" + (Set / Near).string() + "' '" +
+                     (Set / Meant).string() + "'"),
+        std::string::npos)
+        << Printed;
   EXPECT_NEAR(SoxPeakDb(SlotFile(2)), -16, 0.2) << "the map's gain";
 
   std::ofstream(Set / "fit.map") << "2 \"whine take 3.wav\"\n";

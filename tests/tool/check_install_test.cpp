@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "tests/tool/tool_fixture.h"
 #include "tools/sounds/demo_sounds.h"
+#include "tools/sounds/near_names.h"
 #include "tools/sounds/sound_check.h"
 
 namespace gearwind {
@@ -28,9 +30,13 @@ TEST(CheckNames, EachNearNameIsSuggestedWithTheMvThatFixesIt) {
       {2, "QUAV_A320_gear_1_up.wave"},     // .wave
       {3, "QUAV_A320_gear_1_down.wav"},    // _down for _dn
       {4, "quav_a320_GEAR_2.WAVE"},        // other case and .wave
+      {4, "QUAV_A320_gear_2.flac.wav"},    // an export's extension kept
+      {6, "QUAV_A320_gear_2_dm.wav"},      // a neighbouring key
       {5, "QUAV_A320_gear_2_up .wav"},     // a stray space
       {6, "QUAV_A320_gear_2_dn.wav.wav"},  // a hidden extension doubled
       {7, "gear_3.wav"},                   // the prefix left off
+      {7, "QUAV_A320_gaer_3.wav"},         // two letters swapped
+      {8, "QUAV_A32O_gear_3_up.wav"},      // a letter O for the zero
       {8, "QUAV A320 gear 3 up.wav"},      // spaces for underscores
       {9, "QUAV-A320-gear-3-DOWN.wav"},    // hyphens, and _down in capitals
       {10, " QUAV_A320_gear_4.wav"},       // a leading space
@@ -103,6 +109,51 @@ TEST(CheckNames, EachNearNameIsSuggestedWithTheMvThatFixesIt) {
     EXPECT_EQ(C.Loads, C.Slot != 14) << C.Slot;
     EXPECT_TRUE(C.NearNames.empty()) << C.Slot;
   }
+}
+
+// Where a name is one slip from two slots, or a digit names another band,
+// no slot is guessed; a slot's own name in any case is no near name.
+TEST(CheckNames, ANameIsNearOneSlotOrNone) {
+  const struct {
+    const char* Name;
+    std::optional<int> Slot;
+  } Cases[] = {
+      {"QUAV_A320_gear_11_dn.wav", 3},              // a key held down
+      {"QUAV_A320_gear_1_dn.WAV", std::nullopt},    // the slot's own file
+      {"QUAV_A320_gear_6.wav", std::nullopt},       // no band 6: not a slip of 5
+      {"QUAV_A320_gear_1_u.wav", std::nullopt},     // as near gear_1 as gear_1_up
+      {"gear.wav", std::nullopt},                   // near all five loops
+      {"QUAV_A320_gear_1.wav.orig", std::nullopt},  // a kept original
+      {"QUAV_A320_gear_5_upper.wav", std::nullopt},
+  };
+  for (const auto& Case : Cases) EXPECT_EQ(NearSlot(Case.Name), Case.Slot) << Case.Name;
+}
+
+// A near name in another format is no rename: the check gives the fit that
+// makes it into the slot's file, and that fit makes the slot load.
+TEST(CheckNames, ARecordingInAnotherFormatIsFittedNotRenamed) {
+  Scratch Folder;
+  const fs::path Sound = Folder / "Sound";
+  WriteDemoSounds(Sound);
+  const fs::path Flac = Sound / "QUAV_A320_gear_1_dn.flac";
+  ASSERT_EQ(
+      std::system(
+          ("sox '" + (Sound / SlotFileName(3)).string() + "' '" + Flac.string() + "'").c_str()),
+      0);
+  fs::remove(Sound / SlotFileName(3));
+  const ToolRun Before = RunGearwind("check Sound", Folder.Root);
+  const std::string Fix = "gearwind fit 'Sound/QUAV_A320_gear_1_dn.flac' --slot 3 -o 'Sound'";
+  EXPECT_NE(Before.Out.find("did you mean QUAV_A320_gear_1_dn.flac? The gauge will not open that "
+                            "name; convert it: " +
+                            Fix + "\n"),
+            std::string::npos)
+      << Before.Out;
+  const std::string Tools = fs::path(GEARWIND_PATH).parent_path().string();
+  EXPECT_EQ(test_support::RunProgram("PATH='" + Tools + "':\"$PATH\" && " + Fix,
+                                     test_support::Output::Apart, Folder.Root)
+                .Status,
+            0);
+  EXPECT_EQ(RunGearwind("check Sound", Folder.Root).Status, 0);
 }
 
 // Good, empty-slotted and silent folders together: each is reported, then

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
 
@@ -285,6 +286,8 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
   for (const std::string& Command : Sox)
     ASSERT_EQ(test_support::RunProgram(Command).Status, 0) << Command;
   const std::vector<int> Fixed = {1, 3, 4, 5, 6, 9, 10, 11, 12, 14, 15};
+  std::map<int, std::string> Originals;
+  for (int Slot : Fixed) Originals[Slot] = ReadText(Path(Slot));
 
   const ToolRun Before = RunGearwind("check Sound", Folder.Root);
   EXPECT_EQ(Before.Status, 1) << Before.Out;
@@ -309,7 +312,7 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
     EXPECT_TRUE(C.Loads) << Slot << ": " << C.Reason.value_or("");
     EXPECT_TRUE(C.Warnings.empty()) << Slot << ": " << (C.Warnings.empty() ? "" : C.Warnings[0]);
     EXPECT_EQ(C.Fix, "") << Slot;
-    EXPECT_TRUE(fs::exists(Path(Slot) + ".orig")) << Slot;
+    EXPECT_EQ(ReadText(Path(Slot) + ".orig"), Originals[Slot]) << Slot;
   }
   EXPECT_TRUE(AllLoad(After));
   // The clunk is lowered only as far as the normal cycle's overlap needs.
@@ -811,7 +814,7 @@ TEST(SoundCheck, NamesThatAreNotUtf8ComeBackExactFromEveryJsonReport) {
             std::string::npos);
   EXPECT_NE(Slots[1]["reason"].get<std::string>().find("gone\\xFF\\xE2\\x82.wav"),
             std::string::npos);
-  EXPECT_NE(TextBytes(Slots[2], "fix").value_or("").find("-o '" + Named + "' --force"),
+  EXPECT_NE(TextBytes(Slots[2], "fix").value_or("").find("-o '" + Named + "' --in-place"),
             std::string::npos);
   // UTF-8 passes as it is, with no second key.
   for (const auto& [Key, Value] : Slots[0].items())

@@ -15,6 +15,8 @@
 
 #include "tests/support/riff_writer.h"
 #include "tests/tool/tool_fixture.h"
+#include "tools/audio/lazy_library.h"
+#include "tools/sounds/demo_sounds.h"
 
 namespace {
 
@@ -493,5 +495,55 @@ INSTANTIATE_TEST_SUITE_P(Commands, StopRequest,
                            return std::string(std::get<0>(Info.param).Name) + "_" +
                                   sigabbrev_np(std::get<1>(Info.param));
                          });
+
+}  // namespace
+
+namespace {
+
+// Whether a command maps Library, as the dynamic loader reports it (a look
+// at whether one is loaded already is no load).
+bool Loads(const std::string& Arguments, const fs::path& Where, const std::string& Library) {
+  std::istringstream Log(RunGearwind(Arguments, Where, "env LD_DEBUG=files").Err);
+  for (std::string Line; std::getline(Log, Line);)
+    if (Line.find("file=" + Library) != std::string::npos &&
+        Line.find("generating link map") != std::string::npos)
+      return true;
+  return false;
+}
+
+// cairo, libsndfile, libsoxr and libebur128 are opened when a command first
+// needs them: a render to WAV needs none, its picture cairo, a check the
+// loudness meter; a library that cannot be opened is said so by name.
+TEST(Cli, LibrariesAreOpenedWhenNeeded) {
+  Scratch Folder;
+  WriteText(Folder / "short.scn", ShortFlight);
+  const struct {
+    std::string Arguments;
+    std::vector<std::string> Loads, LoadsNot;
+  } Cases[] = {
+      {"render short.scn -o short.wav", {}, {"libcairo", "libsndfile", "libsoxr", "libebur128"}},
+      {"render short.scn -o short.flac --timeline short.png", {"libcairo", "libsndfile"}, {}},
+      {"check Sound", {"libebur128"}, {"libcairo"}},
+  };
+  gearwind::WriteDemoSounds(Folder / "Sound");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Arguments);
+    for (const std::string& Library : C.Loads)
+      EXPECT_TRUE(Loads(C.Arguments, Folder.Root, Library)) << Library;
+    for (const std::string& Library : C.LoadsNot)
+      EXPECT_FALSE(Loads(C.Arguments, Folder.Root, Library)) << Library;
+  }
+  const gearwind::LazyLibrary Missing{"libquav-no-such-library.so.9", "to test"};
+  try {
+    gearwind::LazySymbol(Missing, "anything");
+    ADD_FAILURE() << "opened a library that does not exist";
+  } catch (const std::runtime_error& Error) {
+    EXPECT_NE(std::string(Error.what())
+                  .find("needs libquav-no-such-library.so.9 to test, and it "
+                        "cannot be loaded"),
+              std::string::npos)
+        << Error.what();
+  }
+}
 
 }  // namespace

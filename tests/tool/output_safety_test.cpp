@@ -175,6 +175,10 @@ const RefusalCase Refusals[] = {
      "render flight.csv --module fake.gau -o Sound", "-o Sound: is a folder"},
     {"MissingFolder", [](const UserFolder&) {}, RenderWithInputs + "-o out.wav --trace no/t.csv",
      "--trace no/t.csv: the folder no does not exist"},
+    // A missing input is said to be missing before any output is looked at.
+    {"MissingSoundsBeforeTheOutput", [](const UserFolder& F) { MakeFifo(F / "pipe.wav"); },
+     "render flight.csv --sounds Nowhere --module mod.gau -o pipe.wav",
+     "Nowhere: no such folder; expected a sound folder"},
 };
 
 class RefusedOutput : public testing::TestWithParam<RefusalCase> {};
@@ -200,8 +204,10 @@ TEST_P(RefusedOutput, ChangesNothingAndSaysWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(Paths, RefusedOutput, testing::ValuesIn(Refusals),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Links are followed: the file they lead to is written, the link stays.
-TEST(OutputThroughLink, WritesTheFileTheLinkLeadsTo) {
+// A link at an output's path is itself replaced by the new file; nothing is
+// written through it, so the file it led to stays as it was, or never
+// appears when it was not there.
+TEST(OutputThroughLink, ReplacesTheLinkAndLeavesWhatItLedTo) {
   const struct {
     const char* Name;
     bool TargetExists;
@@ -211,14 +217,25 @@ TEST(OutputThroughLink, WritesTheFileTheLinkLeadsTo) {
     UserFolder F;
     fs::create_directory(F / "takes");
     if (Case.TargetExists) WriteText(F / "takes/target.wav", "an earlier take");
+    const auto Before = StateOf(F / "takes");
     fs::create_symlink("takes/target.wav", F / "link.wav");
     const ToolRun Run = RunGearwind(RenderWithInputs + "-o link.wav", F.Folder.Root);
     ASSERT_EQ(Run.Status, 0) << Run.Err;
-    EXPECT_TRUE(fs::is_symlink(F / "link.wav"));
-    EXPECT_EQ(fs::read_symlink(F / "link.wav"), "takes/target.wav");
-    EXPECT_EQ(ReadAudio(F / "takes/target.wav").Frames(), FlightFrames);
-    EXPECT_EQ(FolderListing(F / "takes"), std::vector<std::string>{"target.wav"});
+    EXPECT_FALSE(fs::is_symlink(F / "link.wav"));
+    EXPECT_EQ(ReadAudio(F / "link.wav").Frames(), FlightFrames);
+    EXPECT_EQ(StateOf(F / "takes"), Before);
   }
+}
+
+// Only the files the gauge opens are a render's inputs: a render written
+// into the sound folder can be written there again.
+TEST(OutputBesideTheSounds, ARenderInTheSoundFolderIsReplacedNextTime) {
+  UserFolder F;
+  for (int Run = 0; Run < 2; ++Run) {
+    const ToolRun Render = RunGearwind(RenderWithInputs + "-o Sound/render.wav", F.Folder.Root);
+    ASSERT_EQ(Render.Status, 0) << Run << ": " << Render.Err;
+  }
+  EXPECT_EQ(ReadAudio(F / "Sound/render.wav").Frames(), FlightFrames);
 }
 
 std::uint32_t Le32(const std::string& Bytes, std::size_t At) {

@@ -7,7 +7,7 @@
 // file and hands out frames from where it stands, and moves to a frame by
 // seeking where the format finds frames exactly (PCM of every kind, FLAC),
 // by decoding its way there where it does not. Whoever replaces the file
-// while it is open (fit --force on its own input, which renames its output
+// while it is open (fit --in-place on its own input, which renames its output
 // over it) cannot change what is read: the reader holds the file itself,
 // not its name.
 #pragma once

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "gear/sequencer.h"
 #include "host/gauge_host.h"
 #include "host/module_file.h"
 #include "host/process_signals.h"
@@ -44,9 +45,11 @@
 #include "tools/sounds/cue_overlap.h"
 #include "tools/sounds/demo_sounds.h"
 #include "tools/sounds/fit.h"
+#include "tools/sounds/near_names.h"
 #include "tools/sounds/slot_reasons.h"
 #include "tools/sounds/sound_check.h"
 #include "tools/sounds/sound_stage.h"
+#include "tools/timeline/fit_report.h"
 #include "tools/timeline/timeline.h"
 
 namespace fs = std::filesystem;
@@ -318,12 +321,12 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
   return Result;
 }
 
-// Every file of the Sound folder, whether the gauge would open it or not.
+// The files of the Sound folder the gauge opens; any other file there (an
+// earlier render, say) may be an output.
 void ProtectSoundFolder(OutputSet& Outputs, const fs::path& Folder, const std::string& Shown) {
-  std::error_code Error;
-  for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error))
-    Outputs.Protect(It->path(),
-                    "the sound file " + (fs::path(Shown) / It->path().filename()).string());
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
+    if (const auto File = SlotFileIn(Folder, Slot))
+      Outputs.Protect(*File, "the sound file " + (fs::path(Shown) / File->filename()).string());
 }
 
 std::string SlotsLoadedLine(const RenderResult& Result) {
@@ -407,7 +410,10 @@ int RunRender(const RenderArgs& A) {
     Beside.push_back(fs::absolute(Other));
   }
   std::optional<fs::path> Sounds;
-  if (!A.Sounds.empty()) Sounds = fs::absolute(A.Sounds);
+  if (!A.Sounds.empty()) {
+    RequireSoundFolder(A.Sounds);
+    Sounds = fs::absolute(A.Sounds);
+  }
 
   OutputSet Outputs;
   for (const std::string& Path : A.Scenarios) Outputs.Protect(Path, "the scenario " + Path);
@@ -578,8 +584,9 @@ const char* const Examples =
     "  gearwind demo                     demo sounds and one gear cycle, into out/demo\n"
     "  gearwind sounds MySounds          write the fifteen demo sound files\n"
     "  gearwind check MySounds           will the gauge load these files, and how?\n"
-    "  gearwind fit roar.flac --slots 1,4,7,10,13 -o MySounds\n"
-    "                                    one recording made into the five wind roars\n"
+    "  gearwind fit roar.flac --bands -o MySounds --preview preview.wav\n"
+    "                                    one roar made into the five bands' loops, rising\n"
+    "                                    with the airspeed, and a preview to hear them by\n"
     "  gearwind render flight.scn --sounds MySounds -o flight.wav \\\n"
     "      --timeline flight.png --trace flight.csv\n"
     "  gearwind render flight.scn -o - | aplay   the audio down a pipe\n"
@@ -590,8 +597,10 @@ const char* const Examples =
     "                                    the gauge, its sounds and its panel line into the\n"
     "                                    simulator (the Windows build; --dry-run shows only)\n"
     "\n"
-    "Outputs: every path is checked before any work. Only regular files are written (a link\n"
-    "is followed); no output may be an input; '-' is standard output (for -o and --trace of\n"
+    "Outputs: every path is checked before any work. Only regular files are written, never\n"
+    "through a link (a link at the path is itself replaced); no output may be an input (fit\n"
+    "--in-place keeps what it replaces as FILE.orig); '-' is standard output (for -o and --trace "
+    "of\n"
     "render, and for snapshots). On any error either every output appears or none does, and\n"
     "the files that stood at those paths are as they were. An output that could not be\n"
     "replaced (another user's file in a sticky folder, as /tmp) is refused before any work.\n"
@@ -682,6 +691,45 @@ const char* const ExplainHelp =
     "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason, each as\n"
     "soon as it is known; a tick that is no number is the string \"nan\", \"inf\" or \"-inf\".\n"
     "The last entry, of kind levels, gives the mix's peak and clipped samples.";
+
+// The band steps and their defaults, from the constants fit uses.
+std::string BandsHelp() {
+  char Text[1200];
+  std::snprintf(
+      Text, sizeof Text,
+      "--bands: ROAR is one wind roar, the take for band --band (default %d); fit makes\n"
+      "all five loops from it, the faster bands (1: 180 knots and above, 2: 160, 3: 140,\n"
+      "4: 120, 5: 100) louder, higher and brighter, as airflow noise is, each band a step:\n"
+      "  --band-step DB        the loudness between neighbouring loops (default %.1f dB)\n"
+      "  --pitch-step RATIO    the take read this much faster a band up (default %.2f, a\n"
+      "                        semitone), slower a band down\n"
+      "  --brightness-step DB  a first-order high shelf above %.0f Hz, this many dB a band\n"
+      "                        (default %.1f dB)\n"
+      "Without --loudness the take keeps its own level in its own band. --up-cue FILE\n"
+      "and --down-cue FILE fit the whine's and the clunk's own takes into all five bands\n"
+      "in the same call, each keeping its level against its band's loop.\n",
+      DefaultTakeBand, DefaultBandStepDb, DefaultPitchStep, BrightnessCornerHz,
+      DefaultBrightnessStepDb);
+  return Text;
+}
+
+// The preview's normal cycle and the report, from the constants fit uses.
+std::string PreviewHelp() {
+  char Text[1200];
+  std::snprintf(
+      Text, sizeof Text,
+      "--preview OUT.wav plays, for each band from 5 (slowest) up to 1, a normal gear\n"
+      "cycle as the gauge plays it: the clunk, the roar from %.0f ticks later (%.2f s at\n"
+      "%.1f updates a second) %d times round its loop, the whine in the update that stops\n"
+      "the roar, %.0f s of silence; the slots fitted, and for the others the files\n"
+      "already in SOUNDDIR. --report OUT.png (or .svg) draws each slot: the take's\n"
+      "waveform and 10 ms level with the part used marked, the file's level (a loop twice\n"
+      "round) and a zoom on the loop's seam or the cue's start. Both are written with the\n"
+      "slot files, all or none, and replace files of their names.\n",
+      LoopDelayTicks - DownCueDelayTicks, PreviewRoarDelaySeconds(), Scenario{}.Rate,
+      PreviewLoopPasses, PreviewGapSeconds);
+  return Text;
+}
 
 // Words wrapped to 80 columns, the first line indented by two spaces and
 // the rest by four.
@@ -778,10 +826,11 @@ std::string FitHelp() {
   std::string Rates;
   for (int Rate : UsualLoopRates(1)) Rates += (Rates.empty() ? "" : ", ") + std::to_string(Rate);
   return std::string(
-             "Three forms:\n"
+             "Four forms:\n"
              "  gearwind fit IN --slot N -o SOUNDDIR             one recording into one slot\n"
              "  gearwind fit IN --slots 1,4,7,10,13 -o SOUNDDIR  one recording into several\n"
              "  gearwind fit FOLDER -o SOUNDDIR [--map FILE]     a folder of recordings\n"
+             "  gearwind fit ROAR --bands -o SOUNDDIR            one roar into all five loops\n"
              "IN is any file libsndfile reads: WAV (PCM, float, ADPCM, extensible, any\n"
              "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed), recorded at\n" +
              std::to_string(LowestSourceRate) + " to " + std::to_string(HighestSourceRate) +
@@ -810,19 +859,28 @@ std::string FitHelp() {
          "Loudness: --loudness LUFS brings slot 13's loop there (EBU R128, as looped; a\n"
          "mono file is measured as heard on both speakers, R128's dual mono, so mono and\n"
          "--stereo folders at one target sound alike); each faster band's loop is\n"
-         "--band-step dB louder (it needs --loudness); a cue keeps its level against its\n"
-         "band's loop as in the recordings, or --cue-gain DB against it.\n"
+         "--band-step dB louder (it needs --loudness, or --bands); a cue keeps its level\n"
+         "against its band's loop as in the recordings, or --cue-gain DB against it.\n"
          "\n"
          "Defaults, and how fit judges a take:\n" +
          FitRules() + "\n" +
          "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
          "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
          "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
+         "A name one slip from a slot's (QUAV_A320_gear_1_dm.wav, gaer, A32O, a prefix left\n"
+         "off, QUAV_A320_gear_2.flac.wav) is not used: fit names it with the mv that gives\n"
+         "it the slot's name, as check does for a Sound folder.\n"
          "Numbers, in the map and on the command line, are decimal (12, -2.5, 1e3; no hex).\n"
+         "\n" +
+         BandsHelp() + "\n" + PreviewHelp() +
          "\n"
-         "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
-         "reads what it needs of it first). The files appear all together or none does, and\n"
-         "only regular files are written.\n" +
+         "No file is replaced without --force. No recording is replaced at all, except by\n"
+         "--in-place, which keeps every file it replaces as FILE.orig (or FILE.orig.1,\n"
+         "FILE.orig.2, ... when that name is taken; a kept file is never replaced), so that\n"
+         "a folder can be refitted where it lies: gearwind fit Sound -o Sound --in-place,\n"
+         "or one file: gearwind fit Sound/FILE --slot N -o Sound --in-place. A slot file\n"
+         "that is a link is replaced itself; the file it leads to is never written. The\n"
+         "files appear all together or none does, and only regular files are written.\n" +
          NonUtf8JsonHelp +
          "Exit status: 0 done; 1 an output could not be written, or memory ran out; 2 bad\n"
          "usage or bad input;\n" STOP_STATUS_HELP
@@ -1026,11 +1084,13 @@ int main(int argc, char** argv) {
       "at the wrap against the 99.9th percentile of the steps inside, the 10 ms RMS on each\n"
       "side); for a cue the loudest sum over its band's loop. A loop cut or padded, a seam\n"
       "that clicks, a cue that clips over its loop: warnings, listed, exit status still 0.\n"
-      "Where gearwind fit can fix a file, the command is printed; it keeps the original\n"
-      "as FILE.orig. A file found in other letter case is\n"
-      "named (the gauge opens it); a missing one's near names in the folder (\"_down\" for\n"
-      "\"_dn\", \".wave\", a missing underscore, a stray space, ...), which the gauge will not\n"
-      "open, are given with the mv command that renames the first.\n"
+      "Where gearwind fit can fix a file, the command is printed: a refit in place, which\n"
+      "keeps the original as FILE.orig (FILE.orig.1, ... when that is taken). A file found\n"
+      "in other letter case is named (the gauge opens it); a missing one's near names in the\n"
+      "folder (\"_down\" for \"_dn\", \".wave\", a missing underscore, a stray space, a key\n"
+      "slipped or two swapped as in \"_dm\", \"gaer\", \"A32O\", \".flac.wav\", ...), which the\n"
+      "gauge will not open, are given with the command that fixes the first: the mv that\n"
+      "renames it, or the gearwind fit that converts a recording in another format.\n"
       "Several folders are checked in turn, then summed up, one line each.\n"
       "--json: for one folder, an array of fifteen objects; for several, an object\n"
       "{\"folders\": [{\"folder\", \"passes\", \"advice\", \"slots\": [fifteen objects]}],\n"
@@ -1072,7 +1132,9 @@ int main(int argc, char** argv) {
   };
   NumberText FitSlot{"--slot"}, FitRate{"--rate"}, FitCrossfade{"--crossfade"}, FitFrom{"--from"},
       FitTo{"--to"}, FitLoudness{"--loudness"}, FitBandStep{"--band-step"},
-      FitCueGain{"--cue-gain"}, FitGain{"--gain"}, FitCandidates{"--candidates"};
+      FitCueGain{"--cue-gain"}, FitGain{"--gain"}, FitCandidates{"--candidates"},
+      FitTakeBand{"--band"}, FitPitchStep{"--pitch-step"}, FitBrightnessStep{"--brightness-step"};
+  std::string FitUpCue, FitDownCue, FitPreview, FitPicture;
   std::vector<std::string> FitSlots;
   CLI::App* FitCmd = App.add_subcommand(
       "fit", "Make recordings into the gauge's sound files: loops seamless, levels set");
@@ -1114,7 +1176,31 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"left", "right", "mid", "side"}))
       ->type_name("WHICH");
   FitCmd->add_flag("--json", Fit.Json, "the report as JSON");
-  FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
+  CLI::Option* FitForce = FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
+  FitCmd
+      ->add_flag("--in-place", Fit.InPlace,
+                 "replace files that are there, each kept first as FILE.orig (FILE.orig.1,\n"
+                 "... when that is taken); they may be the recordings fitted")
+      ->excludes(FitForce);
+  FitCmd->add_flag("--bands", Fit.Bands,
+                   "IN is one roar: make all five loops from it, each band a level,\n"
+                   "pitch and brightness step from the take's (see below)");
+  AddNumber(FitTakeBand, "with --bands: the band the take is for (default 3)", "N");
+  AddNumber(FitPitchStep, "with --bands: each band up reads the take this much faster", "RATIO");
+  AddNumber(FitBrightnessStep, "with --bands: each band up this much more above the shelf's corner",
+            "DB");
+  FitCmd->add_option("--up-cue", FitUpCue, "with --bands: the whine's take, for all five bands")
+      ->type_name("FILE");
+  FitCmd->add_option("--down-cue", FitDownCue, "with --bands: the clunk's take, for all five")
+      ->type_name("FILE");
+  FitCmd
+      ->add_option("--preview", FitPreview,
+                   "each band's normal cycle as the gauge plays it, for the ear")
+      ->type_name("OUT.wav");
+  FitCmd
+      ->add_option("--report", FitPicture,
+                   "a picture of each slot: the take, the section, the level, the seam")
+      ->type_name("OUT.png|OUT.svg");
   FitCmd->footer(FitHelp());
 
   std::string DemoFolder = "out/demo";
@@ -1184,6 +1270,16 @@ int main(int argc, char** argv) {
         Fit.Candidates = OptionWholeNumber(FitCandidates.Name, FitCandidates.Text);
       Fit.Highpass = !FitNoHighpass;
       if (!FitChannel.empty()) Fit.Channel = ChannelPickByName(FitChannel);
+      if (FitTakeBand.Said()) Fit.TakeBand = OptionWholeNumber(FitTakeBand.Name, FitTakeBand.Text);
+      if (FitPitchStep.Said()) Fit.PitchStep = FitPitchStep.Number();
+      if (FitBrightnessStep.Said()) Fit.BrightnessStepDb = FitBrightnessStep.Number();
+      if (!FitUpCue.empty()) Fit.UpCueTake = FitUpCue;
+      if (!FitDownCue.empty()) Fit.DownCueTake = FitDownCue;
+      if (!FitPreview.empty()) Fit.Preview = FitPreview;
+      if (!FitPicture.empty()) Fit.Picture = FitPicture;
+      Fit.DrawPicture = [](const FitReport& Report, const fs::path& Path) {
+        DrawFitReport(Report, Path, PictureFormatOf(Path));
+      };
       Status = RunFit(Fit, std::cout, std::cerr);
     }
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);

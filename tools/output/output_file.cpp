@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/output/leftovers.h"
@@ -98,7 +99,42 @@ fs::path FreshName(const fs::path& Final, const char* Role, bool Create, int& Er
   }
 }
 
+// Gives Final a second name, Keep's kept name or a hidden one, without
+// ever replacing a file that has that name; the name, or empty with errno
+// set. Moved tells whether Final itself was moved there (no link could be
+// made on this file system).
+fs::path SecondName(const fs::path& Final, bool Keep, bool& Moved) {
+  Moved = false;
+  int Unused = 0;
+  for (int Serial = 0;; ++Serial) {
+    const fs::path Name =
+        Keep ? KeptName(Final, Serial) : FreshName(Final, "previous", false, Unused);
+    if (link(Final.c_str(), Name.c_str()) == 0) return Name;
+    if (errno == EEXIST) continue;
+      // No hard links here: the file itself moves, never over another.
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, Final.c_str(), AT_FDCWD, Name.c_str(), RENAME_NOREPLACE) == 0) {
+      Moved = true;
+      return Name;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return {};
+#endif
+    struct stat Info;
+    if (lstat(Name.c_str(), &Info) == 0) continue;
+    if (rename(Final.c_str(), Name.c_str()) != 0) return {};
+    Moved = true;
+    return Name;
+  }
+}
+
 }  // namespace
+
+fs::path KeptName(const fs::path& Path, int Serial) {
+  fs::path Name = Path;
+  Name += Serial == 0 ? ".orig" : ".orig." + std::to_string(Serial);
+  return Name;
+}
 
 bool WriteAll(int Fd, const void* Bytes, std::size_t Size) {
   const char* At = static_cast<const char*>(Bytes);
@@ -186,11 +222,11 @@ OutputSet::~OutputSet() {
     if (!Item.Target.Stream) unlink(Item.Target.Temporary.c_str());
 }
 
-void OutputSet::Protect(const fs::path& Path, const std::string& Shown) {
+void OutputSet::Protect(const fs::path& Path, const std::string& Shown, const std::string& Hint) {
   struct stat Info;
   // A file that is not there cannot be overwritten; its reader says so.
   if (stat(Path.c_str(), &Info) != 0) return;
-  Inputs.push_back({{Info.st_dev, Info.st_ino}, Shown});
+  Inputs.push_back({{Info.st_dev, Info.st_ino}, Shown, Hint});
 }
 
 OutputTarget OutputSet::Add(const OutputRequest& Request) {
@@ -260,38 +296,53 @@ OutputTarget OutputSet::Add(const OutputRequest& Request) {
                         "; name a file ending in " + Exts + ", such as " + Example.string());
   }
 
-  if (Path.Exists && !Request.MayReplace)
+  // What stands at the path itself is what the output replaces: a link
+  // there, dangling or not, is replaced by the new file and never written
+  // through, so the file it leads to (a master recording, say) is safe.
+  const fs::path Own = fs::absolute(Request.Given);
+  const bool Stands = Path.Exists || Path.ViaLink;
+  if (Stands && !Request.MayReplace && !Request.KeepReplaced)
     throw OutputRefused(Named + ": is there already; " + Request.Hint);
 
-  const fs::path Folder = Path.Final.parent_path();
+  const fs::path Folder = Own.parent_path();
   struct stat FolderInfo;
   const bool FolderFound = stat(Folder.c_str(), &FolderInfo) == 0;
   const int FolderError = errno;
   if (!FolderFound || !S_ISDIR(FolderInfo.st_mode)) {
-    const fs::path Shown =
-        Path.ViaLink ? Path.LinkText.parent_path() : fs::path(Request.Given).parent_path();
+    const fs::path Shown = fs::path(Request.Given).parent_path();
     if (FolderFound || FolderError == ENOENT || FolderError == ENOTDIR)
-      throw OutputRefused(
-          Named + ": " + (Path.ViaLink ? "leads to " + Path.LinkText.string() + ", but " : "") +
-          "the folder " + Shown.string() + (FolderFound ? " is not a folder" : " does not exist") +
-          "; make it first, or name a file in a folder that exists");
+      throw OutputRefused(Named + ": the folder " + Shown.string() +
+                          (FolderFound ? " is not a folder" : " does not exist") +
+                          "; make it first, or name a file in a folder that exists");
     throw std::runtime_error(Named + ": cannot look at the folder " + Shown.string() + " (" +
                              std::strerror(FolderError) + "); name a file in another folder");
   }
   std::error_code Error;
-  Item.Final = fs::canonical(Folder, Error) / Path.Final.filename();
-  if (Error) Item.Final = Path.Final;
-  Item.Existed = Path.Exists;
+  Item.Final = fs::canonical(Folder, Error) / Own.filename();
+  if (Error) Item.Final = Own;
+  Item.Leads = Item.Final;
+  if (Path.ViaLink) {
+    Item.Leads = fs::canonical(Path.Final.parent_path(), Error) / Path.Final.filename();
+    if (Error) Item.Leads = Path.Final;
+  }
+  Item.Existed = Stands;
+  Item.LeadsToFile = Path.Exists;
+  Item.Keep = Request.KeepReplaced;
   if (Path.Exists) Item.File = {Path.Info.st_dev, Path.Info.st_ino};
 
+  // A path that leads to an input is refused even though the input itself
+  // would be safe: the user named the input. Keeping what stands there is
+  // the one way to refit a file in place.
   for (const auto& Read : Inputs)
-    if (Item.Existed && Read.File == Item.File)
-      throw OutputRefused(Named + ": " + Through + "the same file as " + Read.Shown +
-                          "; an output never replaces an input, name another file for " +
-                          Kind.What);
+    if (Item.LeadsToFile && !Item.Keep && Read.File == Item.File)
+      throw OutputRefused(
+          Named + ": " + Through + "the same file as " + Read.Shown +
+          "; an output never replaces an input" +
+          (Read.Hint.empty() ? ", name another file for " + Kind.What : "; " + Read.Hint));
   for (const auto& Other : Entries)
     if (!Other.Target.Stream &&
-        (Other.Final == Item.Final || (Item.Existed && Other.Existed && Other.File == Item.File)))
+        (Other.Final == Item.Final || Other.Leads == Item.Leads ||
+         (Item.LeadsToFile && Other.LeadsToFile && Other.File == Item.File)))
       throw OutputRefused(Other.Named + " and " + Named +
                           " are the same file; give each output its own path");
 
@@ -299,9 +350,12 @@ OutputTarget OutputSet::Add(const OutputRequest& Request) {
   // the folder's owner or root may rename a file over another: a file of
   // someone else's there would be refused only at the commit, after all the
   // work.
+  // What is replaced is what stands at the path: a link's own owner counts.
+  struct stat Replaced = Path.Info;
+  if (Path.ViaLink && lstat(Own.c_str(), &Replaced) != 0) Replaced = Path.Info;
   if (Item.Existed && (FolderInfo.st_mode & S_ISVTX) != 0 && geteuid() != 0 &&
-      Path.Info.st_uid != geteuid() && FolderInfo.st_uid != geteuid())
-    throw OutputRefused(Named + ": " + Through + "a file of " + UserName(Path.Info.st_uid) +
+      Replaced.st_uid != geteuid() && FolderInfo.st_uid != geteuid())
+    throw OutputRefused(Named + ": " + Through + "a file of " + UserName(Replaced.st_uid) +
                         " in a folder with the sticky bit set (as /tmp has), where only a file's "
                         "owner may replace it; name another path, or ask its owner to remove it");
 
@@ -355,26 +409,22 @@ void OutputSet::Commit() {
       RollBack(0, Aside);
       throw std::runtime_error(WriteFailure(Item.Target, Failure) + "; nothing was written");
     }
-    if (!S_ISREG(Info.st_mode)) {
+    if (!S_ISREG(Info.st_mode) && !S_ISLNK(Info.st_mode)) {
       RollBack(0, Aside);
       throw std::runtime_error("cannot put " + Item.Target.Kind->What + " in place at " +
                                Item.Named + ": " + KindOfNode(Info.st_mode) +
                                " was put there while gearwind worked; nothing was written");
     }
-    chmod(Item.Target.Temporary.c_str(), Info.st_mode & 07777);
+    // The new file takes the mode of the one it stands in for; a link
+    // stands for the file it leads to.
+    struct stat For = Info;
+    if (!S_ISLNK(Info.st_mode) || (stat(Item.Final.c_str(), &For) == 0 && S_ISREG(For.st_mode)))
+      chmod(Item.Target.Temporary.c_str(), For.st_mode & 07777);
     // A link keeps the old file at its path until the new one replaces it
     // in one step; where links cannot be made, the old file is moved.
-    int Unused = 0;
-    bool Linked = false;
-    do {
-      Item.Previous = FreshName(Item.Final, "previous", false, Unused);
-      Linked = link(Item.Final.c_str(), Item.Previous.c_str()) == 0;
-    } while (!Linked && errno == EEXIST);
-    if (!Linked) {
-      Item.MovedAside = rename(Item.Final.c_str(), Item.Previous.c_str()) == 0;
-      if (Item.MovedAside) continue;
+    Item.Previous = SecondName(Item.Final, Item.Keep, Item.MovedAside);
+    if (Item.Previous.empty()) {
       const int Failure = errno;
-      Item.Previous.clear();
       RollBack(0, Aside);
       throw std::runtime_error(ReplaceFailure(Item.Target, Failure) + "; nothing was written");
     }
@@ -393,12 +443,23 @@ void OutputSet::Commit() {
   }
   bool Placed = false;
   for (auto& Item : Entries) {
-    if (!Item.Previous.empty()) unlink(Item.Previous.c_str());
+    if (!Item.Previous.empty() && !Item.Keep) unlink(Item.Previous.c_str());
     Item.Registered.Release();  // its name is the output's now
     Placed = Placed || Item.Target.Stream || !InScratchFolder(Item.Final);
   }
   Committed = true;
   if (Placed) NoteOutputsPlaced();
+}
+
+std::vector<OutputSet::KeptFile> OutputSet::Kept() const {
+  std::vector<KeptFile> Out;
+  if (!Committed) return Out;
+  for (const auto& Item : Entries)
+    if (Item.Keep && !Item.Previous.empty())
+      Out.push_back(
+          {Item.Target.Shown,
+           (fs::path(Item.Target.Shown).parent_path() / Item.Previous.filename()).string()});
+  return Out;
 }
 
 void WriteTextOutput(const OutputTarget& Target, std::string_view Text) {

@@ -1,8 +1,9 @@
 // The tool's outputs, and the promise it makes about them: every path is
 // checked before any work starts, nothing that is not a regular file is ever
-// replaced, no output is one of the command's inputs, and on any error either
-// every output appears or none does and every file that stood at those paths
-// is as it was.
+// replaced, nothing is written through a link (a link at an output's path is
+// itself replaced, and the file it led to stays as it was), no output is one
+// of the command's inputs, and on any error either every output appears or
+// none does and every file that stood at those paths is as it was.
 //
 // Each file output is written under a temporary name beside the file it
 // becomes. Commit first keeps a second name for every file that is about to
@@ -56,7 +57,17 @@ struct OutputRequest {
   // how to ask for it to be replaced.
   bool MayReplace = true;
   std::string Hint;
+  // The file that stands at the path is kept under a name of its own
+  // (KeptName) instead of being removed: the one case in which an output may
+  // replace one of the command's inputs, which the command then reads whole
+  // before it commits. Implies MayReplace.
+  bool KeepReplaced = false;
 };
+
+// The name a replaced file is kept under beside Path, for KeepReplaced:
+// NAME.orig, or NAME.orig.1, NAME.orig.2, ... when that is taken; a kept
+// file is never replaced.
+std::filesystem::path KeptName(const std::filesystem::path& Path, int Serial);
 
 // Where a writer puts an output.
 struct OutputTarget {
@@ -75,8 +86,10 @@ class OutputSet {
   ~OutputSet();
 
   // Records a file the command reads (Shown: "the scenario flight.scn");
-  // no output may be that file, whatever name or link leads to it.
-  void Protect(const std::filesystem::path& Input, const std::string& Shown);
+  // no output may be that file, whatever name or link leads to it. Hint,
+  // when given, ends the refusal instead of the usual advice.
+  void Protect(const std::filesystem::path& Input, const std::string& Shown,
+               const std::string& Hint = {});
 
   // Checks the output and makes its temporary file. Throws OutputRefused
   // for a path the tool will not write, std::runtime_error when the system
@@ -87,6 +100,13 @@ class OutputSet {
   // and throws std::runtime_error.
   void Commit();
 
+  // After Commit, for each output with KeepReplaced that replaced a file:
+  // the user's name for the output and for the file kept.
+  struct KeptFile {
+    std::string Output, Kept;
+  };
+  std::vector<KeptFile> Kept() const;
+
  private:
   struct Identity {
     dev_t Device = 0;
@@ -96,13 +116,17 @@ class OutputSet {
   struct Input {
     Identity File;
     std::string Shown;
+    std::string Hint;
   };
   struct Entry {
     OutputTarget Target;
     std::string Named;               // how messages introduce it: "-o out.wav"
-    std::filesystem::path Final;     // where it goes, links followed
-    bool Existed = false;            // a file stood there when it was checked
+    std::filesystem::path Final;     // where it goes: the path itself, never through a link
+    std::filesystem::path Leads;     // where the path leads, links followed
+    bool Existed = false;            // a file or a link stood at Final when it was checked
+    bool LeadsToFile = false;        // a file stood at Leads
     Identity File;                   // that file
+    bool Keep = false;               // KeepReplaced
     std::filesystem::path Previous;  // the second name kept for it during the commit
     bool MovedAside = false;         // the file itself moved there: no link could be made
     Leftover Registered;             // the temporary file, for an end that skips the destructor

@@ -31,11 +31,13 @@
 #include "sound/voices.h"
 #include "tools/audio/resample.h"
 #include "tools/input/input_error.h"
+#include "tools/input/nearest_name.h"
 #include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
 #include "tools/output/stop.h"
 #include "tools/sounds/cue_overlap.h"
+#include "tools/sounds/near_names.h"
 
 namespace fs = std::filesystem;
 
@@ -90,36 +92,6 @@ std::string Lower(std::string Text) {
 
 const char* RoleWords(VoiceRole Role) {
   return Role == Loop ? "loop" : Role == UpCue ? "up cue" : "down cue";
-}
-
-std::size_t EditDistance(const std::string& A, const std::string& B) {
-  std::vector<std::size_t> Row(B.size() + 1);
-  for (std::size_t J = 0; J <= B.size(); ++J) Row[J] = J;
-  for (std::size_t I = 1; I <= A.size(); ++I) {
-    std::size_t Diagonal = Row[0];
-    Row[0] = I;
-    for (std::size_t J = 1; J <= B.size(); ++J) {
-      const std::size_t Above = Row[J];
-      Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1, Diagonal + (A[I - 1] == B[J - 1] ? 0 : 1)});
-      Diagonal = Above;
-    }
-  }
-  return Row[B.size()];
-}
-
-// The slot whose file name is nearest to Stem, when it is near enough to be
-// a slip of the keyboard.
-std::optional<int> NearestSlot(const std::string& Stem) {
-  std::optional<int> Best;
-  std::size_t BestDistance = 4;
-  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
-    const std::size_t D = EditDistance(Lower(Stem), Lower(SlotStem(Slot)));
-    if (D < BestDistance) {
-      BestDistance = D;
-      Best = Slot;
-    }
-  }
-  return Best;
 }
 
 }  // namespace
@@ -622,6 +594,7 @@ struct SlotPlan {
   int Slot = 0;
   fs::path Source;
   double GainDb = 0;
+  std::optional<BandVoicing> Voicing;  // --bands: a loop from another band's take
 };
 
 // Words of a map line; a word in double quotes may hold spaces.
@@ -673,7 +646,9 @@ std::optional<double> GainByWord(std::string Word) {
   return Value;
 }
 
-std::string NearNames(const fs::path& Folder, const std::string& Name) {
+// Files of Folder whose names are a few edits from Name, for a map line or
+// a recording that names a file that is not there.
+std::string NearFiles(const fs::path& Folder, const std::string& Name) {
   std::vector<std::pair<std::size_t, std::string>> Near;
   std::error_code Error;
   for (const auto& Entry : fs::directory_iterator(Folder, Error)) {
@@ -728,7 +703,7 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
       Slots.push_back(*Slot);
       From = Comma + 1;
     }
-    SlotPlan Plan{0, Path.parent_path() / Words[1], 0};
+    SlotPlan Plan{0, Path.parent_path() / Words[1], 0, {}};
     if (Words.size() == 3) {
       const auto Gain = GainByWord(Words[2]);
       if (!Gain)
@@ -741,7 +716,7 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
     if (!fs::is_regular_file(Plan.Source))
       throw InputError(Path.string(), Number,
                        "no file " + Plan.Source.string() +
-                           NearNames(Plan.Source.parent_path(), Plan.Source.filename().string()));
+                           NearFiles(Plan.Source.parent_path(), Plan.Source.filename().string()));
     for (int Slot : Slots) {
       Plan.Slot = Slot;
       Plans[Slot] = Plan;
@@ -769,6 +744,7 @@ std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& 
   }
 
   std::map<int, fs::path> ByName;
+  std::vector<std::pair<int, fs::path>> NearOnes;
   std::vector<fs::path> Entries;
   for (const auto& Entry : fs::directory_iterator(O.Input)) Entries.push_back(Entry.path());
   std::sort(Entries.begin(), Entries.end());
@@ -789,10 +765,20 @@ std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& 
       ByName[*Exact] = Path;
       continue;
     }
-    if (const auto Near = NearestSlot(Stem))
-      Notes.push_back(Name + " is not named like a slot file, so it is not used; did you mean " +
-                      SlotStem(*Near) + Path.extension().string() + "? (rename it, or map it in " +
-                      MapPath.filename().string() + ")");
+    if (const auto Near = NearSlot(Name)) NearOnes.emplace_back(*Near, Path);
+  }
+  for (const auto& [Slot, Path] : NearOnes) {
+    const std::string Name = Path.filename().string();
+    if (ByName.count(Slot) || Plans.count(Slot)) {
+      Notes.push_back(Name + " comes near slot " + std::to_string(Slot) +
+                      "'s name but is not used: the slot is fitted from " +
+                      (Plans.count(Slot) ? Plans[Slot].Source : ByName[Slot]).filename().string());
+      continue;
+    }
+    const std::string Meant = NameForSlot(Name, Slot, true);
+    Notes.push_back(Name + " is not named like a slot file, so it is not used; did you mean " +
+                    Meant + "? Rename it: " + RenameCommand(O.Input.string(), Name, Meant) +
+                    " (or map it in " + MapPath.filename().string() + ")");
   }
   for (const auto& [Slot, Path] : ByName) {
     if (Plans.count(Slot)) {
@@ -800,7 +786,7 @@ std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& 
                       " is not used; the map gives " + Plans[Slot].Source.filename().string());
       continue;
     }
-    Plans[Slot] = SlotPlan{Slot, Path, 0};
+    Plans[Slot] = SlotPlan{Slot, Path, 0, {}};
   }
   if (Plans.empty())
     throw InputError(O.Input.string(), 0,
@@ -823,11 +809,7 @@ std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& 
 // The file a slot's output goes to: one already in the folder under another
 // letter case is the one replaced, since the gauge would open it.
 fs::path OutputPathFor(const fs::path& Folder, int Slot) {
-  const std::string Name = SlotFileName(Slot);
-  if (fs::exists(fs::symlink_status(Folder / Name))) return Folder / Name;
-  for (const auto& Entry : fs::directory_iterator(Folder))
-    if (strcasecmp(Entry.path().filename().c_str(), Name.c_str()) == 0) return Entry.path();
-  return Folder / Name;
+  return SlotFileIn(Folder, Slot).value_or(Folder / SlotFileName(Slot));
 }
 
 void CheckOptions(const FitOptions& O) {
@@ -849,10 +831,42 @@ void CheckOptions(const FitOptions& O) {
   if (O.CueGainDb && !O.LoudnessLufs)
     throw InputError(
         "--cue-gain sets a cue's loudness against its band's loop; it needs --loudness");
-  if (O.BandStepGiven && !O.LoudnessLufs)
+  // --bands steps its loops from the take's own level when no target is given.
+  if (O.BandStepGiven && !O.LoudnessLufs && !O.Bands)
     throw InputError(
         "--band-step sets each faster band's loop louder than the next from the --loudness "
-        "target; it needs --loudness");
+        "target; it needs --loudness (or --bands, which steps them from the take's level)");
+  if (!O.Bands) {
+    if (O.TakeBand != DefaultTakeBand || O.PitchStep != DefaultPitchStep ||
+        O.BrightnessStepDb != DefaultBrightnessStepDb || O.UpCueTake || O.DownCueTake)
+      throw InputError(
+          "--band, --pitch-step, --brightness-step, --up-cue and --down-cue go with --bands, "
+          "which makes the five loops from one roar");
+  } else {
+    if (O.TakeBand < 1 || O.TakeBand > SpeedBandCount)
+      throw InputError("--band " + std::to_string(O.TakeBand) +
+                       ": the bands are 1 (180 knots and above) to 5 (100 to 120)");
+    if (!std::isfinite(O.PitchStep) || O.PitchStep < 1 || O.PitchStep > 1.5)
+      throw InputError("--pitch-step: give a ratio from 1 (no pitch step) to 1.5");
+    if (!std::isfinite(O.BrightnessStepDb) || std::fabs(O.BrightnessStepDb) > 6)
+      throw InputError("--brightness-step: give -6 to 6 dB");
+    if (O.Candidates > 0)
+      throw InputError(
+          "--candidates lists the sections of one loop's take; list them for the take's own "
+          "slot (--slot N --candidates 3), then give --bands the --from and --to chosen");
+    if (O.CrossfadeMs == 0 && O.PitchStep != 1)
+      throw InputError(
+          "--crossfade 0 keeps each loop one cycle of the take, whose pitch is its own; give a "
+          "crossfade for --bands to step the pitch, or --pitch-step 1");
+  }
+  if (O.Candidates > 0 && (O.Preview || O.Picture))
+    throw InputError(
+        "--candidates writes its sections' previews and no slot file; --preview and --report "
+        "go with the fit of the section chosen");
+  if (O.Force && O.InPlace)
+    throw InputError(
+        "--force replaces files and --in-place keeps each one it replaces as FILE.orig; give "
+        "one of them");
   if (O.Candidates < 0 || O.Candidates > MostCandidates)
     throw InputError("--candidates: give 1 to " + std::to_string(MostCandidates));
   if (O.Channel && O.Stereo)
@@ -872,7 +886,47 @@ void CheckOptions(const FitOptions& O) {
                                O.OutputFolder.string() + ")");
 }
 
+// A take named on the command line, said to be missing before any output
+// is looked at.
+void RequireTake(const fs::path& Take, const std::string& Named = "") {
+  std::error_code Missing;
+  if (fs::exists(fs::status(Take, Missing))) return;
+  throw InputError(
+      (Named.empty() ? "" : Named + " ") + Take.string(), 0,
+      "no such file" + NearFiles(Take.parent_path().empty() ? fs::path(".") : Take.parent_path(),
+                                 Take.filename().string()));
+}
+
+// --bands: the roar into the five loops, each voiced for its band, and the
+// cues' own takes, when given, into the five bands' cues.
+std::vector<SlotPlan> PlanBands(const FitOptions& O) {
+  std::error_code Error;
+  if (fs::is_directory(O.Input, Error))
+    throw InputError(O.Input.string(), 0,
+                     "--bands makes the five loops from one roar; name the roar's recording, "
+                     "not a folder");
+  if (!O.Slots.empty())
+    throw InputError(
+        "--bands fills the five loops (1, 4, 7, 10, 13) itself; leave out --slot "
+        "and --slots");
+  if (O.Map) throw InputError("--bands takes its recordings from the command line, not a --map");
+  RequireTake(O.Input);
+  if (O.UpCueTake) RequireTake(*O.UpCueTake, "--up-cue");
+  if (O.DownCueTake) RequireTake(*O.DownCueTake, "--down-cue");
+  std::vector<SlotPlan> Plans;
+  for (int Band = 1; Band <= SpeedBandCount; ++Band) {
+    Plans.push_back({LoopSlot(Band), O.Input, O.GainDb,
+                     VoicingOf(Band, O.TakeBand, O.PitchStep, O.BrightnessStepDb)});
+    if (O.UpCueTake) Plans.push_back({UpCueSlot(Band), *O.UpCueTake, 0, std::nullopt});
+    if (O.DownCueTake) Plans.push_back({DownCueSlot(Band), *O.DownCueTake, 0, std::nullopt});
+  }
+  std::sort(Plans.begin(), Plans.end(),
+            [](const SlotPlan& A, const SlotPlan& B) { return A.Slot < B.Slot; });
+  return Plans;
+}
+
 std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& Notes) {
+  if (O.Bands) return PlanBands(O);
   std::error_code Error;
   if (fs::is_directory(O.Input, Error)) {
     if (!O.Slots.empty())
@@ -891,6 +945,11 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
           "--channel applies to one recording; fit the stereo take on its own with it");
     return PlanFolder(O, Notes);
   }
+  if (O.Map)
+    throw InputError("--map " + O.Map->string() +
+                     ": a map says which recordings of a folder go into which slots; with one "
+                     "recording, --slot or --slots says it, so leave out one of the two");
+  RequireTake(O.Input);
   if (O.Slots.empty())
     throw InputError(O.Input.string(), 0,
                      "say which slot it is for: --slot N, or --slots 1,4,7,10,13 for several");
@@ -900,7 +959,7 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
       throw InputError("slot " + std::to_string(Slot) + ": slots are 1 to 15");
     for (const SlotPlan& P : Plans)
       if (P.Slot == Slot) throw InputError("slot " + std::to_string(Slot) + " is named twice");
-    Plans.push_back({Slot, O.Input, O.GainDb});
+    Plans.push_back({Slot, O.Input, O.GainDb, {}});
   }
   if (O.Candidates > 0 && std::none_of(Plans.begin(), Plans.end(), [](const SlotPlan& P) {
         return RowOf(P.Slot).Role == Loop;
@@ -920,6 +979,44 @@ struct Worked {
   std::vector<std::int16_t> Written;
 };
 
+// What the report picture shows of a take, from a pass of its own over it:
+// its waveform in columns and its 10 ms level, downmixed as it is fitted.
+std::shared_ptr<const TakeWave> WaveOf(SourceReader& Reader, const DownmixPlan& Plan,
+                                       std::uint64_t Frames) {
+  constexpr std::size_t Columns = 1000;
+  auto Wave = std::make_shared<TakeWave>();
+  const SourceInfo& Info = Reader.Info();
+  Wave->Seconds = static_cast<double>(Frames) / Info.Rate;
+  Wave->Lowest.assign(Columns, 0.0f);
+  Wave->Highest.assign(Columns, 0.0f);
+  const auto C = static_cast<std::size_t>(Plan.Channels);
+  const auto Hop = static_cast<std::uint64_t>(std::max(1L, std::lround(Info.Rate / 100.0)));
+  std::vector<float> Block(SourceBlockFrames * static_cast<std::size_t>(Info.Channels)), Mixed;
+  double Sum = 0;
+  std::uint64_t At = 0;
+  Reader.Seek(0);
+  while (At < Frames) {
+    const std::size_t Got = Reader.Read(Block.data(), SourceBlockFrames);
+    if (Got == 0) break;
+    DownmixFrames(Plan, std::span<const float>(Block.data(), Got * Info.Channels), Mixed);
+    for (std::size_t F = 0; F < Got && At < Frames; ++F, ++At) {
+      const auto Column = static_cast<std::size_t>(At * Columns / Frames);
+      for (std::size_t K = 0; K < C; ++K) {
+        const float V = Mixed[F * C + K];
+        Wave->Lowest[Column] = std::min(Wave->Lowest[Column], V);
+        Wave->Highest[Column] = std::max(Wave->Highest[Column], V);
+        Sum += double{V} * V;
+      }
+      if ((At + 1) % Hop == 0) {
+        Wave->LevelDb.push_back(static_cast<float>(
+            10 * std::log10(std::max(Sum / static_cast<double>(Hop * C), 1e-12))));
+        Sum = 0;
+      }
+    }
+  }
+  return Wave;
+}
+
 // A recording open for the fit, what its one pass found, and the stretches
 // read from it so far at the output rate, before any gain.
 struct Take {
@@ -928,6 +1025,10 @@ struct Take {
   TakeSurvey Survey;
   bool ForLoop = false, ForCue = false;
   FoldLevel Fold;
+  // The frames a second of the recording gives: the output rate, or for a
+  // loop voiced by --bands the output rate over its pitch ratio, so that
+  // its frames, played at the output rate, sound that much higher.
+  int ReadRate = 0;
   std::map<std::pair<std::uint64_t, std::size_t>, std::vector<float>> Stretches;
 
   const SourceInfo& Info() const { return Reader->Info(); }
@@ -955,19 +1056,23 @@ struct LoopPlan {
 };
 
 LoopPlan PlanLoop(const SlotFit& F, const FitOptions& O, const Take& T, int Channels) {
-  const std::uint64_t Total = T.FramesAt(O.Rate);
+  const int Read = T.ReadRate;
+  const std::uint64_t Total = T.FramesAt(Read);
   LoopPlan P;
   P.LoopFrames = F.BufferBytes / (static_cast<std::size_t>(Channels) * BytesPerSample);
   P.FadeFrames = static_cast<std::size_t>(std::lround(O.CrossfadeMs * O.Rate / 1000.0));
   P.Reach =
       P.FadeFrames == 0 ? 0 : static_cast<std::size_t>(std::lround(SeamSearchMs * O.Rate / 1000.0));
-  const std::string Why = Secs(static_cast<double>(P.Need()) / O.Rate) + " of it (the " +
-                          Secs(static_cast<double>(P.LoopFrames) / O.Rate) +
-                          " loop buffer and the " + Ms(O.CrossfadeMs) + " crossfade)";
+  const bool Voiced = F.Voicing && F.Voicing->Steps != 0;
+  const std::string Why =
+      Secs(static_cast<double>(P.Need()) / Read) + " of it (the " +
+      Secs(static_cast<double>(P.LoopFrames) / O.Rate) + " loop buffer and the " +
+      Ms(O.CrossfadeMs) + " crossfade" +
+      (Voiced ? ", read at band " + std::to_string(F.Band) + "'s pitch" : std::string()) + ")";
   P.Last = Total;
-  if (O.From) P.First = static_cast<std::uint64_t>(std::llround(*O.From * O.Rate));
+  if (O.From) P.First = static_cast<std::uint64_t>(std::llround(*O.From * Read));
   if (O.To) {
-    P.Last = static_cast<std::uint64_t>(std::llround(*O.To * O.Rate));
+    P.Last = static_cast<std::uint64_t>(std::llround(*O.To * Read));
     if (P.Last > Total)
       throw InputError(F.Source.string(), 0,
                        "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
@@ -980,7 +1085,7 @@ LoopPlan PlanLoop(const SlotFit& F, const FitOptions& O, const Take& T, int Chan
   if (P.Last - P.First < P.Need()) {
     if (O.From || O.To)
       throw InputError(F.Source.string(), 0,
-                       "--from/--to leave " + Secs(static_cast<double>(P.Last - P.First) / O.Rate) +
+                       "--from/--to leave " + Secs(static_cast<double>(P.Last - P.First) / Read) +
                            "; a loop needs " + Why);
     throw InputError(F.Source.string(), 0,
                      "too short for a loop: it lasts " + Secs(F.SourceSeconds) +
@@ -1006,8 +1111,10 @@ struct BuiltLoop {
 // crossfade the take is taken to be a loop already: it is cut at its own
 // rate, high-passed round and resampled round, so its wrap stays as clean
 // as it was; it is turned to a quiet start only when its wrap is seamless.
+// Start is a frame at the take's read rate; Rate is the output's. A loop
+// voiced by --bands has its shelf, BrightnessDb, put on before the join.
 BuiltLoop BuildLoop(Take& T, const LoopPlan& P, std::size_t Start, int Rate, double GainDb,
-                    int Channels) {
+                    int Channels, double BrightnessDb = 0) {
   const auto C = static_cast<std::size_t>(Channels);
   BuiltLoop B;
   if (P.FadeFrames == 0) {
@@ -1027,10 +1134,21 @@ BuiltLoop BuildLoop(Take& T, const LoopPlan& P, std::size_t Start, int Rate, dou
     if (GainDb != 0)
       for (float& V : Cycle) V = static_cast<float>(V * FromDb(GainDb));
     B.Samples = ResampleCycle(Cycle, Channels, P.LoopFrames);
+    ApplyBrightnessRound(B.Samples, Channels, Rate, BrightnessDb);
     if (!MeasureSeam(B.Samples, Channels, Rate).Clicks())
       B.Turned = QuietStart(B.Samples, Channels, Rate, 0);
   } else {
-    const std::vector<float> Section = T.Stretch(Rate, Start, P.SectionFrames(), GainDb);
+    std::vector<float> Section;
+    if (BrightnessDb != 0) {
+      // The shelf settles over the frames before the section, read for it.
+      const std::size_t Warm = std::min<std::size_t>(Start, 256);
+      Section = T.Stretch(T.ReadRate, Start - Warm, P.SectionFrames() + Warm, GainDb);
+      ApplyBrightness(Section, Channels, Rate, BrightnessDb);
+      Section.erase(Section.begin(), Section.begin() + static_cast<std::ptrdiff_t>(
+                                                           std::min(Warm * C, Section.size())));
+    } else {
+      Section = T.Stretch(T.ReadRate, Start, P.SectionFrames(), GainDb);
+    }
     if (Section.size() < P.SectionFrames() * C)
       throw std::runtime_error("the take ended inside the loop's section");
     B.Join = ChooseSeamJoin(Section, Channels, P.LoopFrames, P.FadeFrames, P.Reach, P.Room);
@@ -1052,14 +1170,16 @@ std::vector<float> Unturned(std::span<const float> Loop, int Channels, std::size
 void FitLoop(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels) {
   const LoopPlan P = PlanLoop(W.Fit, O, T, Channels);
   const Section S = RankLoopSections(T, P, 1).Best.front();
-  BuiltLoop B = BuildLoop(T, P, S.Start, O.Rate, GainDb, Channels);
+  BuiltLoop B = BuildLoop(T, P, S.Start, O.Rate, GainDb, Channels,
+                          W.Fit.Voicing ? W.Fit.Voicing->BrightnessDb : 0);
   W.Body = std::move(B.Samples);
   W.Turned = B.Turned;
   SlotFit& F = W.Fit;
-  F.SectionFrom = static_cast<double>(S.Start) / O.Rate;
+  // Seconds of the recording: the section was read at the take's rate.
+  F.SectionFrom = static_cast<double>(S.Start) / T.ReadRate;
   F.SectionTo =
       static_cast<double>(static_cast<std::ptrdiff_t>(S.Start + P.Need()) + B.Join.OffsetFrames) /
-      O.Rate;
+      T.ReadRate;
   F.SectionVariationDb = S.VariationDb;
   F.SectionLufs = S.LoudnessLufs + GainDb;
   F.SeamOffsetMs = static_cast<double>(B.Join.OffsetFrames) * 1000.0 / O.Rate;
@@ -1367,15 +1487,16 @@ void OpenTake(Take& T, const fs::path& Path, const FitOptions& O, int Channels) 
     throw InputError(Path.string(), 0, *Problem);
   T.Mix = O.Channel ? PlanPick(T.Info(), *O.Channel) : PlanDownmix(T.Info(), Channels);
   T.Mix.Highpass = O.Highpass;
+  T.ReadRate = O.Rate;
 }
 
 // One pass over an open take for what the slots it fills need, and what
 // the fold to mono does to its level.
 void SurveyOpenTake(Take& T, const FitOptions& O) {
   SurveyWants Wants;
-  Wants.Loudness = O.LoudnessLufs && !O.CueGainDb;
+  Wants.Loudness = (O.LoudnessLufs || O.Bands) && !O.CueGainDb;
   Wants.Downmix = &T.Mix;
-  Wants.Rate = T.ForLoop ? O.Rate : 0;
+  Wants.Rate = T.ForLoop ? T.ReadRate : 0;
   Wants.CueLevels = T.ForCue;
   T.Survey = SurveyTake(*T.Reader, Wants);
   if (T.Survey.Frames == 0)
@@ -1403,6 +1524,37 @@ void SurveyOpenTake(Take& T, const FitOptions& O) {
   for (double& L : T.Survey.Levels.Plain) L *= Square;
   for (double& L : T.Survey.Levels.Weighted) L *= Square;
   for (float& L : T.Survey.Millis) L = static_cast<float>(L * Square);
+}
+
+// The options the gains are settled with. --bands without --loudness keeps
+// the take's own level in its own band and steps the others from it: the
+// same rule as a loudness target, anchored at the take.
+FitOptions Anchored(const std::vector<Worked>& Work, const FitOptions& O, int Channels) {
+  FitOptions Out = O;
+  if (!O.Bands || O.LoudnessLufs) return Out;
+  for (const Worked& W : Work) {
+    if (W.Fit.Role != "loop" || W.Fit.Band != O.TakeBand) continue;
+    const LevelFigures Take = MeasureLoopLevels(W.Body, Channels, O.Rate);
+    if (Take.State != LoudnessState::Measured)
+      throw InputError(W.Fit.Source.string(), 0,
+                       "too quiet to measure its loudness (below -70 LUFS), so the bands cannot "
+                       "be stepped from it");
+    Out.LoudnessLufs = Take.IntegratedLufs - (SpeedBandCount - O.TakeBand) * O.BandStepDb;
+  }
+  return Out;
+}
+
+// A slot file already in the folder, whole, as the fit's files are: at
+// Rate, Channels wide, full scale 1.0.
+std::vector<float> WholeSound(const fs::path& Path, int Channels, int Rate) {
+  SourceReader Reader(Path);
+  if (const auto Problem = SourceRateProblem(Reader.Info().Rate))
+    throw InputError(Path.string(), 0, *Problem);
+  const TakeSurvey Survey = SurveyTake(Reader, {});
+  return ReadResampled(
+      Reader, PlanDownmix(Reader.Info(), Channels), Rate, 0,
+      static_cast<std::size_t>(ResampledFrames(Survey.Frames, Reader.Info().Rate, Rate)),
+      Survey.Frames);
 }
 
 }  // namespace
@@ -1449,26 +1601,39 @@ FitReport FitSounds(const FitOptions& O) {
 
   // Each recording's header is read, and its rate checked, before anything
   // else: a refusal leaves no trace.
-  std::map<fs::path, Take> Takes;
+  // A take is read once for each rate its slots read it at: --bands reads
+  // the one roar at each band's.
+  std::map<std::pair<fs::path, int>, Take> Takes;
+  const auto TakeOf = [&O](const SlotPlan& P) {
+    const int Read =
+        P.Voicing ? static_cast<int>(std::lround(O.Rate / P.Voicing->PitchRatio)) : O.Rate;
+    return std::pair{P.Source, Read};
+  };
   for (const SlotPlan& P : Plans) {
-    Take& T = Takes[P.Source];
-    if (!T.Reader) OpenTake(T, P.Source, O, Channels);
+    Take& T = Takes[TakeOf(P)];
+    if (!T.Reader) {
+      OpenTake(T, P.Source, O, Channels);
+      T.ReadRate = TakeOf(P).second;
+    }
     (RowOf(P.Slot).Role == Loop ? T.ForLoop : T.ForCue) = true;
   }
 
   // Every output is checked, and its temporary file made, before any
-  // recording is read past its header, so a refusal costs nothing. With
-  // --force a fitted file may replace its own recording: the recording is
-  // read through the file it holds open, and all of it that is needed
-  // before any file is written; without --force no existing file is
-  // replaced anyway.
+  // recording is read past its header, so a refusal costs nothing. No
+  // output replaces a recording unless --in-place keeps it under a name of
+  // its own: the recording is read through the file it holds open, and all
+  // of it that is needed before any file is written.
   static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
   static const OutputKind PreviewOutput{"the preview", {".wav"}, false, true};
   std::optional<OutputSet> Files(std::in_place);
-  const auto ProtectInputs = [&O](OutputSet& Set) {
+  const auto ProtectInputs = [&O, &Plans](OutputSet& Set) {
     if (O.Map) Set.Protect(*O.Map, "the map " + O.Map->string());
     if (!O.Map && fs::is_directory(O.Input))
       Set.Protect(O.Input / DefaultMapName, "the map " + (O.Input / DefaultMapName).string());
+    for (const SlotPlan& P : Plans)
+      Set.Protect(P.Source, "the recording " + P.Source.string(),
+                  "to refit it in place, keeping it as " +
+                      KeptName(P.Source.filename(), 0).string() + ", give --in-place");
   };
   ProtectInputs(*Files);
   // Loops of one take share their candidates: listed once, for its first slot.
@@ -1494,20 +1659,57 @@ FitReport FitSounds(const FitOptions& O) {
     Outputs.push_back(OutputPathFor(O.OutputFolder, P.Slot));
     Request.Kind = &SoundFileOutput;
     Request.Given = Outputs.back().string();
+    Request.KeepReplaced = O.InPlace;
+    Request.Hint = "give --force to replace it, or --in-place to keep it as " +
+                   KeptName(Outputs.back().filename(), 0).string();
     Targets.push_back(Files->Add(Request));
+  }
+  // The preview plays the folder as it will be: the slots fitted here, the
+  // files already there for the rest.
+  std::map<int, fs::path> Unfitted;
+  std::optional<OutputTarget> PreviewTarget, PictureTarget;
+  if (O.Preview && O.Candidates == 0) {
+    for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
+      if (std::any_of(Plans.begin(), Plans.end(),
+                      [Slot](const SlotPlan& P) { return P.Slot == Slot; }))
+        continue;
+      if (const auto There = SlotFileIn(O.OutputFolder, Slot)) {
+        Unfitted[Slot] = *There;
+        Files->Protect(*There, "the sound file " + There->string());
+      }
+    }
+    bool AnyLoop = false;
+    for (int Band = 1; Band <= SpeedBandCount; ++Band)
+      AnyLoop = AnyLoop || Unfitted.count(LoopSlot(Band)) ||
+                std::any_of(Plans.begin(), Plans.end(),
+                            [Band](const SlotPlan& P) { return P.Slot == LoopSlot(Band); });
+    if (!AnyLoop)
+      throw InputError(
+          "--preview plays each band's loop with its cues; no loop is fitted here and " +
+          O.OutputFolder.string() + " holds none");
+    static const OutputKind BandsPreviewOutput{"the preview", {".wav"}, false, true};
+    PreviewTarget =
+        Files->Add({&BandsPreviewOutput, O.Preview->string(), "--preview", true, {}, false});
+  }
+  if (O.Picture && O.Candidates == 0) {
+    static const OutputKind PictureOutput{"the report picture", {".png", ".svg"}, false, true};
+    PictureTarget = Files->Add({&PictureOutput, O.Picture->string(), "--report", true, {}, false});
   }
 
   // One pass over each recording finds what every slot it fills needs.
-  for (auto& [Path, T] : Takes) {
+  std::map<fs::path, std::shared_ptr<const TakeWave>> Waves;
+  for (auto& [Key, T] : Takes) {
     StopIfAsked();
     SurveyOpenTake(T, O);
+    if (PictureTarget && !Waves.count(Key.first))
+      Waves[Key.first] = WaveOf(*T.Reader, T.Mix, T.Survey.Frames);
   }
 
   std::vector<Worked> Work(Plans.size());
   for (std::size_t I = 0; I < Plans.size(); ++I) {
     StopIfAsked();
     const SlotPlan& P = Plans[I];
-    Take& T = Takes.at(P.Source);
+    Take& T = Takes.at(TakeOf(P));
     const SourceInfo& Source = T.Info();
     Worked& W = Work[I];
     SlotFit& F = W.Fit;
@@ -1521,6 +1723,7 @@ FitReport FitSounds(const FitOptions& O) {
     F.SourceChannels = Source.Channels;
     F.SourceSeconds = static_cast<double>(T.Survey.Frames) / Source.Rate;
     F.SourceGainDb = P.GainDb;
+    F.Voicing = P.Voicing;
     F.BufferBytes = FitBufferBytes(P.Slot, O.Rate, Channels);
     if (!(ToDb(T.Survey.Peak) + P.GainDb > SilentDbfs))
       throw InputError(P.Source.string(), 0,
@@ -1540,7 +1743,7 @@ FitReport FitSounds(const FitOptions& O) {
     F.Warnings.insert(F.Warnings.end(), T.Fold.Warnings.begin(), T.Fold.Warnings.end());
     if (O.Candidates > 0) continue;
     // A cue's level against its loop is judged on the recordings as they are.
-    if (O.LoudnessLufs && !O.CueGainDb) {
+    if ((O.LoudnessLufs || O.Bands) && !O.CueGainDb) {
       W.SourceLoudness = T.Survey.Whole;
       W.SourceLoudness.Lufs += P.GainDb;
     }
@@ -1560,7 +1763,8 @@ FitReport FitSounds(const FitOptions& O) {
     std::vector<std::pair<OutputTarget, std::vector<unsigned char>>> Writes;
     for (const auto& [Key, I] : FirstOfTake) {
       StopIfAsked();
-      CandidateWork Made = ListCandidates(Work[I], O, Takes.at(Key.first), Key.second, Channels);
+      CandidateWork Made =
+          ListCandidates(Work[I], O, Takes.at({Key.first, O.Rate}), Key.second, Channels);
       for (const SlotPlan& P : Plans)
         if (P.Source == Key.first && P.GainDb == Key.second) Made.List.Slots.push_back(P.Slot);
       float Loudest = 0;
@@ -1588,7 +1792,7 @@ FitReport FitSounds(const FitOptions& O) {
   }
   Takes.clear();  // the recordings are closed before their replacements go in
 
-  SettleGains(Work, O);
+  SettleGains(Work, Anchored(Work, O, Channels));
 
   std::map<int, const Worked*> LoopOfBand;
   std::vector<std::vector<float>> Heard(Work.size());
@@ -1642,8 +1846,58 @@ FitReport FitSounds(const FitOptions& O) {
     WriteTextOutput(Targets[I],
                     std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
   }
+  if (PreviewTarget) {
+    std::map<int, std::vector<float>> Sounds;
+    for (std::size_t I = 0; I < Work.size(); ++I) Sounds[Work[I].Fit.Slot] = Heard[I];
+    for (const auto& [Slot, Path] : Unfitted) {
+      try {
+        Sounds[Slot] = WholeSound(Path, Channels, O.Rate);
+      } catch (const InputError& Error) {
+        Report.Notes.push_back("the preview leaves out slot " + std::to_string(Slot) + ": " +
+                               Error.what());
+      }
+    }
+    std::vector<std::optional<PreviewBand>> Bands(SpeedBandCount);
+    for (int Band = 1; Band <= SpeedBandCount; ++Band) {
+      if (!Sounds.count(LoopSlot(Band))) continue;
+      Bands[Band - 1] =
+          PreviewBand{Sounds[LoopSlot(Band)], Sounds[DownCueSlot(Band)], Sounds[UpCueSlot(Band)]};
+    }
+    const auto Bytes = PcmWaveBytes(MixPreview(Bands, Channels, O.Rate), Channels, O.Rate);
+    WriteTextOutput(*PreviewTarget,
+                    std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+    Report.Preview = PreviewTarget->Shown;
+  }
+  for (std::size_t I = 0; I < Work.size(); ++I) {
+    Worked& W = Work[I];
+    if (PictureTarget) {
+      auto Picture = std::make_shared<SlotPicture>();
+      Picture->Rate = O.Rate;
+      Picture->Take = Waves[W.Fit.Source];
+      const auto C = static_cast<std::size_t>(Channels);
+      Picture->Written.resize(W.Written.size() / C);
+      for (std::size_t F = 0; F < Picture->Written.size(); ++F) {
+        float Sum = 0;
+        for (std::size_t K = 0; K < C; ++K) Sum += Heard[I][F * C + K];
+        Picture->Written[F] = Sum / static_cast<float>(C);
+      }
+      W.Fit.Picture = std::move(Picture);
+    }
+    Report.Slots.push_back(std::move(W.Fit));
+  }
+  if (PictureTarget) {
+    if (!O.DrawPicture) throw std::logic_error("--report without a way to draw it");
+    try {
+      O.DrawPicture(Report, PictureTarget->Temporary);
+    } catch (const std::runtime_error& Error) {
+      throw std::runtime_error(InUserTerms(Error.what(), *PictureTarget));
+    }
+    Report.Picture = PictureTarget->Shown;
+  }
   Files->Commit();
-  for (Worked& W : Work) Report.Slots.push_back(std::move(W.Fit));
+  for (const auto& Kept : Files->Kept())
+    for (SlotFit& F : Report.Slots)
+      if (F.Output.string() == Kept.Output) F.Kept = Kept.Kept;
   return Report;
 }
 
@@ -1703,6 +1957,19 @@ std::string FormatFitText(const FitReport& R) {
       << Secs(F.SourceSeconds);
     if (F.SourceGainDb != 0) T << ", map gain " << Fixed(F.SourceGainDb, 1) << " dB";
     T << "\n";
+    if (F.Voicing) {
+      T << "  voiced    ";
+      if (F.Voicing->Steps == 0)
+        T << "as the take: its own band";
+      else
+        T << std::abs(F.Voicing->Steps) << (std::abs(F.Voicing->Steps) == 1 ? " band " : " bands ")
+          << (F.Voicing->Steps > 0 ? "faster" : "slower") << " than the take: read "
+          << Fixed(F.Voicing->PitchRatio, 3) << " times as fast ("
+          << Fixed(12 * std::log2(F.Voicing->PitchRatio), 1) << " semitones), "
+          << Fixed(F.Voicing->BrightnessDb, 1) << " dB above " << Fixed(BrightnessCornerHz, 0)
+          << " Hz";
+      T << "\n";
+    }
     if (F.Role == "loop") {
       T << "  section   " << Secs(F.SectionFrom) << " to " << Secs(F.SectionTo) << " ("
         << DbText(F.SectionLufs, "LUFS") << ", the take's loudest 1.3 s "
@@ -1725,10 +1992,15 @@ std::string FormatFitText(const FitReport& R) {
     T << "\n  levels    " << LevelsText(F.Levels, F.Role == "loop") << "\n";
     if (F.Seam) T << "  seam      " << SeamText(*F.Seam) << "\n";
     if (F.OverLoop) T << "  over loop " << OverLoopText(*F.OverLoop) << "\n";
+    if (!F.Kept.empty()) T << "  kept      " << F.Kept << ", the file it replaced\n";
     for (const std::string& N : F.Notes) T << "  note      " << N << "\n";
     for (const std::string& N : F.Warnings) T << "  warning   " << N << "\n";
   }
   for (const std::string& N : R.Notes) T << "note: " << N << "\n";
+  if (!R.Preview.empty())
+    T << "preview: " << R.Preview << ", each band's normal cycle from band 5 up to band 1: the "
+      << "clunk, the roar " << PreviewLoopPasses << " times round, the whine\n";
+  if (!R.Picture.empty()) T << "report: " << R.Picture << ", a picture of each slot\n";
   return T.str();
 }
 
@@ -1755,6 +2027,10 @@ std::string FormatFitJson(const FitReport& R) {
     J["levels"] = LevelsJson(F.Levels);
     PutTexts(J, "notes", F.Notes);
     PutTexts(J, "warnings", F.Warnings);
+    if (F.Kept.empty())
+      J["kept"] = nullptr;
+    else
+      PutText(J, "kept", F.Kept);
     const auto Finite = [](double V) {
       return std::isfinite(V) ? ordered_json(V) : ordered_json(nullptr);
     };
@@ -1773,12 +2049,23 @@ std::string FormatFitJson(const FitReport& R) {
       J["cut"] = F.Cut;
       J["cut_dbfs"] = F.Cut ? Finite(F.CutDbfs) : ordered_json(nullptr);
     }
+    if (F.Voicing)
+      J["voicing"] = {{"steps", F.Voicing->Steps},
+                      {"pitch_ratio", F.Voicing->PitchRatio},
+                      {"brightness_db", F.Voicing->BrightnessDb}};
     if (F.Seam) J["seam"] = SeamJson(*F.Seam);
     if (F.OverLoop) J["over_loop"] = OverLoopJson(*F.OverLoop);
     Slots.push_back(std::move(J));
   }
   ordered_json Out = {{"rate", R.Rate}, {"channels", R.Channels}, {"slots", std::move(Slots)}};
   PutTexts(Out, "notes", R.Notes);
+  for (const auto& [Key, Path] :
+       {std::pair<const char*, const std::string&>{"preview", R.Preview}, {"report", R.Picture}}) {
+    if (Path.empty())
+      Out[Key] = nullptr;
+    else
+      PutText(Out, Key, Path);
+  }
   if (!R.Candidates.empty()) {
     ordered_json Lists = ordered_json::array();
     for (const CandidateList& L : R.Candidates) {

@@ -19,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,7 @@
 
 #include "tools/audio/audio_in.h"
 #include "tools/audio/levels.h"
+#include "tools/sounds/fit_bands.h"
 #include "tools/sounds/loop_shaping.h"
 #include "tools/sounds/take_shaping.h"
 
@@ -158,6 +161,8 @@ std::vector<unsigned char> PcmWaveBytes(std::span<const std::int16_t> Samples, i
                                         int Rate);
 
 // ---- The command -------------------------------------------------------------
+struct FitReport;
+
 struct FitOptions {
   std::filesystem::path Input;               // a recording, or a folder of them
   std::vector<int> Slots;                    // --slot / --slots; empty for a folder
@@ -177,6 +182,42 @@ struct FitOptions {
   double GainDb = 0;  // --gain: on the one recording, first, as a map line's gain
   bool Json = false;
   bool Force = false;
+  // Replace the files that are there, each kept first as FILE.orig (or
+  // FILE.orig.1, ... when that is taken); they may be the recordings being
+  // fitted, which are read before anything is written.
+  bool InPlace = false;
+  // --bands: the one recording is a roar, made into all five loops (see
+  // fit_bands.h), the take being band TakeBand's; --up-cue and --down-cue
+  // give the cues' own takes, fitted into all five bands in the same call.
+  bool Bands = false;
+  int TakeBand = DefaultTakeBand;
+  double PitchStep = DefaultPitchStep;
+  double BrightnessStepDb = DefaultBrightnessStepDb;
+  std::optional<std::filesystem::path> UpCueTake, DownCueTake;
+  // --preview OUT.wav: each band's normal cycle, for the ear (MixPreview).
+  std::optional<std::filesystem::path> Preview;
+  // --report OUT.png|OUT.svg: a picture of each slot, drawn by DrawPicture
+  // (the command line's: the drawing library lies above this folder) into
+  // the file it is given, before the outputs are committed.
+  std::optional<std::filesystem::path> Picture;
+  std::function<void(const FitReport&, const std::filesystem::path&)> DrawPicture;
+};
+
+// What the report picture shows of a take, downmixed as it is fitted and
+// before any gain: its waveform, one pair per column over its length, and
+// its RMS over each 10 ms, one channel's worth.
+struct TakeWave {
+  double Seconds = 0;
+  std::vector<float> Lowest, Highest;
+  std::vector<float> LevelDb;
+};
+
+// And of a slot: its take's, and the file's samples as written, at Rate,
+// the channels averaged.
+struct SlotPicture {
+  int Rate = 0;
+  std::shared_ptr<const TakeWave> Take;
+  std::vector<float> Written;
 };
 
 // The name of a folder's map file when --map names none.
@@ -212,7 +253,10 @@ struct SlotFit {
   std::optional<SeamFigures> Seam;
   std::optional<OverlapFigures> OverLoop;  // a cue over its band's loop
   std::vector<std::string> Notes;
-  std::vector<std::string> Warnings;  // the file is made, but will not sound as meant
+  std::string Kept;                            // --in-place: where the file it replaced was kept
+  std::optional<BandVoicing> Voicing;          // a loop made by --bands from another band's take
+  std::shared_ptr<const SlotPicture> Picture;  // with --report
+  std::vector<std::string> Warnings;           // the file is made, but will not sound as meant
 };
 
 // --candidates: a loop's best sections of one take, for the slots it fills.
@@ -236,6 +280,7 @@ struct FitReport {
   std::vector<SlotFit> Slots;
   std::vector<CandidateList> Candidates;  // --candidates (no slot file is written then)
   std::vector<std::string> Notes;         // about the set: unmatched names, slots left alone
+  std::string Preview, Picture;           // as the user named them, when written
 };
 
 // A cue's sound as fit makes it of the recording File for Slot with no

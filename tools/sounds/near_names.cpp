@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "sound/voices.h"
@@ -12,9 +13,20 @@ namespace gearwind {
 
 namespace {
 
-bool EndsWith(const std::string& Text, const std::string& Tail) {
-  return Text.size() >= Tail.size() &&
-         Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) == 0;
+constexpr std::string_view Prefix = "quava320";
+
+// Extensions under which a recording may come, taken off a name before it
+// is compared: a hidden extension gives ".flac.wav" or ".wav.wav".
+constexpr std::array<std::string_view, 9> AudioExtensions = {
+    ".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff"};
+
+bool EndsWith(std::string_view Text, std::string_view Tail) {
+  return Text.size() >= Tail.size() && Text.substr(Text.size() - Tail.size()) == Tail;
+}
+
+std::string Lower(std::string Text) {
+  for (char& Ch : Text) Ch = static_cast<char>(std::tolower(static_cast<unsigned char>(Ch)));
+  return Text;
 }
 
 // The gauge opens a name in any letter case, so such a file is a slot's own.
@@ -24,7 +36,50 @@ bool IsSlotFile(const std::string& Name) {
   return false;
 }
 
+bool IsDigit(char Ch) {
+  return Ch >= '0' && Ch <= '9';
+}
+
+// Edits from A to B, where a digit put for another digit costs two: it
+// names another band, not a slip.
+std::size_t SlipDistance(std::string_view A, std::string_view B) {
+  std::vector<std::vector<std::size_t>> D(A.size() + 1, std::vector<std::size_t>(B.size() + 1));
+  for (std::size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
+  for (std::size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
+  for (std::size_t I = 1; I <= A.size(); ++I)
+    for (std::size_t J = 1; J <= B.size(); ++J) {
+      const char X = A[I - 1], Y = B[J - 1];
+      const std::size_t Swap = X == Y ? 0 : IsDigit(X) && IsDigit(Y) ? 2 : 1;
+      D[I][J] = std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + Swap});
+      if (I > 1 && J > 1 && X == B[J - 2] && A[I - 2] == Y)
+        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+    }
+  return D[A.size()][B.size()];
+}
+
+// How far Key is from Slot's own key, the prefix there or left off.
+std::size_t DistanceToSlot(const std::string& Key, int Slot) {
+  const std::string Own = NearNameKey(SlotFileName(Slot).string());
+  const std::string_view Short = std::string_view(Own).substr(Prefix.size());
+  return std::min(SlipDistance(Key, Own), SlipDistance(Key, Short));
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> SlotFileIn(const std::filesystem::path& Folder, int Slot) {
+  const std::string Name = SlotFileName(Slot).string();
+  std::error_code Error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(Folder / Name, Error)))
+    return Folder / Name;
+  std::optional<std::string> Found;
+  for (std::filesystem::directory_iterator Entry(Folder, Error), End; !Error && Entry != End;
+       Entry.increment(Error)) {
+    const std::string Other = Entry->path().filename().string();
+    if (::strcasecmp(Other.c_str(), Name.c_str()) == 0 && (!Found || Other < *Found)) Found = Other;
+  }
+  if (!Found) return std::nullopt;
+  return Folder / *Found;
+}
 
 std::string ShellQuoted(const std::string& Text) {
   std::string Out = "'";
@@ -36,31 +91,51 @@ std::string NearNameKey(const std::string& Name) {
   std::string Key;
   for (unsigned char Ch : Name)
     if (!std::isspace(Ch)) Key += static_cast<char>(std::tolower(Ch));
-  // ".wav.wav" is what a hidden extension leads to.
   for (bool Cut = true; Cut;) {
     Cut = false;
-    for (const char* Extension : {".wav", ".wave"}) {
+    for (std::string_view Extension : AudioExtensions) {
       if (EndsWith(Key, Extension)) {
-        Key.resize(Key.size() - std::string(Extension).size());
+        Key.resize(Key.size() - Extension.size());
         Cut = true;
       }
     }
   }
   std::erase_if(Key, [](char Ch) { return Ch == '_' || Ch == '-' || Ch == '.'; });
   for (std::size_t At; (At = Key.find("down")) != std::string::npos;) Key.replace(At, 4, "dn");
-  const std::string Prefix = "quava320";
-  if (Key.rfind(Prefix, 0) == 0) Key.erase(0, Prefix.size());
   return Key;
 }
 
+std::optional<int> NearSlot(const std::string& Name) {
+  if (IsSlotFile(Name)) return std::nullopt;
+  const std::string Key = NearNameKey(Name);
+  std::optional<int> Best;
+  std::size_t BestDistance = 2;
+  bool Tied = false;
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
+    const std::size_t Distance = DistanceToSlot(Key, Slot);
+    if (Distance < BestDistance) {
+      Best = Slot;
+      BestDistance = Distance;
+      Tied = false;
+    } else if (Distance == BestDistance && Best) {
+      Tied = true;
+    }
+  }
+  if (Tied) return std::nullopt;
+  return Best;
+}
+
 std::vector<std::string> NearNames(const std::filesystem::path& Folder, const std::string& Leaf) {
-  const std::string Wanted = NearNameKey(Leaf);
+  std::optional<int> Wanted;
+  for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
+    if (::strcasecmp(Leaf.c_str(), SlotFileName(Slot).c_str()) == 0) Wanted = Slot;
   std::vector<std::string> Found;
+  if (!Wanted) return Found;
   std::error_code Error;
   for (std::filesystem::directory_iterator Entry(Folder, Error), End; !Error && Entry != End;
        Entry.increment(Error)) {
     const std::string Name = Entry->path().filename().string();
-    if (IsSlotFile(Name) || NearNameKey(Name) != Wanted) continue;
+    if (NearSlot(Name) != Wanted) continue;
     std::error_code Ignored;
     if (Entry->is_regular_file(Ignored)) Found.push_back(Name);
   }
@@ -69,10 +144,27 @@ std::vector<std::string> NearNames(const std::filesystem::path& Folder, const st
   return Found;
 }
 
+std::string NameForSlot(const std::string& Near, int Slot, bool KeepExtension) {
+  const std::filesystem::path Own = SlotFileName(Slot);
+  if (!KeepExtension) return Own.string();
+  const std::string Extension = std::filesystem::path(Near).extension().string();
+  return Own.stem().string() + (Extension.empty() ? Own.extension().string() : Extension);
+}
+
 std::string RenameCommand(const std::string& Folder, const std::string& Near,
                           const std::string& Leaf) {
   const std::filesystem::path Base(Folder);
   return "mv " + ShellQuoted((Base / Near).string()) + " " + ShellQuoted((Base / Leaf).string());
+}
+
+std::string NearNameFix(const std::string& Folder, const std::string& Near, int Slot) {
+  const std::string Extension = Lower(std::filesystem::path(Near).extension().string());
+  if (Extension.empty() || Extension == ".wav" || Extension == ".wave" ||
+      std::find(AudioExtensions.begin(), AudioExtensions.end(), Extension) == AudioExtensions.end())
+    return RenameCommand(Folder, Near, NameForSlot(Near, Slot, false));
+  const std::string Where = Folder.empty() ? std::string(".") : Folder;
+  return "gearwind fit " + ShellQuoted((std::filesystem::path(Folder) / Near).string()) +
+         " --slot " + std::to_string(Slot) + " -o " + ShellQuoted(Where);
 }
 
 }  // namespace gearwind

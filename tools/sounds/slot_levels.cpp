@@ -167,16 +167,6 @@ void WarnOfQuietLoops(std::vector<SlotCheck>& Report) {
   }
 }
 
-// A name beside File that nothing has, for the original a fix keeps.
-std::string KeptName(const std::string& DiskName) {
-  for (int Serial = 1;; ++Serial) {
-    const std::string Name = DiskName + ".orig" + (Serial == 1 ? "" : std::to_string(Serial));
-    std::error_code Ignored;
-    if (!std::filesystem::exists(std::filesystem::symlink_status("Sound/" + Name, Ignored)))
-      return Name;
-  }
-}
-
 // What fit cannot read, in the words of a fix's advice.
 std::string CannotRead(const InputError& Error) {
   std::string Why = Error.what();
@@ -232,9 +222,7 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
   if (Channels == 2) Options += " --stereo";
   if (Rate != DefaultFitRate) Options += " --rate " + std::to_string(Rate);
 
-  const std::string Kept = KeptName(C.DiskName);
   const std::string Shown = (std::filesystem::path(Folder) / C.DiskName).string();
-  const std::string KeptShown = (std::filesystem::path(Folder) / Kept).string();
   const double Seconds = static_cast<double>(Survey.Frames) / Source.Rate;
   try {
     if (Row.Role == Loop) {
@@ -293,9 +281,9 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
     C.Advice = CannotRead(Error);
     return;
   }
-  C.Fix = "cp " + ShellQuoted(Shown) + " " + ShellQuoted(KeptShown) + " && gearwind fit " +
-          ShellQuoted(KeptShown) + " --slot " + std::to_string(C.Slot) + " -o " +
-          ShellQuoted(Folder) + " --force" + Options;
+  // Refitted in place, the file's original is kept beside it as FILE.orig.
+  C.Fix = "gearwind fit " + ShellQuoted(Shown) + " --slot " + std::to_string(C.Slot) + " -o " +
+          ShellQuoted(Folder) + " --in-place" + Options;
 }
 
 }  // namespace

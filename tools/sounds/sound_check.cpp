@@ -344,7 +344,10 @@ std::string NameLines(const SlotCheck& C) {
         Out += (At == 1 ? " " : ", ") + C.NearNames[At];
       Out += ")";
     }
-    Out += C.Rename.empty() ? std::string("\n") : "; rename it: " + C.Rename + "\n";
+    if (C.Rename.empty())
+      Out += "\n";
+    else
+      Out += (C.Rename.rfind("mv ", 0) == 0 ? "; rename it: " : "; convert it: ") + C.Rename + "\n";
   }
   return Out;
 }
@@ -556,8 +559,7 @@ std::vector<FolderCheck> CheckSoundFolders(const std::vector<std::string>& Folde
             "16-bit at a usual rate and check again");
       }
       for (SlotCheck& C : Check.Slots)
-        if (!C.NearNames.empty())
-          C.Rename = RenameCommand(Folder, C.NearNames.front(), SlotFileName(C.Slot).string());
+        if (!C.NearNames.empty()) C.Rename = NearNameFix(Folder, C.NearNames.front(), C.Slot);
       Check.Advice = FolderAdvice(std::filesystem::path(Folder), Check.Slots);
       Checks.push_back(std::move(Check));
     }

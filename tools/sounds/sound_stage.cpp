@@ -42,11 +42,14 @@ std::filesystem::path CurrentFolder() {
 
 }  // namespace
 
+void RequireSoundFolder(const std::filesystem::path& Folder) {
+  if (const auto Why = NotAFolder(Folder))
+    throw InputError(Folder.string(), 0, *Why + "; expected a sound folder");
+}
+
 SoundStage::SoundStage(const std::optional<std::filesystem::path>& Folder)
     : Previous(CurrentFolder()) {
-  if (Folder)
-    if (const auto Why = NotAFolder(*Folder))
-      throw InputError(Folder->string(), 0, *Why + "; expected a sound folder");
+  if (Folder) RequireSoundFolder(*Folder);
 
   // If a step below fails, the scratch folder goes with Scratch.
   Scratch.emplace();

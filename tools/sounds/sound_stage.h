@@ -13,6 +13,10 @@
 
 namespace gearwind {
 
+// Throws InputError naming Folder when it is not a folder, so that a
+// command can say so before it looks at any output.
+void RequireSoundFolder(const std::filesystem::path& Folder);
+
 class SoundStage {
  public:
   // With a folder, "Sound" is a link to it; throws InputError when it is not

@@ -85,13 +85,21 @@ void Paint(cairo_t* C, const Shape& S) {
 
 void DrawTimeline(const RenderResult& Result, const std::filesystem::path& Path,
                   PictureFormat Format) {
+  DrawShapes(
+      [&Result](const TextMeasure& Measure) {
+        return LayOutTimeline(Result, TimelineView{}, Measure);
+      },
+      Path, Format);
+}
+
+void DrawShapes(const std::function<Picture(const TextMeasure&)>& Lay,
+                const std::filesystem::path& Path, PictureFormat Format) {
   // Text is measured on a scratch surface, before the picture's own exists.
   cairo_surface_t* Scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
   cairo_t* Measurer = cairo_create(Scratch);
-  const Picture Layout = LayOutTimeline(
-      Result, TimelineView{}, [Measurer](const std::string& Text, double Size, bool Bold) {
-        return TextWidth(Measurer, Text, Size, Bold);
-      });
+  const Picture Layout = Lay([Measurer](const std::string& Text, double Size, bool Bold) {
+    return TextWidth(Measurer, Text, Size, Bold);
+  });
   cairo_destroy(Measurer);
   cairo_surface_destroy(Scratch);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "tools/render/render_result.h"
 #include "tools/timeline/timeline_layout.h"
@@ -21,6 +22,12 @@ PictureFormat PictureFormatOf(const std::filesystem::path& Path);
 // std::runtime_error when the file cannot be written.
 void DrawTimeline(const RenderResult& Result, const std::filesystem::path& Path,
                   PictureFormat Format);
+
+// The cairo back end for any picture of plain shapes: Lay is handed cairo's
+// own measure of text and gives the shapes, which are drawn into Path.
+// Throws std::runtime_error when the file cannot be written.
+void DrawShapes(const std::function<Picture(const TextMeasure&)>& Lay,
+                const std::filesystem::path& Path, PictureFormat Format);
 
 // Gives back the font and drawing caches that cairo and fontconfig keep for
 // the life of the process, so that a leak checker sees only real leaks. Call

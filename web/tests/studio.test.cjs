@@ -656,6 +656,18 @@ pageTest('bad input: the page says what is wrong, refuses it and stays usable', 
   await page.waitForFunction(() => document.querySelectorAll('#check tbody tr.empty').length === 0, { timeout: harness.waitLimitMs });
   console.log(`# 1,000 dropped files sorted and the 15 sounds loaded in ${Date.now() - started} ms`);
 
+  // A file one slip from its slot's name: the page names the slot and the
+  // rename, as the check of the same folder names it.
+  const clunk = good.find((f) => f.name === 'QUAV_A320_gear_1_dn.wav');
+  const misnamed = good.filter((f) => f !== clunk).concat([{ name: 'QUAV_A320_gear_1_dm.wav', bytes: clunk.bytes }]);
+  const nearOutcome = await setSounds(page, misnamed);
+  assert.deepEqual(nearOutcome.near, [{ name: 'QUAV_A320_gear_1_dm.wav', slot: 3, file: 'QUAV_A320_gear_1_dn.wav', fix: "mv 'QUAV_A320_gear_1_dm.wav' 'QUAV_A320_gear_1_dn.wav'" }]);
+  assert.match(await page.$eval('#notices', (n) => n.textContent), /QUAV_A320_gear_1_dm\.wav is ignored: .* Did you mean QUAV_A320_gear_1_dn\.wav \(slot 3\)\?/);
+  const nearFolder = path.join(scratch, 'near');
+  fs.mkdirSync(nearFolder);
+  for (const f of misnamed) fs.writeFileSync(path.join(nearFolder, f.name), f.bytes);
+  assert.deepEqual(JSON.parse(tool('check', nearFolder, '--json').stdout)[2].near_names, ['QUAV_A320_gear_1_dm.wav']);
+
   // A scenario with a mistake: the tool's own message, with its line.
   const broken = 'rate 18.2\nat 0 airspeed 170\nat 2 lever halfway\nend 10\n';
   fs.writeFileSync(path.join(scratch, 'scenario.scn'), broken);

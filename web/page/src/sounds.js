@@ -3,7 +3,7 @@
 import { refreshCheck } from './check.js';
 import { MaxSoundFileBytes, SlotCount } from './constants.js';
 import { $, clearNotices, notice, setStatus, sizeText } from './dom.js';
-import { folder, slotOfName } from './folder.js';
+import { folder, nearSlotOfName, slotOfName } from './folder.js';
 import { live, reinstallLive } from './live.js';
 
 // Sorts what was dropped or picked into the files the gauge will open and
@@ -12,11 +12,14 @@ async function chooseSoundFiles(items) {
   const accepted = [];
   const refused = [];
   const ignored = [];
+  const near = [];
   const bySlot = new Map();
   for (const item of items) {
     const slot = slotOfName(item.name);
     if (slot === 0) {
-      ignored.push(item.name);
+      const meant = nearSlotOfName(item.name);
+      if (meant) near.push({ name: item.name, ...meant });
+      else ignored.push(item.name);
       continue;
     }
     if (item.size > MaxSoundFileBytes) {
@@ -36,7 +39,7 @@ async function chooseSoundFiles(items) {
       refused.push({ name: item.name, why: 'could not be read: ' + error.message });
     }
   }
-  return { accepted, refused, ignored };
+  return { accepted, refused, ignored, near };
 }
 
 export async function installSounds(files, label) {
@@ -79,21 +82,23 @@ export async function setSounds(files) {
 
 export async function takeSounds(items) {
   clearNotices();
-  const { accepted, refused, ignored } = await chooseSoundFiles(items);
+  const { accepted, refused, ignored, near } = await chooseSoundFiles(items);
   for (const entry of refused) notice(`${entry.name} ${entry.why}.`, 'bad');
+  for (const entry of near)
+    notice(`${entry.name} is ignored: the gauge opens no file of that name. Did you mean ${entry.file} (slot ${entry.slot})? In your folder: ${entry.fix}`, 'warn');
   if (ignored.length > 0) {
     const shown = ignored.slice(0, 5).join(', ');
     notice(`${ignored.length} file${ignored.length === 1 ? '' : 's'} ignored: the gauge loads no file of that name (${shown}${ignored.length > 5 ? ', …' : ''}).`, 'warn');
   }
   if (accepted.length === 0) {
     notice('No sound the gauge loads was among them; the sounds stay as they were.', 'bad');
-    return { accepted: [], refused, ignored };
+    return { accepted: [], refused, ignored, near };
   }
   const missing = SlotCount - accepted.length;
   if (missing > 0) notice(`${missing} slot file${missing === 1 ? ' is' : 's are'} missing from the new set; ${missing === 1 ? 'that slot stays' : 'those slots stay'} empty, as in the simulator.`, 'warn');
   folder.isDemo = false;
   await installSounds(accepted, 'your files');
-  return { accepted: accepted.map((file) => file.name), refused, ignored };
+  return { accepted: accepted.map((file) => file.name), refused, ignored, near };
 }
 
 export async function entriesOfDrop(dataTransfer) {

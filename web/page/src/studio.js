@@ -32,6 +32,7 @@ const ready = (async () => {
   $('render-cap').textContent = String(RenderCapMinutes);
   const engine = await compileEngine();
   const first = wrapEngine(await engineFactory(engine)());
+  slots.namer = first;
   for (let slot = 1; slot <= SlotCount; slot++) {
     slots.names.push(first.slotFile(slot));
     slots.titles.push(first.slotTitle(slot));
