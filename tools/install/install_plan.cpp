@@ -289,6 +289,12 @@ std::uint64_t RecordHash(std::string_view Bytes) {
   return Hash;
 }
 
+std::string ReadLimitProblem(std::uint64_t Size) {
+  if (Size <= InstallReadLimit) return {};
+  return "it holds " + std::to_string(Size) + " bytes, more than the " +
+         std::to_string(InstallReadLimit >> 20) + " MiB the install reads of a file";
+}
+
 std::size_t InstallPlan::Writes() const {
   std::size_t Count = 0;
   for (const PlannedFile& File : Files) Count += File.What != Change::Same;

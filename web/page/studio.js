@@ -1061,6 +1061,10 @@ registerProcessor('gear-wind-ring', GearWindRing);
       return { trace: result.trace, wav: result.wav, events: result.events, levels: result.levels, summary: result.summary };
     },
     demoSounds: () => demoSet.map((file) => ({ name: file.name, bytes: file.bytes.slice() })),
+    // The Sound folder the bank loads now, as setSounds took it.
+    sounds: () => currentSounds.map((file) => ({ name: file.name, bytes: file.bytes.slice() })),
+    // A fresh engine instance, for the page's other parts (install.js).
+    engine: async () => wrapEngine(await createGearWind()),
     // Plays slot 1 to 15 as the Listen button does; the samples played
     // (interleaved stereo at 44.1 kHz), or null for a slot that is empty.
     listen: async (slot) => {
