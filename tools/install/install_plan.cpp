@@ -60,10 +60,15 @@ std::string KindText(const FolderEntry& Entry) {
   return Entry.What.empty() ? std::string("not a file") : Entry.What;
 }
 
+// In name order, so that a message does not hang on the order a folder
+// lists its entries in.
 std::string Both(const std::vector<const FolderEntry*>& Found) {
+  std::vector<std::string> Names;
+  for (const FolderEntry* Entry : Found) Names.push_back(Entry->Name);
+  std::sort(Names.begin(), Names.end());
   std::string Out;
-  for (std::size_t I = 0; I < Found.size(); ++I)
-    Out += (I == 0 ? "" : I + 1 == Found.size() ? " and " : ", ") + Found[I]->Name;
+  for (std::size_t I = 0; I < Names.size(); ++I)
+    Out += (I == 0 ? "" : I + 1 == Names.size() ? " and " : ", ") + Names[I];
   return Out;
 }
 
