@@ -46,7 +46,7 @@ function simulator(panelText, extra = {}) {
   };
 }
 
-const standardPanel = panel(['// The A320 panel', '[Window Titles]', 'Window00=Main panel', '',
+const standardPanel = panel(['// The A320 panel, r\xE9glages d\xE9fauts (8-bit text)', '[Window Titles]', 'Window00=Main panel', '',
   '[Window00]', 'file=panel.bmp', ...Array.from({ length: 12 }, (_, i) => `gauge${String(i).padStart(2, '0')}=a320!Gauge${i}, ${i * 10}, 0`),
   '', '[Window01]', 'gauge00=a320!Overhead, 0, 0']);
 
