@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "host/test_modules/probe_control.h"
 #include "host/time_limit.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/instant_bound.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/standin.h"
@@ -175,6 +177,35 @@ TEST(GaugeHost, FillsTheServiceSlotBeforeRunningTheModule) {
   EXPECT_EQ(P.Control->ServicesSetAtInit, 1);
   ASSERT_FALSE(P.Host.Calls().empty());
   EXPECT_EQ(P.Host.Calls()[0].Name, "ModuleInit");
+}
+
+// A reload gives the module the memory its file gives it, as a fresh load
+// in the simulator does: what it wrote is gone, and it is initialised once
+// more after it was de-initialised.
+TEST(GaugeHost, AReloadStartsTheModuleAfresh) {
+  host::GaugeHost Host;
+  ASSERT_EQ(Host.Load(ProbePath), "");
+  const auto Peek = [](const std::function<void(ProbeControlRecord&)>& Look) {
+    std::string LoaderError;
+    void* Library = host::internal::OpenLibrary(ProbePath, LoaderError);
+    ASSERT_NE(Library, nullptr) << LoaderError;
+    Look(*static_cast<ProbeControlRecord*>(host::internal::FindExport(Library, "ProbeControl")));
+    host::internal::CloseLibrary(Library);
+  };
+  Peek([](ProbeControlRecord& Control) {
+    EXPECT_EQ(Control.ModuleInitRuns, 1);
+    Control.GenerateArgument = 12345;
+  });
+  Host.KeepCallLog(true);
+  ASSERT_EQ(Host.Reload(), "");
+  ASSERT_EQ(Host.ModuleCount(), 1u);
+  ASSERT_EQ(Host.Calls().size(), 2u);
+  EXPECT_EQ(Host.Calls()[0].Name, "ModuleDeinit");
+  EXPECT_EQ(Host.Calls()[1].Name, "ModuleInit");
+  Peek([](ProbeControlRecord& Control) {
+    EXPECT_EQ(Control.ModuleInitRuns, 1);
+    EXPECT_EQ(Control.GenerateArgument, 0);
+  });
 }
 
 TEST(GaugeHost, DrivesAGaugeThroughItsLife) {
@@ -519,7 +550,9 @@ TEST(GaugeHost, RefusesToRunItsClockPastTheLimit) {
     const auto Start = std::chrono::steady_clock::now();
     P.Host.AdvanceTo(Time);
     P.Host.Update({Time, 1.0, 2.0, 3.0, 4.0});
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
+    // Refused before any sleep or mix; a host that went on would mix or
+    // sleep for years.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, test_support::InstantBound);
     EXPECT_EQ(P.Host.Now(), 0.25);
     ASSERT_EQ(P.Host.Faults().size(), 2u);
     EXPECT_THAT(P.Host.Faults()[0].Message,
@@ -540,7 +573,9 @@ TEST(GaugeHost, SkipsASilentSpanAtOnceAndMixesThroughOneBuffer) {
     const std::uint64_t Clock = standin::DeviceClock();
     const auto Start = std::chrono::steady_clock::now();
     P.Host.AdvanceTo(host::MaxTimeSeconds);
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
+    // One step of the device; mixed frame by frame, the span would take
+    // many minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, test_support::InstantBound);
     EXPECT_EQ(standin::DeviceClock() - Clock,
               static_cast<std::uint64_t>(host::MaxTimeSeconds) * standin::OutputRate);
     EXPECT_TRUE(P.Host.Faults().empty());
@@ -584,6 +619,8 @@ TEST(GaugeHost, RunsEachUpdateAtItsTime) {
   P.Host.Init();
   P.Host.Update({0.3, 1.0, 2.0, 3.0, 4.0});
   const auto Elapsed = std::chrono::steady_clock::now() - Start;
+  // The host slept until the update's time; a busy machine only wakes it
+  // later, so this lower bound holds on any.
   EXPECT_GE(Elapsed, std::chrono::milliseconds(250));
   EXPECT_EQ(P.Host.Now(), 0.3);
 }

@@ -7,6 +7,12 @@ const fs = require('fs');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
 
+// How long a test waits for the page to reach a state that comes within
+// seconds (a roar starting, the gear locking, a notice shown) before it
+// fails: a bound against a page that never gets there, not a speed check,
+// so it leaves a busy machine room many times over.
+const waitLimitMs = 60000;
+
 const studioDir = path.resolve(process.env.QUAV_STUDIO || path.join(__dirname, '../../build/web/studio'));
 const chromium = process.env.QUAV_CHROMIUM || '/usr/bin/chromium';
 
@@ -58,4 +64,4 @@ async function open(browser, url) {
   return { page, problems };
 }
 
-module.exports = { studioDir, serve, launch, open };
+module.exports = { studioDir, waitLimitMs, serve, launch, open };
