@@ -35,6 +35,10 @@
 
   const gauges = new Map(GaugeNames.map((name) => [name, fromBase64(self.GearWindGauges[name])]));
 
+  // The install puts its files in place by moving them; a page served
+  // without a secure context has no file handles at all.
+  const canMove = typeof FileSystemFileHandle === 'function' && typeof FileSystemFileHandle.prototype.move === 'function';
+
   function refusal(message, kind, more = {}) {
     const error = new Error(message);
     error.refusal = kind;
@@ -234,6 +238,8 @@
 
   async function install(root, options = {}) {
     const dryRun = Boolean(options.dryRun);
+    if (!dryRun && !canMove)
+      throw refusal('this browser cannot move a file within a folder, which the install needs to put its files in place all together; download the install instead', 'failed');
     const { engine, answer } = await planInstall(root, options);
     if (answer.status !== 'ready') throw refusal(answer.problem, answer.status, { aircraft: answer.aircraft || [] });
     if (!dryRun && answer.writes.length > 0) await carryOut(root, engine, answer.writes);
@@ -262,10 +268,11 @@ Aircraft):
    there already, keep it first: rename it to NAME.orig.
 3. Keep a copy of the aircraft's Aircraft\\NAME\\Panel\\panel.cfg as
    panel.cfg.orig, open panel.cfg in Notepad and, in its [Window00]
-   section, after the last gaugeNN= line, add
+   section, after the last gaugeNN= line, add a line such as
        ${lines[0]}
-   with NN one more than the highest gauge number in that section (the
-   simulator reads up to gauge99). For the recorder, the next line:
+   numbered one more than the highest gauge number in that section (here
+   the highest was gauge11; the simulator reads up to gauge99). For the
+   recorder, the next line, with the next number:
        ${lines[1]}
 4. Start the simulator and load the aircraft.
 
@@ -297,7 +304,7 @@ ${lines.join('\n')}
 
   // ---- The view ----------------------------------------------------------------------
 
-  const canPick = typeof window.showDirectoryPicker === 'function';
+  const canPick = typeof window.showDirectoryPicker === 'function' && canMove;
   let chosen = null;  // the simulator's folder, a directory handle
   let previewRun = 0;
 
