@@ -459,3 +459,24 @@ test('the Install view shows what will be written and replaced', async () => {
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('where the browser cannot write into a folder, the view says so and the download is still there', async () => {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  await page.evaluateOnNewDocument(() => {
+    delete window.showDirectoryPicker;
+    delete Window.prototype.showDirectoryPicker;
+  });
+  await page.goto(baseUrl, { waitUntil: 'load' });
+  await page.evaluate(() => studio.ready);
+  const shown = await page.evaluate(async () => ({
+    picker: typeof window.showDirectoryPicker,
+    folder: document.getElementById('install-folder').hidden,
+    unavailable: document.getElementById('install-unavailable').hidden,
+    zip: (await studio.package()).length,
+  }));
+  assert.deepEqual({ ...shown, zip: shown.zip > 0 }, { picker: 'undefined', folder: true, unavailable: false, zip: true });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
