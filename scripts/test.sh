@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the native, sanitizer,
 # Windows and web presets, runs their suites (the Windows one under Wine,
-# the web one in headless Chromium), a short run of every fuzz target, and
-# the format check. Ends with one line
+# the web one in headless Chromium and Firefox), a short run of every fuzz
+# target, and the format check. Ends with one line
 # "N passed, N failed"; exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -1,10 +1,13 @@
-// The studio page in headless Chromium, against the native tool: the same
-// traces, samples and check reports from the same sound files, live
-// flights through the page's own controls, and bad input.
+// The studio page in headless Chromium (or Firefox ESR, with
+// QUAV_BROWSER=firefox), against the native tool: the same traces, samples
+// and check reports from the same sound files, live flights through the
+// page's own controls, the live sound heard by a recorder on the page's
+// output, the keyboard, and bad input.
 //
 // Needs the web build (build/web/studio) and the native tool
 // (QUAV_GEARWIND, default build/native/gearwind). Pictures go to
-// QUAV_TEST_OUTPUT (default build/web/test-output).
+// QUAV_TEST_OUTPUT (default build/web/test-output), named after the browser
+// when it is not Chromium.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -334,7 +337,8 @@ pageTest('live: the page controls give the calls the gauge rules predict, and th
   await page.click('#render');
   await page.waitForFunction(() => document.getElementById('render-timeline').complete && document.getElementById('render-timeline').naturalWidth > 0, { timeout: harness.waitLimitMs });
   await sleep(500);
-  await page.screenshot({ path: path.join(outputDir, 'studio_after_gear_cycle.png'), fullPage: true });
+  const picture = harness.browserName === 'chromium' ? 'studio_after_gear_cycle.png' : `studio_after_gear_cycle_${harness.browserName}.png`;
+  await page.screenshot({ path: path.join(outputDir, picture), fullPage: true });
 
   const predicted = [
     // Extension: the band 2 clunk once, then the band 2 roar looped.
@@ -389,30 +393,37 @@ pageTest('live: a silence is explained as it happens, as gearwind render --expla
   await page.close();
 });
 
-flightTest('live: a scripted 60-second flight keeps up with its clock and band changes are heard at the next update', async () => {
-  const { page, problems } = await harness.open(browser, baseUrl);
+flightTest('live: a scripted 60-second flight beside three long renders has no gap, little audio time, band changes heard in time', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl, { tap: true });
   await page.evaluate(() => studio.live.set({ airspeed: 175 }));
   await waitForState(page, (s) => s.started, 'the sound');
   const t0 = Date.now();
   await page.evaluate(() => studio.live.set({ lever: 'down' }));
-  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.length > 0, 'gear down and locked');
+  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.length > 0, 'gear down and locked', 12000);
+  // From here to the lever going up a roar always sounds.
+  await harness.armTap(page);
+  const flight = fs.readFileSync(path.join(root, 'tools/scenarios/ten_minutes.scn'), 'utf8');
+  await page.evaluate((text) => {
+    window.renders = Promise.all([1, 2, 3].map(() => studio.render(text, 'ten_minutes.scn').then((r) => r.wav.length)));
+  }, flight);
   // Across band edges with the gear down and locked, both ways, a few times.
   const speeds = [185, 165, 145, 125, 105, 125, 145, 165, 185, 155, 135, 115, 175];
   for (const knots of speeds) {
     await moveSlider(page, knots);
     await sleep(1500 + Math.random() * 1000);
   }
+  const heard = await harness.readTap(page);
+  await page.evaluate(() => window.renders);
   await page.evaluate(() => studio.live.set({ lever: 'up' }));
   while (Date.now() - t0 < 60000) await sleep(500);
   const stats = await page.evaluate(() => studio.live.stats());
   const periodMs = 1000 / 18.2;
-  console.log(`# live: ${(stats.wallMs / 1000).toFixed(1)} s, ${stats.underruns} underruns, audio ${(100 * stats.audioMs / stats.wallMs).toFixed(2)} % of real time, latencies ${stats.latencies.map((l) => l.ms.toFixed(1)).join(' ')} ms (bound ${(periodMs + 50).toFixed(1)})`);
-  // The underruns and the share of real time the audio took are figures,
-  // printed above: a busy machine can keep the page from its Worker for a
-  // few audio blocks. What must hold on any machine is that the sound kept
-  // up with its clock: the mixer made at least 95 % of what the speakers
-  // played, where a page that fed the ring too seldom would leave most of
-  // it silent.
+  console.log(`# ${harness.browserName} live: ${(stats.wallMs / 1000).toFixed(1)} s, ${heard.runs} silent runs heard in ${(heard.frames / 44100).toFixed(1)} s of roar, ` +
+    `${stats.underruns} quanta the gauge left empty, audio ${(100 * stats.audioMs / stats.wallMs).toFixed(2)} % of real time, ` +
+    `latencies ${stats.latencies.map((l) => l.ms.toFixed(1)).join(' ')} ms (bound ${(periodMs + 50).toFixed(1)})`);
+  assert.deepEqual({ runs: heard.runs, silentFrames: heard.silentFrames }, { runs: 0, silentFrames: 0 });
+  assert.ok(heard.frames > 0.9 * 19.5 * 44100, `heard ${heard.frames} frames of roar`);
+  assert.equal(stats.underruns, 0);
   assert.ok(stats.wallMs >= 59000, `ran ${stats.wallMs} ms`);
   assert.ok(stats.played > 0.95 * (stats.wallMs / 1000) * 44100, `played ${stats.played} frames`);
   // A band change is heard at the next update the mixer makes. The latency
@@ -424,6 +435,177 @@ flightTest('live: a scripted 60-second flight keeps up with its clock and band c
   for (const latency of stats.latencies) assert.ok(latency.ms <= periodMs + 50, `latency ${latency.ms} ms`);
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+// The live sound is made where it is played: neither a main thread that
+// does not answer for 2 s nor three long renders in the Workers may leave a
+// gap in it, as a recorder on the page's output hears it.
+flightTest('live: a main thread blocked for 2 s and three long renders leave no gap in the sound', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl, { tap: true });
+  await page.evaluate(() => studio.live.set({ airspeed: 170, lever: 'down' }));
+  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.includes(4), 'the band 2 roar', 12000);
+  await sleep(300);
+  await harness.armTap(page);
+  const t0 = Date.now();
+  const flight = fs.readFileSync(path.join(root, 'tools/scenarios/ten_minutes.scn'), 'utf8');
+  await page.evaluate((text) => {
+    window.renders = Promise.all([1, 2, 3].map(() => studio.render(text, 'ten_minutes.scn').then((r) => r.wav.length)));
+  }, flight);
+  await sleep(300);
+  await page.evaluate(() => {
+    const until = Date.now() + 2000;
+    while (Date.now() < until);
+  });
+  const wavBytes = await page.evaluate(() => window.renders);
+  await sleep(300);
+  const heard = await harness.readTap(page);
+  const seconds = (Date.now() - t0) / 1000;
+  const state = await page.evaluate(() => studio.live.state());
+  console.log(`# ${harness.browserName}: ${seconds.toFixed(1)} s with the main thread blocked for 2 s and three renders: ` +
+    `${heard.runs} silent runs (${heard.silentFrames} frames, longest ${heard.longest}) in ${heard.frames} frames heard`);
+  for (const bytes of wavBytes) assert.ok(bytes > 600 * 44100 * 4, `a render of ${bytes} bytes`);
+  assert.ok(state.sounding.includes(4), 'the roar played on');
+  assert.ok(heard.frames > 0.8 * seconds * 44100, `heard ${heard.frames} frames in ${seconds} s`);
+  assert.deepEqual({ runs: heard.runs, silentFrames: heard.silentFrames }, { runs: 0, silentFrames: 0 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// What the page offers a keyboard: the interactive elements it has, each
+// with its accessible name as a screen reader would read it (the page's own
+// kinds of naming), and whether it shows where the focus is.
+function controlsOfPage() {
+  const nameOf = (e) => {
+    if (e.getAttribute('aria-label')) return e.getAttribute('aria-label').trim();
+    if (e.labels && e.labels.length) return [...e.labels].map((l) => l.textContent).join(' ').trim();
+    if (e instanceof HTMLButtonElement || e instanceof HTMLAnchorElement) return e.textContent.trim();
+    return (e.getAttribute('title') || '').trim();
+  };
+  const all = [...document.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')]
+    .filter((e) => !e.disabled && e.type !== 'hidden' && e.tabIndex >= 0);
+  const key = (e) => e.id || `${e.tagName.toLowerCase()}#${all.indexOf(e)}`;
+  const focused = document.activeElement;
+  let current = null;
+  if (focused && focused !== document.body && all.includes(focused)) {
+    // A file input drawn by its label shows the focus on the label.
+    const shown = focused.classList.contains('offscreen') ? focused.closest('label') : focused;
+    current = { key: key(focused), outline: getComputedStyle(shown).outlineStyle };
+  }
+  return { expected: all.map((e) => ({ key: key(e), name: nameOf(e) })), current };
+}
+
+pageTest('keyboard: Tab reaches every control, each named; keys act where they belong; messages beside their fields', async () => {
+  // A browser whose pages stay silent until a key or click, so that the
+  // page can be seen before any flight.
+  const quiet = await harness.launch({ sound: false });
+  try {
+    const { page, problems } = await harness.open(quiet, baseUrl);
+    // Downloads are counted, not made.
+    await page.evaluate(() => {
+      window.saved = [];
+      const click = HTMLAnchorElement.prototype.click;
+      HTMLAnchorElement.prototype.click = function () {
+        if (this.download) window.saved.push(this.download);
+        else click.call(this);
+      };
+    });
+    await page.$eval('#save-flight', (button) => button.click());
+    assert.match(await page.$eval('#save-note', (n) => n.textContent), /Nothing to save yet/);
+    assert.deepEqual(await page.evaluate(() => window.saved), [], 'no file before any flight');
+
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const { expected } = await page.evaluate(controlsOfPage);
+    const reached = [];
+    // Tab on past the last control would leave the page for the browser's
+    // own window (in Firefox the page then fires no change events).
+    for (let i = 0; i < 2 * expected.length && reached.length < expected.length; i++) {
+      await page.keyboard.press('Tab');
+      const { current } = await page.evaluate(controlsOfPage);
+      if (!current) continue;
+      if (reached.some((r) => r.key === current.key)) break;
+      reached.push(current);
+    }
+    assert.deepEqual(reached.map((r) => r.key).sort(), expected.map((e) => e.key).sort(), 'Tab reaches every control');
+    for (const r of reached) assert.notEqual(r.outline, 'none', `${r.key} shows its focus`);
+    for (const e of expected) assert.ok(e.name.length > 0, `${e.key} has a name`);
+    const listens = expected.filter((e) => /^Listen/.test(e.name)).map((e) => e.name);
+    assert.deepEqual(listens.map((name) => Number(name.match(/slot (\d+)/)[1])), [...Array(15).keys()].map((k) => k + 1), listens.join('; '));
+
+    // The flight keys fly where the focus is in the cockpit or nowhere;
+    // in a control with a use for them they do that control's job.
+    const keys = [
+      { focus: null, key: 'ArrowUp', airspeed: 105 },
+      { focus: '#lever', key: 'PageUp', airspeed: 120 },
+      { focus: '#airspeed', key: 'ArrowDown', airspeed: 95 },
+      { focus: '#volume', key: 'ArrowUp', airspeed: 100, volume: true },
+      { focus: '#volume', key: 'PageDown', airspeed: 100, volume: true },
+      { focus: '#scenario-text', key: 'PageDown', airspeed: 100 },
+      { focus: '#rate', key: 'ArrowUp', airspeed: 100 },
+    ];
+    for (const c of keys) {
+      const what = `${c.key} on ${c.focus || 'nothing'}`;
+      await page.evaluate(() => studio.live.set({ airspeed: 100 }));
+      if (c.focus) await page.focus(c.focus);
+      else await page.evaluate(() => document.activeElement && document.activeElement.blur());
+      const volume = await page.$eval('#volume', (v) => v.value);
+      await page.keyboard.press(c.key);
+      assert.equal(Number(await page.$eval('#airspeed-value', (n) => n.textContent)), c.airspeed, what);
+      assert.equal((await page.$eval('#volume', (v) => v.value)) !== volume, Boolean(c.volume), `${what}: the volume`);
+    }
+    await page.$eval('#rate', (field) => {
+      field.value = '18.2';
+      field.dispatchEvent(new Event('change'));
+    });
+
+    // A held G repeats its keydown: one press, one lever move.
+    const lever = () => page.$eval('#lever', (b) => b.getAttribute('aria-pressed'));
+    const before = await lever();
+    await page.evaluate(() => {
+      for (let i = 0; i < 16; i++) document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'g', repeat: i > 0, bubbles: true }));
+    });
+    assert.notEqual(await lever(), before, 'the first keydown moves the lever');
+    await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'g', bubbles: true })));
+    assert.equal(await lever(), before, 'the next press moves it back');
+
+    // A bad value is said beside its field, marked on it, and cleared once
+    // corrected; the gauge keeps the last good one meanwhile.
+    const typeInto = async (id, value) => {
+      await page.focus(id);
+      await page.$eval(id, (field) => field.select());
+      await page.keyboard.type(value);
+      await page.keyboard.press('Tab');
+    };
+    const statusBefore = await page.$eval('#status', (n) => n.textContent);
+    for (const [value, message] of [['500', /Updates must be 1 to 100 per second \(not 500\)/], ['20', /^$/]]) {
+      await typeInto('#rate', value);
+      assert.match(await page.$eval('#timing-error', (n) => n.textContent), message, `updates ${value}`);
+      assert.equal(await page.$eval('#rate', (f) => f.getAttribute('aria-invalid')), String(value === '500'), `updates ${value}`);
+      assert.equal(await page.$eval('#status', (n) => n.textContent), statusBefore, `updates ${value}: the header stays`);
+    }
+    await waitForState(page, (s) => s.started && s.rate === 20 && s.updates > 3, 'the gauge at 20 updates a second', 5000);
+
+    // Enter on the drop zone opens the files picker, and a sound picked so
+    // is loaded.
+    await page.evaluate(() => {
+      window.picked = 0;
+      document.getElementById('pick-files').addEventListener('click', () => window.picked++);
+    });
+    await page.focus('#drop');
+    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: harness.waitLimitMs }), page.keyboard.press('Enter')]);
+    assert.ok(chooser.isMultiple());
+    await chooser.accept([path.join(nativeSounds, 'QUAV_A320_gear_1.wav')]);
+    await page.waitForFunction(() => /14 slot files are missing/.test(document.getElementById('notices').textContent), { timeout: harness.waitLimitMs });
+    assert.match(await page.$eval('#status', (n) => n.textContent), /installed with your sound files/);
+    assert.equal(await page.evaluate(() => window.picked), 1, 'the picker was asked for once');
+
+    // Once flown, the flight is saved and the note is gone.
+    await page.$eval('#save-flight', (button) => button.click());
+    assert.deepEqual(await page.evaluate(() => window.saved), ['flight.csv']);
+    assert.equal(await page.$eval('#save-note', (n) => n.textContent), '');
+    assert.deepEqual(problems, []);
+  } finally {
+    await quiet.close();
+  }
 });
 
 pageTest('bad input: the page says what is wrong, refuses it and stays usable', async () => {
