@@ -1,4 +1,5 @@
-// The studio page's Install in headless Chromium, against gearwind install:
+// The studio page's Install in headless Chromium (or Firefox ESR, with
+// QUAV_BROWSER=firefox), against gearwind install:
 // folders laid out like a simulator's in the origin-private file system
 // (which gives the same directory handles as the folder picker) and on
 // disk, installed into by the page and by the tool, must end alike, with
@@ -360,7 +361,8 @@ test('a file that cannot be written refuses the whole install, and nothing is ha
   });
   assert.equal(refused.result, undefined, 'the install went ahead');
   assert.equal(refused.refusal, 'failed');
-  assert.match(refused.error, /^cannot move FS98\/Aircraft\/A320\/Panel\/panel\.cfg aside to replace it: .*locked.*; nothing was installed, and FS98 is as it was$/);
+  // The reason is the browser's own words.
+  assert.match(refused.error, /^cannot move FS98\/Aircraft\/A320\/Panel\/panel\.cfg aside to replace it: .+; nothing was installed, and FS98 is as it was$/);
   assert.deepEqual(await pageTree(page), before, 'the folder changed');
   // With the file free again, the same install goes through.
   const done = await installInPage(page, { aircraft: 'A320', recorder: true });
@@ -441,6 +443,7 @@ test('the Install view shows what will be written and replaced', async () => {
     await studio.install(sim, { aircraft: 'A320', recorder: true, dryRun: true });
   });
   const shown = await page.evaluate(() => ({
+    picker: typeof window.showDirectoryPicker === 'function',
     folderShown: !document.getElementById('install-folder').hidden,
     plan: document.getElementById('install-plan').textContent,
     aircraft: [...document.getElementById('install-aircraft').options].map((option) => option.value),
@@ -449,13 +452,18 @@ test('the Install view shows what will be written and replaced', async () => {
   }));
   assert.deepEqual(shown.aircraft, ['', 'A320', 'Cessna']);
   assert.equal(shown.chosen, 'A320');
-  assert.ok(shown.folderShown && shown.canInstall);
+  // Firefox has no folder picker: there the view offers only the download,
+  // though a script may install into the private folder all the same.
+  assert.equal(shown.folderShown, shown.picker);
+  assert.equal(shown.picker, harness.browserName === 'chromium');
+  assert.ok(shown.canInstall);
   assert.match(shown.plan, /replace +FS98\/Sound\/QUAV_A320_gear_1\.wav \(kept as QUAV_A320_gear_1\.wav\.orig\)/);
   assert.match(shown.plan, /line 20 added: gauge13=QUAV_Gear_Recorder, 0, 0/);
   assert.match(shown.plan, /Nothing written/);
   assert.deepEqual(await pageTree(page), before, 'a dry run wrote');
   const section = await page.$('#install-section');
-  await section.screenshot({ path: path.join(outputDir, 'studio_install.png') });
+  const picture = harness.browserName === 'chromium' ? 'studio_install.png' : `studio_install_${harness.browserName}.png`;
+  await section.screenshot({ path: path.join(outputDir, picture) });
   assert.deepEqual(problems, []);
   await page.close();
 });
