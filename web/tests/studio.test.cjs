@@ -66,8 +66,9 @@ const flightTest = part === 'pages' ? test.skip : test;
 
 // A check report without what the browser cannot work out (its build has no
 // loudness meter, resampler or audio file reader): the level figures, the
-// warnings that come of them, and the fit commands with their advice.
-const levelFields = ['levels', 'seam', 'over_loop', 'levels_note', 'fix', 'advice'];
+// notes and warnings that come of them, and the fit commands with their
+// advice.
+const levelFields = ['levels', 'seam', 'over_loop', 'levels_note', 'level_notes', 'fix', 'advice'];
 const levelWarning = /^(the seam would click|played over its band's loop)/;
 function withoutLevels(report) {
   return report.map((slot) => {
@@ -481,8 +482,10 @@ function controlsOfPage() {
     if (e instanceof HTMLButtonElement || e instanceof HTMLAnchorElement) return e.textContent.trim();
     return (e.getAttribute('title') || '').trim();
   };
+  // A part of the page it hides (the folder install, in a browser with no
+  // folder picker) has no control to reach.
   const all = [...document.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')]
-    .filter((e) => !e.disabled && e.type !== 'hidden' && e.tabIndex >= 0);
+    .filter((e) => !e.disabled && e.type !== 'hidden' && e.tabIndex >= 0 && !e.closest('[hidden]'));
   const key = (e) => e.id || `${e.tagName.toLowerCase()}#${all.indexOf(e)}`;
   const focused = document.activeElement;
   let current = null;
