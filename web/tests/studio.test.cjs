@@ -66,8 +66,7 @@ const flightTest = part === 'pages' ? test.skip : test;
 
 // A check report without what the browser cannot work out (its build has no
 // loudness meter, resampler or audio file reader): the level figures, the
-// notes and warnings that come of them, and the fit commands with their
-// advice.
+// warnings that come of them, and the fit commands with their advice.
 const levelFields = ['levels', 'seam', 'over_loop', 'levels_note', 'level_notes', 'fix', 'advice'];
 const levelWarning = /^(the seam would click|played over its band's loop)/;
 function withoutLevels(report) {
