@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "sound/voices.h"
 #include "tools/install/gauge_file.h"
 #include "tools/install/install_plan.h"
 #include "tools/install/panel_cfg.h"
