@@ -44,8 +44,9 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The browser tests' driver, exactly as web/package-lock.json pins it; it
-# drives the system's Chromium and downloads no browser of its own.
+# The studio page's zip library and the browser tests' driver, exactly as
+# web/package-lock.json pins them; the driver drives the system's Chromium
+# and downloads no browser of its own.
 web=$(cd "$(dirname "$0")/../web" && pwd)
 stamp=$web/node_modules/.installed-from-lock
 if ! cmp -s "$web/package-lock.json" "$stamp" 2>/dev/null; then

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Gear Wind Studio: builds the web preset (installing what it needs, like
-# the other scripts) and serves build/web/studio on 127.0.0.1 at the address
-# it prints, until Ctrl-C. PORT=N picks the port (default: any free one).
+# Gear Wind Studio: builds the win32 preset, whose gauges the page installs,
+# and the web preset (installing what they need, like the other scripts),
+# and serves build/web/studio on 127.0.0.1 at the address it prints, until
+# Ctrl-C. PORT=N picks the port (default: any free one).
 #
 # Without a server: open build/web/studio/index.html by double-click.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset web >/dev/null
-cmake --build --preset web -j "$(nproc)"
+for preset in win32 web; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+done
 exec python3 - "${PORT:-0}" build/web/studio <<'PY'
 import functools, http.server, sys
 port, folder = int(sys.argv[1]), sys.argv[2]

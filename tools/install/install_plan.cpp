@@ -60,10 +60,15 @@ std::string KindText(const FolderEntry& Entry) {
   return Entry.What.empty() ? std::string("not a file") : Entry.What;
 }
 
+// In name order, so that a message does not hang on the order a folder
+// lists its entries in.
 std::string Both(const std::vector<const FolderEntry*>& Found) {
+  std::vector<std::string> Names;
+  for (const FolderEntry* Entry : Found) Names.push_back(Entry->Name);
+  std::sort(Names.begin(), Names.end());
   std::string Out;
-  for (std::size_t I = 0; I < Found.size(); ++I)
-    Out += (I == 0 ? "" : I + 1 == Found.size() ? " and " : ", ") + Found[I]->Name;
+  for (std::size_t I = 0; I < Names.size(); ++I)
+    Out += (I == 0 ? "" : I + 1 == Names.size() ? " and " : ", ") + Names[I];
   return Out;
 }
 
@@ -287,6 +292,12 @@ std::uint64_t RecordHash(std::string_view Bytes) {
     Hash *= 0x100000001B3ull;
   }
   return Hash;
+}
+
+std::string ReadLimitProblem(std::uint64_t Size) {
+  if (Size <= InstallReadLimit) return {};
+  return "it holds " + std::to_string(Size) + " bytes, more than the " +
+         std::to_string(InstallReadLimit >> 20) + " MiB the install reads of a file";
 }
 
 std::size_t InstallPlan::Writes() const {

@@ -72,6 +72,8 @@ class SimFolder {
 
 // The most the install reads of any file.
 constexpr std::size_t InstallReadLimit = std::size_t{64} << 20;
+// Why a file of Size bytes is not read: "" when it is within InstallReadLimit.
+std::string ReadLimitProblem(std::uint64_t Size);
 // The suffix of a replaced file's backup, as fit and check use it.
 constexpr std::string_view BackupSuffix = ".orig";
 // The install's record of its own files, in the Gauges folder.

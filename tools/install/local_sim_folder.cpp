@@ -106,9 +106,7 @@ bool ReadWholeFile(const fs::path& Path, std::string& Bytes, std::string& Why) {
     close(Fd);
     return false;
   }
-  if (static_cast<std::uint64_t>(Info.st_size) > InstallReadLimit) {
-    Why = "it holds " + std::to_string(Info.st_size) + " bytes, more than the " +
-          std::to_string(InstallReadLimit >> 20) + " MiB the install reads of a file";
+  if (Why = ReadLimitProblem(static_cast<std::uint64_t>(Info.st_size)); !Why.empty()) {
     close(Fd);
     return false;
   }

@@ -481,8 +481,10 @@ function controlsOfPage() {
     if (e instanceof HTMLButtonElement || e instanceof HTMLAnchorElement) return e.textContent.trim();
     return (e.getAttribute('title') || '').trim();
   };
+  // A part of the page it hides (the folder install, in a browser with no
+  // folder picker) has no control to reach.
   const all = [...document.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')]
-    .filter((e) => !e.disabled && e.type !== 'hidden' && e.tabIndex >= 0);
+    .filter((e) => !e.disabled && e.type !== 'hidden' && e.tabIndex >= 0 && !e.closest('[hidden]'));
   const key = (e) => e.id || `${e.tagName.toLowerCase()}#${all.indexOf(e)}`;
   const focused = document.activeElement;
   let current = null;

@@ -26,12 +26,16 @@ import { renderScenario, showScenario, wireScenario } from './scenario.js';
 import { setSounds, wireSounds } from './sounds.js';
 import { ask, startRequestWorker } from './workers.js';
 
+// Makes a fresh engine instance, once the engine is compiled.
+let makeEngine = null;
+
 const ready = (async () => {
   const t0 = performance.now();
   $('file-cap').textContent = sizeText(MaxSoundFileBytes);
   $('render-cap').textContent = String(RenderCapMinutes);
   const engine = await compileEngine();
-  const first = wrapEngine(await engineFactory(engine)());
+  makeEngine = engineFactory(engine);
+  const first = wrapEngine(await makeEngine());
   slots.namer = first;
   for (let slot = 1; slot <= SlotCount; slot++) {
     slots.names.push(first.slotFile(slot));
@@ -74,6 +78,14 @@ const studio = {
     return { trace: result.trace, wav: result.wav, events: result.events, levels: result.levels, summary: result.summary };
   },
   demoSounds: () => folder.demo.map((file) => ({ name: file.name, bytes: file.bytes.slice() })),
+  // The Sound folder the bank loads now, as setSounds took it.
+  sounds: () => folder.files.map((file) => ({ name: file.name, bytes: file.bytes.slice() })),
+  // A fresh engine instance, for the page's parts outside these modules
+  // (install.js).
+  engine: async () => {
+    await ready;
+    return wrapEngine(await makeEngine());
+  },
   // Plays slot 1 to 15 as the Listen button does; the samples played
   // (interleaved stereo at 44.1 kHz), or null for a slot that is empty.
   listen: async (slot) => {
