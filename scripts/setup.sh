@@ -51,3 +51,9 @@ if ! cmp -s "$web/package-lock.json" "$stamp" 2>/dev/null; then
   (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
   cp "$web/package-lock.json" "$stamp"
 fi
+
+# The web build's C libraries (libsndfile with FLAC, Ogg Vorbis and Opus,
+# libsoxr, libebur128), which Debian has for this machine but not for
+# WebAssembly: fetched as Debian source packages, pinned and checked, and
+# built with emscripten into build/web-deps. Once built, this costs nothing.
+bash "$(dirname "$0")/web-libs.sh"

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
 #include "tools/sounds/demo_sounds.h"
+#include "tools/sounds/fit.h"
 #include "tools/sounds/sound_check.h"
 #include "tools/timeline/timeline_svg.h"
 
@@ -46,6 +49,11 @@ const fs::path SimFolder = "/sim";
 const fs::path SoundFolder = "/sim/Sound";
 const fs::path ModulePath = "/sim/Gauges/QUAV_Gear_Wind.gau";
 const fs::path RenderWav = "/out/render.wav";
+// A fit works in a folder of its own, with the take in it under its own
+// name and the files written into Sound/ there, so that its report names
+// them as 'gearwind fit NAME -o Sound' does run there.
+const fs::path FitFolder = "/fit";
+const fs::path FitOutput = "Sound";
 
 const char* const DefaultScenarioText =
 #include "default_scenario.inc"
@@ -136,6 +144,70 @@ int Fail(const std::exception& Error, int Status) {
   Message = Error.what();
   return Status;
 }
+
+[[noreturn]] void BadFitOption(const std::string& What) {
+  throw InputError("fit options: " + What);
+}
+
+// A fit option's value from the page's JSON, checked as the command line's
+// parser checks its flag.
+double FitNumber(const nlohmann::json& Value, const std::string& Key) {
+  if (!Value.is_number()) BadFitOption("'" + Key + "' must be a number, not " + Value.dump());
+  return Value.get<double>();
+}
+
+int FitWhole(const nlohmann::json& Value, const std::string& Key) {
+  if (!Value.is_number_integer())
+    BadFitOption("'" + Key + "' must be a whole number, not " + Value.dump());
+  const auto Whole = Value.get<std::int64_t>();
+  if (Whole < std::numeric_limits<int>::min() || Whole > std::numeric_limits<int>::max())
+    BadFitOption("'" + Key + "' is out of range: " + Value.dump());
+  return static_cast<int>(Whole);
+}
+
+// The options of 'gearwind fit' from their camelCased names: what the page
+// passes for --slot, --slots, --loudness, --band-step, --cue-gain, --gain,
+// --crossfade, --from, --to, --rate and --stereo.
+FitOptions FitOptionsOf(const std::string& Json) {
+  const nlohmann::json Given = nlohmann::json::parse(Json, nullptr, false);
+  if (Given.is_discarded() || !Given.is_object()) BadFitOption("not a JSON object of fit options");
+  FitOptions Options;
+  for (const auto& [Key, Value] : Given.items()) {
+    if (Key == "slot") {
+      Options.Slots = {FitWhole(Value, Key)};
+    } else if (Key == "slots") {
+      if (!Value.is_array()) BadFitOption("'slots' must be an array of slots");
+      for (const auto& Slot : Value) Options.Slots.push_back(FitWhole(Slot, Key));
+    } else if (Key == "loudness") {
+      Options.LoudnessLufs = FitNumber(Value, Key);
+    } else if (Key == "bandStep") {
+      Options.BandStepDb = FitNumber(Value, Key);
+    } else if (Key == "cueGain") {
+      Options.CueGainDb = FitNumber(Value, Key);
+    } else if (Key == "gain") {
+      Options.GainDb = FitNumber(Value, Key);
+    } else if (Key == "crossfade") {
+      Options.CrossfadeMs = FitNumber(Value, Key);
+    } else if (Key == "from") {
+      Options.From = FitNumber(Value, Key);
+    } else if (Key == "to") {
+      Options.To = FitNumber(Value, Key);
+    } else if (Key == "rate") {
+      Options.Rate = FitWhole(Value, Key);
+    } else if (Key == "stereo") {
+      if (!Value.is_boolean()) BadFitOption("'stereo' must be true or false");
+      Options.Stereo = Value.get<bool>();
+    } else {
+      BadFitOption("no fit option '" + Key +
+                   "'; the options are slot, slots, loudness, bandStep, cueGain, gain, "
+                   "crossfade, from, to, rate and stereo");
+    }
+  }
+  if (Options.Slots.empty()) BadFitOption("no slot: give 'slot' (1 to 15) or 'slots'");
+  return Options;
+}
+
+std::string FitReportText;
 
 }  // namespace
 
@@ -295,6 +367,56 @@ EMSCRIPTEN_KEEPALIVE const char* studio_render_svg(double Playhead) {
   TimelineView View;
   View.Playhead = Playhead;
   return Hand(TimelineSvg(LastRender->Result, View));
+}
+
+// ---- Fit -----------------------------------------------------------------
+
+// Fits the take Bytes (Size bytes, called Name) into the slots OptionsJson
+// names, with its options, as 'gearwind fit NAME -o Sound --json' does:
+// the files go into /fit/Sound, fresh for each fit, and the report is
+// studio_fit_report's. 0 done; 2 bad input or options, 1 a file could not
+// be written; the message (as the tool says it, without its name) in
+// studio_message.
+EMSCRIPTEN_KEEPALIVE int studio_fit(const unsigned char* Bytes, int Size, const char* Name,
+                                    const char* OptionsJson) {
+  FitReportText.clear();
+  try {
+    const std::string Take = Name;
+    if (Take.empty() || Take == "." || Take == ".." || Take.find('/') != std::string::npos ||
+        Take == FitOutput.string())
+      throw InputError(Take, 0, "not a file name a take can have; name it as its file is named");
+    FitOptions Options = FitOptionsOf(OptionsJson);
+    std::error_code Error;
+    fs::current_path("/", Error);
+    fs::remove_all(FitFolder, Error);
+    fs::create_directories(FitFolder / FitOutput);
+    fs::current_path(FitFolder);
+    {
+      std::ofstream Out(Take, std::ios::binary);
+      Out.write(reinterpret_cast<const char*>(Bytes), Size);
+      if (!Out)
+        throw std::runtime_error("cannot hold the take " + Take + " in the engine's memory");
+    }
+    Options.Input = Take;
+    Options.OutputFolder = FitOutput;
+    Options.Json = true;
+    std::ostringstream Report, Messages;
+    const int Status = RunFit(Options, Report, Messages);
+    FitReportText = Report.str();
+    Message = Messages.str();
+    if (Message.starts_with("gearwind fit: ")) Message.erase(0, 14);
+    while (!Message.empty() && Message.back() == '\n') Message.pop_back();
+    return Status;
+  } catch (const InputError& Error) {
+    return Fail(Error, 2);
+  } catch (const std::exception& Error) {
+    return Fail(Error, 1);
+  }
+}
+
+// The report of the last fit: what 'gearwind fit --json' prints.
+EMSCRIPTEN_KEEPALIVE const char* studio_fit_report() {
+  return FitReportText.c_str();
 }
 
 // ---- Audition -----------------------------------------------------------

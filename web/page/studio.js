@@ -111,6 +111,26 @@
         const frames = withText(input, (i) => withText(name, (n) => M._studio_mix_only(i, n)));
         return { frames, ms: performance.now() - t0 };
       },
+      // The take's files for the slots the options name, and the report
+      // 'gearwind fit --json' prints, or {error, status} as the tool would
+      // exit.
+      fit(name, bytes, options) {
+        const pointer = M._malloc(Math.max(bytes.length, 1));
+        let status;
+        try {
+          M.HEAPU8.set(bytes, pointer);
+          status = withText(name, (n) => withText(JSON.stringify(options), (o) => M._studio_fit(pointer, bytes.length, n, o)));
+        } finally {
+          M._free(pointer);
+        }
+        if (status !== 0) return { error: text(M._studio_message()), status };
+        const folder = '/fit/Sound';
+        const files = M.FS.readdir(folder)
+          .filter((file) => file !== '.' && file !== '..')
+          .sort()
+          .map((file) => ({ name: file, bytes: M.FS.readFile(folder + '/' + file) }));
+        return { files, report: JSON.parse(text(M._studio_fit_report())) };
+      },
       audition(slot, frames) {
         const pointer = M._studio_audition(slot, frames);
         if (!pointer) return null;
@@ -123,7 +143,7 @@
   function workerMain() {
     const factory = engineFactory(self.GearWindEngineSource);
     self.onmessage = async (event) => {
-      const { id, op, sounds, input, name, slot, frames } = event.data;
+      const { id, op, sounds, input, name, slot, frames, bytes, options } = event.data;
       try {
         const engine = wrapEngine(await factory());
         engine.writeSounds(sounds || []);
@@ -136,6 +156,9 @@
         } else if (op === 'audition') {
           result = engine.audition(slot, frames);
           if (result) transfer.push(result.buffer);
+        } else if (op === 'fit') {
+          result = engine.fit(name, bytes, options);
+          for (const file of result.files || []) transfer.push(file.bytes.buffer);
         } else if (op === 'mix-only') result = engine.mixOnly(input, name);
         else throw new Error('unknown request ' + op);
         self.postMessage({ id, result }, transfer);
@@ -1066,6 +1089,24 @@ registerProcessor('gear-wind-ring', GearWindRing);
     listen: async (slot) => {
       await ready;
       return audition(slot);
+    },
+    // gearwind fit in the page: the take {name, bytes} into slot or slots,
+    // with options holding fit's flags camelCased (loudness, bandStep,
+    // cueGain, gain, crossfade, from, to, rate, stereo). Gives the files
+    // written and the report of 'gearwind fit --json'; rejects with the
+    // tool's message, its exit status as the error's status.
+    fit: async ({ name, bytes, slot, slots, options = {} }) => {
+      await ready;
+      const asked = { ...options };
+      if (slot !== undefined) asked.slot = slot;
+      if (slots !== undefined) asked.slots = slots;
+      const result = await ask({ op: 'fit', name, bytes, options: asked });
+      if (result.error) {
+        const error = new Error(result.error);
+        error.status = result.status;
+        throw error;
+      }
+      return result;
     },
     mixOnly: async (input, name = 'flight.scn') => {
       await ready;
