@@ -13,6 +13,7 @@
 #include "host/gauge_host.h"
 #include "host/host_internal.h"
 #include "host/module_file.h"
+#include "host/windows_image.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -220,12 +221,6 @@ void DestroyMainWindow(void* Window) {
 
 namespace {
 
-std::uint32_t LittleEndian(const unsigned char* Bytes, int Count) {
-  std::uint32_t Value = 0;
-  for (int I = Count - 1; I >= 0; --I) Value = Value << 8 | Bytes[I];
-  return Value;
-}
-
 // Exactly Count bytes of the file from Offset, or false.
 bool ReadAt(int Descriptor, void* Into, std::size_t Count, off_t Offset) {
   auto* To = static_cast<char*>(Into);
@@ -242,27 +237,16 @@ bool ReadAt(int Descriptor, void* Into, std::size_t Count, off_t Offset) {
 // What a Windows module is ("a 32-bit Windows DLL"), or nothing for any other
 // file. The system loader says only that such a file's ELF header is
 // invalid, which leaves the user guessing; the build for Windows is the one
-// a user is most likely to hand over by mistake. A Windows image starts with
-// "MZ", holds at offset 0x3C the offset of "PE\0\0", and after that the file
-// header: the machine first, the characteristics 18 bytes on. Only those
-// bytes are read, whatever the file's size.
+// a user is most likely to hand over by mistake. Only the headers are read,
+// whatever the file's size.
 std::string WindowsModuleKind(int Descriptor) {
-  unsigned char Dos[64];
-  if (!ReadAt(Descriptor, Dos, sizeof Dos, 0) || Dos[0] != 'M' || Dos[1] != 'Z') return {};
-  unsigned char Pe[24];
-  if (!ReadAt(Descriptor, Pe, sizeof Pe, static_cast<off_t>(LittleEndian(Dos + 0x3C, 4))) ||
-      std::memcmp(Pe, "PE\0\0", 4) != 0)
-    return {};
-  constexpr std::uint32_t MachineI386 = 0x014C;
-  constexpr std::uint32_t MachineAmd64 = 0x8664;
-  constexpr std::uint32_t MachineArm64 = 0xAA64;
-  constexpr std::uint32_t CharacteristicDll = 0x2000;
-  const std::uint32_t Machine = LittleEndian(Pe + 4, 2);
-  const bool Dll = (LittleEndian(Pe + 22, 2) & CharacteristicDll) != 0;
-  const char* Bits = Machine == MachineI386                               ? "a 32-bit "
-                     : Machine == MachineAmd64 || Machine == MachineArm64 ? "a 64-bit "
-                                                                          : "a ";
-  return std::string(Bits) + (Dll ? "Windows DLL" : "Windows program");
+  unsigned char Dos[DosHeaderBytes];
+  if (!ReadAt(Descriptor, Dos, sizeof Dos, 0)) return {};
+  const std::optional<std::uint32_t> Offset = PeHeaderOffset(Dos);
+  unsigned char Pe[PeHeaderBytes];
+  if (!Offset || !ReadAt(Descriptor, Pe, sizeof Pe, static_cast<off_t>(*Offset))) return {};
+  const std::optional<WindowsImage> Image = ReadPeHeader(Pe);
+  return Image ? WindowsImageKind(*Image) : std::string();
 }
 
 // The loaded object a handle stands for, as dl_iterate_phdr tells it: its

@@ -1,6 +1,6 @@
 # Fails when a source of the workbench includes a folder above its own.
 # The order, lowest first, is the one tools/CMakeLists.txt draws.
-set(layers output input audio sounds render timeline cli)
+set(layers output input audio sounds install render timeline cli)
 set(faults "")
 foreach(layer IN LISTS layers)
   list(FIND layers ${layer} rank)

@@ -53,7 +53,10 @@ TEST_F(FitFolder, HelpTeachesTheFormsAndTheRates) {
        {std::string("gearwind fit IN --slot N -o SOUNDDIR"),
         std::string("gearwind fit IN --slots 1,4,7,10,13 -o SOUNDDIR"),
         std::string("gearwind fit FOLDER -o SOUNDDIR"), Rates, std::string("11025 is refused"),
-        std::string("Exit status: 0 done; 1 an output could not be written; 2 bad usage")})
+        std::to_string(gearwind::LowestSourceRate) + " to " +
+            std::to_string(gearwind::HighestSourceRate) + " Hz (a file outside that range is",
+        std::string("Exit status: 0 done; 1 an output could not be written, or memory ran out; "
+                    "2 bad\nusage")})
     EXPECT_NE(Help.Out.find(Words), std::string::npos) << Words << "\n" << Help.Out;
   const ToolRun Top = Gearwind("--help", Folder.Root);
   EXPECT_NE(Top.Out.find("fit"), std::string::npos);
@@ -126,6 +129,16 @@ TEST_F(FitFolder, RefusalsAndFailuresLeaveTheFolderAsItWas) {
       {"fit in/set -o Sound --gain -3", 2, "--gain applies to one recording", ""},
       {"fit in/set -o Sound", 2, "fit.map:1: slot 1 is mapped twice", ""},
       {"fit in/roar.wav --slots 1,2 -o Sound", 1, "size limit", Limit},
+      // Numbers as every reader takes them: decimal, and an empty one is no number.
+      {"fit in/roar.wav --slot 1 -o Sound --from 0x1", 2, "--from '0x1': not a number", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --from ''", 2, "--from '': not a number", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --to ''", 2, "--to '': not a number", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --crossfade ''", 2, "--crossfade '': not a number", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --gain 0x1", 2, "--gain '0x1': not a number", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --rate 0x5622", 2, "--rate '0x5622': not a whole", ""},
+      {"fit in/roar.wav --slot 0x1 -o Sound", 2, "--slot '0x1': not a whole number", ""},
+      {"fit in/roar.wav --slots 1,,4 -o Sound", 2, "--slots '': not a whole number", ""},
+      {"fit in/set -o Sound --map ''", 2, "--map '': give the map file's name", ""},
   };
   const auto Before = Names(Sound());
   for (const auto& C : Cases) {

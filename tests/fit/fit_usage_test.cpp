@@ -2,6 +2,8 @@
 // to do, exit status 2, and not one file written or changed. Then the
 // choices of the command itself: the rates, overwriting, a folder of
 // recordings with its map.
+#include <sys/stat.h>
+
 #include "tests/fit/fit_fixture.h"
 
 namespace fit_test {
@@ -147,6 +149,53 @@ TEST_F(FitFolder, FolderMatchesNamesAndTheMap) {
   EXPECT_EQ(Run(O), 2);
   EXPECT_NE(Errors.find("fit.map:1: no file"), std::string::npos) << Errors;
   EXPECT_NE(Errors.find("did you mean whine take 2.wav?"), std::string::npos) << Errors;
+}
+
+// A map is read as every text input of the tool is: as Notepad saves it
+// (a byte order mark, CR LF), its numbers decimal only, an invisible byte
+// shown for what it is; and a map that is no file is named for what it is,
+// a named pipe refused rather than waited on.
+TEST_F(FitFolder, MapsAreReadAsTheOtherTextInputsAre) {
+  const fs::path Set = In() / "set";
+  fs::create_directories(Set);
+  ASSERT_EQ(Shell("sox -R -n -r 22050 -c 1 -b 16 " + Quote(Set / "roar.wav") +
+                  " synth 3 pinknoise gain -10"),
+            0);
+  ASSERT_EQ(::mkfifo((In() / "pipe.map").c_str(), 0644), 0);
+  fs::create_directories(In() / "folder.map");
+  const struct {
+    const char* Name;
+    std::string Text;  // written to set/fit.map
+    std::optional<fs::path> Map;
+    const char* Says;  // empty: fitted
+  } Cases[] = {
+      {"byte order mark and CR LF",
+       "\xEF\xBB\xBF"
+       "1 roar.wav\r\n4 roar.wav -3dB\r\n",
+       {},
+       ""},
+      {"hex gain", "1 roar.wav 0x10\n", {}, "fit.map:1: gain '0x10' is not a decimal number"},
+      {"hex slot", "\n0x1 roar.wav\n", {}, "fit.map:2: '0x1' is not a slot"},
+      {"an invisible byte", "1\x01 roar.wav\n", {}, "fit.map:1: '1\\x01' is not a slot"},
+      {"a named pipe", "", In() / "pipe.map", "pipe.map: is a named pipe (FIFO), not a map file"},
+      {"a folder", "", In() / "folder.map", "folder.map: cannot open the file: it is a directory"},
+      {"missing", "", In() / "none.map", "none.map: no such map file"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::ofstream(Set / "fit.map", std::ios::binary) << C.Text;
+    FitOptions O = Options(Set, {});
+    O.Map = C.Map;
+    O.Force = true;
+    const int Status = Run(O);
+    if (*C.Says == '\0') {
+      EXPECT_EQ(Status, 0) << Errors;
+      EXPECT_NE(Printed.find("slot 4  QUAV_A320_gear_2.wav"), std::string::npos) << Printed;
+      continue;
+    }
+    EXPECT_EQ(Status, 2) << Printed;
+    EXPECT_NE(Errors.find(C.Says), std::string::npos) << Errors;
+  }
 }
 
 }  // namespace

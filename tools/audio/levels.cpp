@@ -6,7 +6,6 @@
 #include "tools/audio/levels.h"
 
 #include <ebur128.h>
-#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "tools/audio/resample.h"
 
 namespace gearwind {
 
@@ -58,14 +59,9 @@ double TruePeak(std::span<const float> Samples, int Channels, int Rate, bool Loo
   }
   const std::size_t InFrames = In.size() / C;
   std::vector<float> Out(InFrames * static_cast<std::size_t>(Factor) * C);
-  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
-  const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
-  std::size_t Done = 0;
-  if (soxr_oneshot(Rate, static_cast<double>(Rate) * Factor, static_cast<unsigned>(Channels),
-                   In.data(), InFrames, nullptr, Out.data(), InFrames * Factor, &Done, &Io,
-                   &Quality, &Runtime) != nullptr)
-    throw std::runtime_error("oversampling for the true peak failed");
+  const std::size_t Done =
+      ResampleFrames(In.data(), InFrames, Channels, Rate, static_cast<double>(Rate) * Factor,
+                     ResampleQuality::High, Out.data(), InFrames * Factor);
   std::size_t From = 0, To = Done;
   if (Looped) {
     From = std::min(Done, Frames * static_cast<std::size_t>(Factor));
@@ -113,6 +109,33 @@ Loudness MeasureLoudness(std::span<const float> Samples, int Channels, int Rate)
 
 LevelFigures MeasureLevels(std::span<const float> Samples, int Channels, int Rate) {
   return MeasureLevels(Samples, Channels, Rate, true);
+}
+
+struct LoudnessMeter::State {
+  Meter Counted;
+};
+
+LoudnessMeter::LoudnessMeter(int ChannelCount, int SampleRate)
+    : Counter(std::make_unique<State>()), Channels(ChannelCount), Rate(SampleRate) {
+  ebur128_state* Made =
+      ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate),
+                   EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+  if (Made == nullptr) throw std::runtime_error("no memory for the loudness meter");
+  Counter->Counted.reset(Made);
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::Add(std::span<const float> Samples) {
+  const std::size_t Count = FramesOf(Samples, Channels);
+  if (Count == 0) return;
+  ebur128_add_frames_float(Counter->Counted.get(), Samples.data(), Count);
+  Frames += Count;
+}
+
+Loudness LoudnessMeter::Result() const {
+  const LevelFigures F = Finish(Counter->Counted, static_cast<double>(Frames) / Rate, 0, 0);
+  return {F.State, F.IntegratedLufs};
 }
 
 LevelFigures MeasureLevels(std::span<const float> Samples, int Channels, int Rate, bool Peaks) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -51,6 +52,25 @@ struct Loudness {
 };
 // The integrated loudness alone, without the cost of the true peak.
 Loudness MeasureLoudness(std::span<const float> Samples, int Channels, int Rate);
+
+// The same for a sound given a block at a time, in memory that does not
+// grow with its length: libebur128 counts the gating blocks in a histogram
+// of 0.1 dB steps rather than keeping each one.
+class LoudnessMeter {
+ public:
+  LoudnessMeter(int Channels, int Rate);
+  ~LoudnessMeter();
+  LoudnessMeter(const LoudnessMeter&) = delete;
+  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+  void Add(std::span<const float> Samples);  // interleaved frames
+  Loudness Result() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> Counter;
+  int Channels, Rate;
+  std::size_t Frames = 0;
+};
 
 LevelFigures MeasureLevels(std::span<const float> Samples, int Channels, int Rate);
 // The loop played over and over, wraps included, for at least 3 seconds.

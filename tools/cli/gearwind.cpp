@@ -1,7 +1,8 @@
 // gearwind: the panel builder's tool. Runs flights through the real gauge
 // module in the host stand-in and shows what it does: the audio the pilot
 // hears, a timeline picture, the trace of every sound-device call; checks a
-// sound folder as the gauge will load it; makes a demo sound set.
+// sound folder as the gauge will load it; makes a demo sound set; installs
+// the gauge into the simulator.
 //
 // Exit status: 0 done; 1 the gauge, a sound folder or an output failed;
 // 2 bad usage or bad input (the message names the file and line).
@@ -23,7 +24,9 @@
 #include "host/process_signals.h"
 #include "platform/posix/standin.h"
 #include "tools/audio/audio_file.h"
+#include "tools/cli/install_command.h"
 #include "tools/input/input_error.h"
+#include "tools/input/nearest_name.h"
 #include "tools/input/scenario.h"
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
@@ -573,6 +576,9 @@ const char* const Examples =
     "  gearwind render day.csv --from 3600 --to 4200 -o hour.flac --timeline hour.png\n"
     "                                    ten minutes of a long recording, zoomed\n"
     "  gearwind snapshots flight.scn     the host values of every update, as CSV\n"
+    "  gearwind install FS98 --aircraft A320 --sounds MySounds\n"
+    "                                    the gauge, its sounds and its panel line into the\n"
+    "                                    simulator (the Windows build; --dry-run shows only)\n"
     "\n"
     "Outputs: every path is checked before any work. Only regular files are written (a link\n"
     "is followed); no output may be an input; '-' is standard output (for -o and --trace of\n"
@@ -580,7 +586,8 @@ const char* const Examples =
     "the files that stood at those paths are as they were.\n"
     "\n"
     "Exit status: 0 done; 1 the gauge or an output failed, or (check) a slot stays empty or\n"
-    "silent; 2 bad usage or bad input, with the file and line named.\n"
+    "silent, or (install) the install was refused; 2 bad usage or bad input, with the file\n"
+    "and line named.\n"
     "Run 'gearwind COMMAND --help' for each command.";
 
 const char* const ScenarioHelp =
@@ -663,11 +670,17 @@ std::string FitHelp() {
              "  gearwind fit IN --slots 1,4,7,10,13 -o SOUNDDIR  one recording into several\n"
              "  gearwind fit FOLDER -o SOUNDDIR [--map FILE]     a folder of recordings\n"
              "IN is any file libsndfile reads: WAV (PCM, float, ADPCM, extensible, any\n"
-             "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed). Each slot's\n"
-             "file comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
+             "channels), FLAC, Ogg Vorbis, Opus, MP3 (its encoder delay removed), recorded at\n" +
+             std::to_string(LowestSourceRate) + " to " + std::to_string(HighestSourceRate) +
+             " Hz (a file outside that range is refused). Each slot's file\n"
+             "comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
              "resampled with libsoxr at very high quality, TPDF dither with a fixed seed (the\n"
-             "same input gives the same bytes). Channels are downmixed at equal power, the\n"
-             "LFE left out.\n"
+             "same input gives the same bytes). Channels are downmixed at equal power, the LFE\n"
+             "left out.\n"
+             "A recording is read as a stream, never whole: one pass finds its length, its first\n"
+             "sound, its loudness and its steadiest section, then only what each slot keeps is\n"
+             "read again and resampled. A take of hours costs a few MB and about the time one\n"
+             "reading of it takes; with --from and --to, or for a cue, less.\n"
              "\n"
              "Loops (slots 1, 4, 7, 10, 13) are exactly one 1.3 s loop buffer and seamless:\n"
              "the recording must hold the buffer plus the crossfade. The buffer is sized in\n"
@@ -686,50 +699,20 @@ std::string FitHelp() {
          "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
          "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
          "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
+         "Numbers, in the map and on the command line, are decimal (12, -2.5, 1e3; no hex).\n"
          "\n"
          "No file is replaced without --force; with it, fit may rewrite its own input (it\n"
-         "reads it whole first). The files appear all together or none does, and only\n"
-         "regular files are written.\n" +
+         "reads what it needs of it first). The files appear all together or none does, and\n"
+         "only regular files are written.\n" +
          NonUtf8JsonHelp +
-         "Exit status: 0 done; 1 an output could not be written; 2 bad usage or bad input.\n"
+         "Exit status: 0 done; 1 an output could not be written, or memory ran out; 2 bad\n"
+         "usage or bad input.\n"
          "A report that cannot be printed once the files are written is status 1 too, and the\n"
          "message says the files are written.\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
 }
 
 // ---- Mistyped commands and options -----------------------------------------
-
-// Edits (insert, delete, replace, swap two neighbours) that turn A into B.
-std::size_t EditDistance(std::string_view A, std::string_view B) {
-  std::vector<std::vector<std::size_t>> D(A.size() + 1, std::vector<std::size_t>(B.size() + 1));
-  for (std::size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
-  for (std::size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
-  for (std::size_t I = 1; I <= A.size(); ++I)
-    for (std::size_t J = 1; J <= B.size(); ++J) {
-      D[I][J] = std::min(
-          {D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] == B[J - 1] ? 0 : 1)});
-      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
-        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
-    }
-  return D[A.size()][B.size()];
-}
-
-// The name Word was most likely meant to be: one it begins, or one a few
-// edits away; none when nothing is close.
-std::optional<std::string> Nearest(const std::string& Word, const std::vector<std::string>& Names) {
-  std::optional<std::string> Best;
-  std::size_t BestDistance = 0;
-  for (const auto& Name : Names) {
-    const bool Begins = Word.size() >= 3 && Name.starts_with(Word);
-    const std::size_t Distance = Begins ? 1 : EditDistance(Word, Name);
-    const std::size_t Allowed = std::max<std::size_t>(1, Name.size() / 3);
-    if (Distance <= Allowed && (!Best || Distance < BestDistance)) {
-      Best = Name;
-      BestDistance = Distance;
-    }
-  }
-  return Best;
-}
 
 std::string Joined(const std::vector<std::string>& Names) {
   std::string Out;
@@ -939,43 +922,50 @@ int main(int argc, char** argv) {
 
   FitOptions Fit;
   std::string FitInput, FitOutput, FitMap;
-  int FitSlot = 0;
-  std::vector<int> FitSlots;
-  std::optional<double> FitFrom, FitTo, FitLoudness, FitCueGain;
+  // fit's numbers are kept as text here and read after parsing by the rule
+  // the file readers use (OptionNumber), so that hex, blanks and an empty
+  // value are refused as they are in a file, not taken or dropped.
+  struct NumberText {
+    const char* Name;
+    CLI::Option* Given = nullptr;
+    std::string Text = {};
+    bool Said() const { return Given->count() > 0; }
+    double Number() const { return OptionNumber(Name, Text); }
+  };
+  NumberText FitSlot{"--slot"}, FitRate{"--rate"}, FitCrossfade{"--crossfade"}, FitFrom{"--from"},
+      FitTo{"--to"}, FitLoudness{"--loudness"}, FitBandStep{"--band-step"},
+      FitCueGain{"--cue-gain"}, FitGain{"--gain"};
+  std::vector<std::string> FitSlots;
   CLI::App* FitCmd = App.add_subcommand(
       "fit", "Make recordings into the gauge's sound files: loops seamless, levels set");
   FitCmd->add_option("IN", FitInput, "a recording, or a folder of them")
       ->required()
       ->type_name("FILE|FOLDER");
-  CLI::Option* SlotOption =
-      FitCmd->add_option("--slot", FitSlot, "the slot (1 to 15) the recording is for")
-          ->type_name("N");
+  auto AddNumber = [FitCmd](NumberText& Into, const std::string& Help, const char* Type) {
+    Into.Given = FitCmd->add_option(Into.Name, Into.Text, Help)->type_name(Type);
+    return Into.Given;
+  };
+  CLI::Option* SlotOption = AddNumber(FitSlot, "the slot (1 to 15) the recording is for", "N");
+  // Split here rather than by CLI11, which passes over an empty item ("1,,4").
   FitCmd
       ->add_option("--slots", FitSlots, "several slots from the one recording, such as 1,4,7,10,13")
-      ->delimiter(',')
       ->type_name("LIST")
       ->excludes(SlotOption);
   FitCmd->add_option("-o,--output", FitOutput, "the sound folder to write into (it must exist)")
       ->required()
       ->type_name("SOUNDDIR");
-  FitCmd->add_option("--map", FitMap, "a folder's map file (default: FOLDER/fit.map)")
-      ->type_name("FILE");
-  FitCmd->add_option("--rate", Fit.Rate, "output rate in Hz (default 22050)")->type_name("HZ");
+  CLI::Option* MapOption =
+      FitCmd->add_option("--map", FitMap, "a folder's map file (default: FOLDER/fit.map)")
+          ->type_name("FILE");
+  AddNumber(FitRate, "output rate in Hz (default 22050)", "HZ");
   FitCmd->add_flag("--stereo", Fit.Stereo, "write stereo files (default mono)");
-  FitCmd->add_option("--crossfade", Fit.CrossfadeMs, "a loop's crossfade (default 100 ms)")
-      ->type_name("MS");
-  FitCmd->add_option("--from", FitFrom, "a loop's section lies after this (seconds)")
-      ->type_name("S");
-  FitCmd->add_option("--to", FitTo, "and before this (seconds)")->type_name("S");
-  FitCmd->add_option("--loudness", FitLoudness, "slot 13's loop at this integrated loudness")
-      ->type_name("LUFS");
-  FitCmd->add_option("--band-step", Fit.BandStepDb, "each faster band's loop this much louder")
-      ->type_name("DB");
-  FitCmd
-      ->add_option("--cue-gain", FitCueGain, "cues this loud against their loop (with --loudness)")
-      ->type_name("DB");
-  FitCmd->add_option("--gain", Fit.GainDb, "gain on the one recording, first (as a map's gain)")
-      ->type_name("DB");
+  AddNumber(FitCrossfade, "a loop's crossfade (default 100 ms)", "MS");
+  AddNumber(FitFrom, "a loop's section lies after this (seconds)", "S");
+  AddNumber(FitTo, "and before this (seconds)", "S");
+  AddNumber(FitLoudness, "slot 13's loop at this integrated loudness", "LUFS");
+  AddNumber(FitBandStep, "each faster band's loop this much louder", "DB");
+  AddNumber(FitCueGain, "cues this loud against their loop (with --loudness)", "DB");
+  AddNumber(FitGain, "gain on the one recording, first (as a map's gain)", "DB");
   FitCmd->add_flag("--json", Fit.Json, "the report as JSON");
   FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
   FitCmd->footer(FitHelp());
@@ -992,6 +982,9 @@ int main(int argc, char** argv) {
       "lever down, gear down and locked, slowing to 150, lever up, retraction), and its\n"
       "render: overview_cycle.wav, overview_cycle.png and overview_cycle_trace.csv. A demo\n"
       "run again writes over what an earlier one wrote there.");
+
+  InstallArgs Install;
+  CLI::App* InstallCmd = AddInstallCommand(App, Install);
 
   try {
     App.parse(argc, argv);
@@ -1020,17 +1013,30 @@ int main(int argc, char** argv) {
     if (*FitCmd) {
       Fit.Input = FitInput;
       Fit.OutputFolder = FitOutput;
-      if (FitSlot != 0 || SlotOption->count() > 0) Fit.Slots = {FitSlot};
-      if (!FitSlots.empty()) Fit.Slots = FitSlots;
-      if (!FitMap.empty()) Fit.Map = FitMap;
-      Fit.From = FitFrom;
-      Fit.To = FitTo;
-      Fit.LoudnessLufs = FitLoudness;
-      Fit.CueGainDb = FitCueGain;
+      if (FitSlot.Said()) Fit.Slots = {OptionWholeNumber(FitSlot.Name, FitSlot.Text)};
+      for (const std::string& List : FitSlots)
+        for (std::size_t From = 0; From <= List.size();) {
+          const std::size_t Comma = std::min(List.find(',', From), List.size());
+          Fit.Slots.push_back(OptionWholeNumber("--slots", List.substr(From, Comma - From)));
+          From = Comma + 1;
+        }
+      if (MapOption->count() > 0) {
+        if (FitMap.empty()) throw InputError("--map '': give the map file's name");
+        Fit.Map = FitMap;
+      }
+      if (FitRate.Said()) Fit.Rate = OptionWholeNumber(FitRate.Name, FitRate.Text);
+      if (FitCrossfade.Said()) Fit.CrossfadeMs = FitCrossfade.Number();
+      if (FitFrom.Said()) Fit.From = FitFrom.Number();
+      if (FitTo.Said()) Fit.To = FitTo.Number();
+      if (FitLoudness.Said()) Fit.LoudnessLufs = FitLoudness.Number();
+      if (FitBandStep.Said()) Fit.BandStepDb = FitBandStep.Number();
+      if (FitCueGain.Said()) Fit.CueGainDb = FitCueGain.Number();
+      if (FitGain.Said()) Fit.GainDb = FitGain.Number();
       Status = RunFit(Fit, std::cout, std::cerr);
     }
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);
     if (*DemoCmd) Status = RunDemo(DemoFolder, DemoModule);
+    if (*InstallCmd) Status = RunInstall(Install);
     ReleaseDrawingCaches();
     return Status;
   } catch (const Interrupted& Error) {

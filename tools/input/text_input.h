@@ -3,6 +3,7 @@
 // its words.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,13 @@ using host::Trim;
 
 // The words of Line separated by blanks.
 std::vector<std::string_view> SplitWords(std::string_view Line);
+
+// A number given on the command line to Option ("--from"), read by the rule
+// numbers in files are read by (ParseNumber: decimal, finite, nothing around
+// it, no hex). Throws InputError naming the option and the text when Text
+// is not such a number, an empty one included.
+double OptionNumber(const std::string& Option, std::string_view Text);
+// The same for a whole number within int's range.
+int OptionWholeNumber(const std::string& Option, std::string_view Text);
 
 }  // namespace gearwind

@@ -287,6 +287,19 @@ std::filesystem::path SlotFileName(int Slot) {
   return Name.substr(Name.find('\\') + 1);
 }
 
+std::string DemoSoundFile(int Slot) {
+  const std::vector<std::int16_t> Samples = SynthesizeSlot(Slot);
+  const std::vector<std::uint8_t> Header = WavHeader(DemoSampleRate, 1, Samples.size());
+  std::string Bytes(Header.begin(), Header.end());
+  Bytes.reserve(Header.size() + Samples.size() * 2);
+  for (const std::int16_t Sample : Samples) {
+    const auto Bits = static_cast<std::uint16_t>(Sample);
+    Bytes += static_cast<char>(Bits & 0xFF);
+    Bytes += static_cast<char>(Bits >> 8);
+  }
+  return Bytes;
+}
+
 std::vector<std::filesystem::path> AddDemoSounds(OutputSet& Outputs,
                                                  const std::filesystem::path& Folder,
                                                  bool MayReplace, const std::string& Hint) {

@@ -32,6 +32,10 @@ std::vector<std::int16_t> SynthesizeSlot(int Slot);
 // ("QUAV_A320_gear_1.wav").
 std::filesystem::path SlotFileName(int Slot);
 
+// The whole WAV file of slot 1 to 15, byte for byte as WriteDemoSounds
+// writes it.
+std::string DemoSoundFile(int Slot);
+
 // Writes the fifteen files into Folder (made if missing); each file appears
 // whole or not at all. Returns their paths in slot order. Throws
 // std::runtime_error when a file cannot be written.

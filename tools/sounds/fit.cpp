@@ -1,30 +1,37 @@
-// The fit engine. Every slot goes the same way: the recording is read whole,
-// downmixed, given the map's gain, resampled to the output rate; a loop's
-// section is chosen and crossfaded into a loop of exactly the bank's buffer,
-// a cue is trimmed to its first sound and cut to its buffer; then the gains
+// The fit engine. Every slot goes the same way: one pass over the recording
+// finds its length, first sound, loudness and steadiest section; the stretch
+// the slot keeps is read again, downmixed, resampled to the output rate and
+// given the map's gain; a loop's section is crossfaded into a loop of
+// exactly the bank's buffer, a cue starts at its first sound and is cut to
+// its buffer; then the gains
 // are settled for the whole set at once (loudness targets, true-peak
 // ceiling, no clipping), the samples quantized with a seeded dither, the
 // files measured as written and committed together.
 #include "tools/sounds/fit.h"
 
-#include <soxr.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <numeric>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "sound/sound_bank.h"
 #include "sound/voices.h"
+#include "tools/audio/resample.h"
 #include "tools/input/input_error.h"
+#include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
 
@@ -156,13 +163,21 @@ std::optional<std::string> LoopRateProblem(int Rate, int Channels) {
 
 // ---- The pieces -----------------------------------------------------------
 
-Downmixed Downmix(const SourceAudio& Source, int Channels) {
-  Downmixed Out;
-  Out.Channels = Channels;
+std::optional<std::string> SourceRateProblem(int Rate) {
+  if (Rate >= LowestSourceRate && Rate <= HighestSourceRate) return std::nullopt;
+  return "its sample rate is " + std::to_string(Rate) + " Hz; fit reads recordings at " +
+         std::to_string(LowestSourceRate) + " to " + std::to_string(HighestSourceRate) +
+         " Hz (export it again at a usual rate such as 44100 or 48000 Hz)";
+}
+
+DownmixPlan PlanDownmix(const SourceInfo& Source, int Channels) {
+  DownmixPlan Plan;
+  Plan.From = Source.Channels;
+  Plan.Channels = Channels;
   const auto In = static_cast<std::size_t>(Source.Channels);
   const auto OutC = static_cast<std::size_t>(Channels);
-  // Weights[o * In + i]: how much of input channel i goes to output channel o.
-  std::vector<double> Weights(OutC * In, 0.0);
+  Plan.Weights.assign(OutC * In, 0.0);
+  auto& Weights = Plan.Weights;
   const double Half = std::numbers::sqrt2 / 2;
   // A file of nothing but LFE channels keeps them: they are all there is.
   const auto Lfes = static_cast<std::size_t>(
@@ -172,7 +187,7 @@ Downmixed Downmix(const SourceAudio& Source, int Channels) {
   for (std::size_t I = 0; I < In; ++I) {
     const Speaker S = Source.Layout[I];
     if (S == Speaker::Lfe && DropLfe) {
-      Out.Notes.push_back("channel " + std::to_string(I + 1) + " (LFE) left out of the downmix");
+      Plan.Notes.push_back("channel " + std::to_string(I + 1) + " (LFE) left out of the downmix");
       continue;
     }
     if (OutC == 1) {
@@ -191,89 +206,378 @@ Downmixed Downmix(const SourceAudio& Source, int Channels) {
     std::string Names;
     for (Speaker S : Source.Layout)
       Names += (Names.empty() ? "" : ", ") + std::string(SpeakerName(S));
-    Out.Notes.push_back(std::to_string(In) + " channels without named positions, taken as " +
-                        Names + " (the format's usual order)");
+    Plan.Notes.push_back(std::to_string(In) + " channels without named positions, taken as " +
+                         Names + " (the format's usual order)");
   }
   if (In > 1 && OutC == 1)
-    Out.Notes.push_back(std::to_string(Counted) + " channels downmixed to mono at equal power");
+    Plan.Notes.push_back(std::to_string(Counted) + " channels downmixed to mono at equal power");
+  Plan.AsIs = In == OutC && Plan.Notes.empty();
+  return Plan;
+}
 
-  const std::size_t Frames = Source.Frames();
-  Out.Samples.resize(Frames * OutC);
-  if (In == OutC && Out.Notes.empty()) {
-    Out.Samples = Source.Samples;
-    return Out;
-  }
+namespace {
+
+// The weighted sums of a downmix, with the channel counts known to the
+// compiler where they are the usual ones (From and To 0 when they are not).
+template <std::size_t FixedFrom, std::size_t FixedTo>
+void MixFrames(const DownmixPlan& Plan, const float* In, float* Out, std::size_t Frames) {
+  const std::size_t From = FixedFrom ? FixedFrom : static_cast<std::size_t>(Plan.From);
+  const std::size_t To = FixedTo ? FixedTo : static_cast<std::size_t>(Plan.Channels);
+  const double* Weights = Plan.Weights.data();
   for (std::size_t F = 0; F < Frames; ++F) {
-    const float* Frame = &Source.Samples[F * In];
-    for (std::size_t O = 0; O < OutC; ++O) {
+    const float* Frame = In + F * From;
+    for (std::size_t O = 0; O < To; ++O) {
       double Sum = 0;
-      for (std::size_t I = 0; I < In; ++I) Sum += Weights[O * In + I] * Frame[I];
-      Out.Samples[F * OutC + O] = static_cast<float>(Sum);
+      for (std::size_t I = 0; I < From; ++I) Sum += Weights[O * From + I] * Frame[I];
+      Out[F * To + O] = static_cast<float>(Sum);
     }
   }
+}
+
+}  // namespace
+
+void DownmixFrames(const DownmixPlan& Plan, std::span<const float> In, std::vector<float>& Out) {
+  const auto From = static_cast<std::size_t>(Plan.From);
+  const auto OutC = static_cast<std::size_t>(Plan.Channels);
+  const std::size_t Frames = In.size() / From;
+  if (Plan.AsIs) {
+    Out.assign(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Frames * From));
+    return;
+  }
+  Out.resize(Frames * OutC);
+  if (From == 2 && OutC == 1)
+    MixFrames<2, 1>(Plan, In.data(), Out.data(), Frames);
+  else if (From == 1 && OutC == 2)
+    MixFrames<1, 2>(Plan, In.data(), Out.data(), Frames);
+  else if (From == 2 && OutC == 2)
+    MixFrames<2, 2>(Plan, In.data(), Out.data(), Frames);
+  else
+    MixFrames<0, 0>(Plan, In.data(), Out.data(), Frames);
+}
+
+Downmixed Downmix(const SourceAudio& Source, int Channels) {
+  DownmixPlan Plan = PlanDownmix(Source, Channels);
+  Downmixed Out;
+  Out.Channels = Channels;
+  DownmixFrames(Plan, Source.Samples, Out.Samples);
+  Out.Notes = std::move(Plan.Notes);
   return Out;
 }
+
+std::uint64_t ResampledFrames(std::uint64_t Frames, int From, int To) {
+  if (From == To) return Frames;
+  // Frames x To fits: a file holds fewer than 2^44 frames, To is below 2^20.
+  return (Frames * static_cast<std::uint64_t>(To) + static_cast<std::uint64_t>(From) / 2) /
+         static_cast<std::uint64_t>(From);
+}
+
+namespace {
+
+void CheckResampleRates(int From, int To) {
+  for (int Rate : {From, To})
+    if (const auto Problem = SourceRateProblem(Rate))
+      throw InputError("cannot resample from " + std::to_string(From) + " to " +
+                       std::to_string(To) + " Hz: " + *Problem);
+}
+
+// Input beyond either end of a stretch that the resampler's filter reaches:
+// soxr's very high quality filter spans under 200 samples of the lower of
+// the two rates on each side (measured from 1 kHz to 768 kHz both ways);
+// 256 leave room.
+std::uint64_t FilterMarginFrames(int From, int To) {
+  const int Lower = std::min(From, To);
+  return (256 * static_cast<std::uint64_t>(From) + static_cast<std::uint64_t>(Lower) - 1) /
+         static_cast<std::uint64_t>(Lower);
+}
+
+}  // namespace
 
 std::vector<float> Resample(std::span<const float> Samples, int Channels, int From, int To) {
   if (From == To) return {Samples.begin(), Samples.end()};
-  const std::size_t Frames = Samples.size() / static_cast<std::size_t>(Channels);
-  const auto Wanted = static_cast<std::size_t>(
-      std::llround(static_cast<double>(Frames) * To / static_cast<double>(From)));
-  std::vector<float> Out(Wanted * static_cast<std::size_t>(Channels));
-  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
-  const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
-  std::size_t Done = 0;
-  const soxr_error_t Error =
-      soxr_oneshot(From, To, static_cast<unsigned>(Channels), Samples.data(), Frames, nullptr,
-                   Out.data(), Wanted, &Done, &Io, &Quality, &Runtime);
-  if (Error) throw std::runtime_error(std::string("resampling failed: ") + Error);
-  Out.resize(Done * static_cast<std::size_t>(Channels));
+  CheckResampleRates(From, To);
+  const auto C = static_cast<std::size_t>(Channels);
+  const std::size_t Frames = Samples.size() / C;
+  const auto Wanted = static_cast<std::size_t>(ResampledFrames(Frames, From, To));
+  std::vector<float> Out(Wanted * C);
+  Out.resize(ResampleFrames(Samples.data(), Frames, Channels, From, To, ResampleQuality::VeryHigh,
+                            Out.data(), Wanted) *
+             C);
   return Out;
 }
 
-Section FindSteadiestSection(std::span<const float> Samples, int Channels, int Rate,
-                             std::size_t Frames, std::size_t First, std::size_t Last) {
-  const auto C = static_cast<std::size_t>(Channels);
-  const std::size_t Hop = std::max<std::size_t>(
-      1, static_cast<std::size_t>(std::lround(SectionStepMs * Rate / 1000.0)));
-  const auto PerWindow = static_cast<std::size_t>(std::lround(SteadinessWindowMs / SectionStepMs));
-  Section Best{First, Frames, 0};
-  if (Last <= First || Last - First < Frames) return Best;
+std::vector<float> ReadResampled(SourceReader& Reader, const DownmixPlan& Plan, int Rate,
+                                 std::uint64_t First, std::size_t Count,
+                                 std::uint64_t SourceFrames) {
+  const int From = Reader.Info().Rate;
+  const auto C = static_cast<std::size_t>(Plan.Channels);
+  const std::uint64_t Whole = ResampledFrames(SourceFrames, From, Rate);
+  if (First >= Whole) return {};
+  Count = static_cast<std::size_t>(std::min<std::uint64_t>(Count, Whole - First));
 
-  // Mean square of each 10 ms hop from First on, then the 50 ms RMS in dB
-  // starting at each hop, with running sums of it and of its square.
-  const std::size_t Hops = (Last - First) / Hop;
-  std::vector<double> Energy(Hops);
-  for (std::size_t H = 0; H < Hops; ++H) {
-    double Sum = 0;
-    const std::size_t From = (First + H * Hop) * C;
-    for (std::size_t I = From; I < From + Hop * C; ++I) Sum += double{Samples[I]} * Samples[I];
-    Energy[H] = Sum / static_cast<double>(Hop * C);
+  // Downmixed a block at a time, so that a file of many channels costs no
+  // more than the output's one or two.
+  auto ReadFrames = [&](std::uint64_t Start, std::uint64_t End) {
+    const auto Wide = static_cast<std::size_t>(Plan.From);
+    std::vector<float> Raw(SourceBlockFrames * Wide), Block, Mixed;
+    Mixed.reserve(static_cast<std::size_t>(End - Start) * C);
+    Reader.Seek(Start);
+    std::uint64_t At = Start;
+    while (At < End) {
+      const std::size_t N = Reader.Read(
+          Raw.data(),
+          static_cast<std::size_t>(std::min<std::uint64_t>(End - At, SourceBlockFrames)));
+      if (N == 0)
+        throw InputError(Reader.Info().Path.string(), 0,
+                         "the file ends at frame " + std::to_string(At) + ", before the " +
+                             std::to_string(SourceFrames) +
+                             " frames it held when it was first read; was it changed?");
+      DownmixFrames(Plan, std::span<const float>(Raw.data(), N * Wide), Block);
+      Mixed.insert(Mixed.end(), Block.begin(), Block.end());
+      At += N;
+    }
+    return Mixed;
+  };
+  if (From == Rate) return ReadFrames(First, First + Count);
+  CheckResampleRates(From, Rate);
+
+  // The input starts on a frame whose time is a whole output frame, so that
+  // the stretch's output frames fall where the whole take's would.
+  const std::uint64_t Common = static_cast<std::uint64_t>(std::gcd(From, Rate));
+  const std::uint64_t InStep = static_cast<std::uint64_t>(From) / Common;
+  const std::uint64_t OutStep = static_cast<std::uint64_t>(Rate) / Common;
+  const std::uint64_t Margin = FilterMarginFrames(From, Rate);
+  const std::uint64_t Begin =
+      First * static_cast<std::uint64_t>(From) / static_cast<std::uint64_t>(Rate);
+  const std::uint64_t Start = (Begin > Margin ? Begin - Margin : 0) / InStep * InStep;
+  const std::uint64_t StartOut = Start / InStep * OutStep;
+  const std::uint64_t Last = First + Count;
+  const std::uint64_t End = std::min(
+      SourceFrames, (Last * static_cast<std::uint64_t>(From) + static_cast<std::uint64_t>(Rate) -
+                     1) / static_cast<std::uint64_t>(Rate) +
+                        Margin);
+  const std::vector<float> In = ReadFrames(Start, End);
+  // At the take's end the stretch ends as the whole take's resampling does.
+  const std::uint64_t Wanted =
+      End == SourceFrames ? Whole - StartOut : ResampledFrames(End - Start, From, Rate);
+  std::vector<float> Out(static_cast<std::size_t>(Wanted) * C);
+  const std::size_t Done =
+      ResampleFrames(In.data(), static_cast<std::size_t>(End - Start), Plan.Channels, From, Rate,
+                     ResampleQuality::VeryHigh, Out.data(), static_cast<std::size_t>(Wanted));
+  // The resampler gives what was asked; were it ever a frame short at the
+  // very end, the frames it leaves out would be the filter's silent tail.
+  std::fill(Out.begin() + static_cast<std::ptrdiff_t>(Done * C), Out.end(), 0.0f);
+  const auto Skip = static_cast<std::size_t>(First - StartOut);
+  return {Out.begin() + static_cast<std::ptrdiff_t>(Skip * C),
+          Out.begin() + static_cast<std::ptrdiff_t>((Skip + Count) * C)};
+}
+
+namespace {
+
+// FindSteadiestSection's search, fed the mean square of one 10 ms hop after
+// another: the 50 ms RMS in dB of each run of hops, and the spread of those
+// across each candidate section, kept for as few hops as a section spans.
+class SteadinessSearch {
+ public:
+  SteadinessSearch(int Rate, std::size_t SectionFrames, std::uint64_t From,
+                   std::optional<std::uint64_t> Before)
+      : Hop(std::max<std::size_t>(
+            1, static_cast<std::size_t>(std::lround(SectionStepMs * Rate / 1000.0)))),
+        PerWindow(static_cast<std::size_t>(std::lround(SteadinessWindowMs / SectionStepMs))),
+        Inside(std::max<std::size_t>(
+            1, SectionFrames / Hop >= PerWindow ? SectionFrames / Hop - PerWindow + 1 : 1)),
+        Frames(SectionFrames),
+        First(From),
+        Last(Before),
+        Best{From, SectionFrames, 0} {}
+
+  std::size_t HopFrames() const { return Hop; }
+  // Where the next hop starts, in frames.
+  std::uint64_t NextHopStart() const { return First + Hops * Hop; }
+  // Whether a hop ending there may still count.
+  bool Wants(std::uint64_t HopEnd) const { return !Last || HopEnd <= *Last; }
+
+  void AddHop(double MeanSquare) {
+    ++Hops;
+    Energies.push_back(MeanSquare);
+    if (Energies.size() > PerWindow) Energies.pop_front();
+    if (Energies.size() == PerWindow) {
+      // Summed afresh: a running sum would carry its rounding to every hop.
+      double Mean = 0;
+      for (double E : Energies) Mean += E;
+      AddWindow(10.0 * std::log10(std::max(Mean / static_cast<double>(PerWindow), 1e-12)));
+    }
+    Confirm(NextHopStart());
   }
-  const std::size_t Windows = Hops >= PerWindow ? Hops - PerWindow + 1 : 0;
-  std::vector<double> Sum1(Windows + 1, 0.0), Sum2(Windows + 1, 0.0);
-  for (std::size_t W = 0; W < Windows; ++W) {
-    double Mean = 0;
-    for (std::size_t K = 0; K < PerWindow; ++K) Mean += Energy[W + K];
-    const double Db = 10.0 * std::log10(std::max(Mean / static_cast<double>(PerWindow), 1e-12));
-    Sum1[W + 1] = Sum1[W] + Db;
-    Sum2[W + 1] = Sum2[W] + Db * Db;
+
+  // The choice, once the signal is known to hold Total frames.
+  Section Result(std::uint64_t Total) {
+    Confirm(Last ? std::min(*Last, Total) : Total);
+    return Best;
   }
-  const std::size_t Inside =
-      std::max<std::size_t>(1, Frames / Hop >= PerWindow ? Frames / Hop - PerWindow + 1 : 1);
-  bool Found = false;
-  for (std::size_t K = 0; First + K * Hop + Frames <= Last && K + Inside <= Windows; ++K) {
+
+ private:
+  void AddWindow(double Db) {
+    Window.push_back(Db);
+    if (Window.size() > Inside) Window.pop_front();
+    ++Windows;
+    if (Window.size() < Inside) return;
+    const std::uint64_t K = Windows - Inside;
+    if (Last && First + K * Hop + Frames > *Last) return;
+    // Summed afresh for each candidate, a few hundred figures: running sums
+    // would carry their rounding along, and sections that are equal would
+    // no longer compare equal.
     const double N = static_cast<double>(Inside);
-    const double Mean = (Sum1[K + Inside] - Sum1[K]) / N;
-    const double Variance = std::max(0.0, (Sum2[K + Inside] - Sum2[K]) / N - Mean * Mean);
-    const double Spread = std::sqrt(Variance);
-    if (!Found || Spread < Best.VariationDb) {
-      Best = {First + K * Hop, Frames, Spread};
-      Found = true;
+    double Mean = 0;
+    for (double V : Window) Mean += V;
+    Mean /= N;
+    double Variance = 0;
+    for (double V : Window) Variance += (V - Mean) * (V - Mean);
+    Pending.push_back({First + K * Hop, Frames, std::sqrt(Variance / N)});
+  }
+
+  // Candidates whose section lies wholly inside the Held frames count.
+  void Confirm(std::uint64_t Held) {
+    while (!Pending.empty() && Pending.front().Start + Frames <= Held) {
+      const Section& S = Pending.front();
+      if (!Found || S.VariationDb < Best.VariationDb) {
+        Best = S;
+        Found = true;
+      }
+      Pending.pop_front();
     }
   }
-  return Best;
+
+  std::size_t Hop, PerWindow, Inside, Frames;
+  std::uint64_t First;
+  std::optional<std::uint64_t> Last;
+  std::deque<double> Energies, Window;
+  std::uint64_t Hops = 0, Windows = 0;
+  std::deque<Section> Pending;
+  Section Best;
+  bool Found = false;
+};
+
+// Splits frames of a signal at one rate into the hops of a search at
+// another: a hop holds the frames whose time falls inside it.
+class HopFeeder {
+ public:
+  HopFeeder(SteadinessSearch& Into, int RateOfSignal, int RateOfSearch, int ChannelCount)
+      : Search(Into), SignalRate(RateOfSignal), SearchRate(RateOfSearch), Channels(ChannelCount) {
+    NextHop();
+  }
+
+  // Frames of the signal from frame At on; false once no more are wanted.
+  bool Add(std::span<const float> Samples, std::uint64_t At) {
+    const auto C = static_cast<std::size_t>(Channels);
+    const std::size_t Count = Samples.size() / C;
+    std::size_t I = 0;
+    while (I < Count && Open) {
+      const std::uint64_t Frame = At + I;
+      if (Frame < Begin) {
+        I += static_cast<std::size_t>(std::min<std::uint64_t>(Begin - Frame, Count - I));
+        continue;
+      }
+      const std::size_t Until =
+          static_cast<std::size_t>(std::min<std::uint64_t>(End - Frame, Count - I));
+      // Four sums side by side, so that the additions need not wait on each other.
+      double Part[4] = {0, 0, 0, 0};
+      const float* From = Samples.data() + I * C;
+      const std::size_t Values = Until * C;
+      std::size_t K = 0;
+      for (; K + 4 <= Values; K += 4)
+        for (std::size_t L = 0; L < 4; ++L) Part[L] += double{From[K + L]} * From[K + L];
+      for (; K < Values; ++K) Part[0] += double{From[K]} * From[K];
+      Sum += (Part[0] + Part[1]) + (Part[2] + Part[3]);
+      Held += Until;
+      I += Until;
+      if (At + I == End) {
+        Search.AddHop(Held ? Sum / static_cast<double>(Held * C) : 0.0);
+        NextHop();
+      }
+    }
+    return Open;
+  }
+
+ private:
+  // The first frame of the signal at or after Frame of the search.
+  std::uint64_t SignalFrame(std::uint64_t Frame) const {
+    return (Frame * static_cast<std::uint64_t>(SignalRate) +
+            static_cast<std::uint64_t>(SearchRate) - 1) /
+           static_cast<std::uint64_t>(SearchRate);
+  }
+  void NextHop() {
+    const std::uint64_t Start = Search.NextHopStart();
+    const std::uint64_t Stop = Start + Search.HopFrames();
+    Open = Search.Wants(Stop);
+    Begin = SignalFrame(Start);
+    End = SignalFrame(Stop);
+    Sum = 0;
+    Held = 0;
+  }
+
+  SteadinessSearch& Search;
+  int SignalRate, SearchRate, Channels;
+  std::uint64_t Begin = 0, End = 0;
+  double Sum = 0;
+  std::uint64_t Held = 0;
+  bool Open = true;
+};
+
+}  // namespace
+
+Section FindSteadiestSection(std::span<const float> Samples, int Channels, int Rate,
+                             std::size_t Frames, std::size_t First, std::size_t Last) {
+  SteadinessSearch Search(Rate, Frames, First, Last);
+  if (Last <= First || Last - First < Frames) return Search.Result(0);
+  HopFeeder Feed(Search, Rate, Rate, Channels);
+  Feed.Add(Samples, 0);
+  return Search.Result(Samples.size() / static_cast<std::size_t>(Channels));
+}
+
+TakeSurvey SurveyTake(SourceReader& Reader, const SurveyWants& Wants) {
+  const SourceInfo& Info = Reader.Info();
+  const auto C = static_cast<std::size_t>(Info.Channels);
+  TakeSurvey Survey;
+  std::optional<LoudnessMeter> Meter;
+  if (Wants.Loudness) Meter.emplace(Info.Channels, Info.Rate);
+  std::optional<SteadinessSearch> Search;
+  std::optional<HopFeeder> Feed;
+  if (const auto& S = Wants.Section) {
+    Search.emplace(S->Rate, S->Frames, S->First, S->Last);
+    if (!S->Last || (*S->Last > S->First && *S->Last - S->First >= S->Frames))
+      Feed.emplace(*Search, Info.Rate, S->Rate, S->Downmix->Channels);
+  }
+  const float Threshold = static_cast<float>(std::pow(10.0, CueOnsetDbfs / 20.0));
+
+  Reader.Seek(0);
+  std::vector<float> Block(SourceBlockFrames * C), Mixed;
+  bool Searching = Feed.has_value();
+  bool Ended = false;
+  for (;;) {
+    // Left once nothing asked needs more of the take.
+    if (Survey.Onset && Info.StatedFrames && !Meter && !Searching) break;
+    const std::uint64_t At = Reader.Position();
+    const std::size_t Got = Reader.Read(Block.data(), SourceBlockFrames);
+    if (Got == 0) {
+      Ended = true;
+      break;
+    }
+    const std::span<const float> Samples(Block.data(), Got * C);
+    if (!Survey.Onset)
+      if (const auto Sound = FirstSoundFrame(Samples, Info.Channels, Threshold))
+        Survey.Onset = At + *Sound;
+    if (Meter) Meter->Add(Samples);
+    if (Searching) {
+      DownmixFrames(*Wants.Section->Downmix, Samples, Mixed);
+      Searching = Feed->Add(Mixed, At);
+    }
+  }
+  Survey.Frames = Ended ? Reader.Position() : Info.StatedFrames.value_or(Reader.Position());
+  if (Meter) Survey.Whole = Meter->Result();
+  if (Search)
+    Survey.Steadiest =
+        Search->Result(ResampledFrames(Survey.Frames, Info.Rate, Wants.Section->Rate));
+  return Survey;
 }
 
 std::vector<float> MakeSeamlessLoop(std::span<const float> Section, int Channels,
@@ -359,7 +663,7 @@ struct SlotPlan {
 };
 
 // Words of a map line; a word in double quotes may hold spaces.
-std::vector<std::string> SplitWords(const std::string& Line, const std::string& File, int Number) {
+std::vector<std::string> MapWords(const std::string& Line, const std::string& File, int Number) {
   std::vector<std::string> Words;
   std::size_t I = 0;
   while (I < Line.size()) {
@@ -386,10 +690,10 @@ std::vector<std::string> SplitWords(const std::string& Line, const std::string& 
 }
 
 std::optional<int> SlotByWord(const std::string& Word) {
-  char* End = nullptr;
-  const long Number = std::strtol(Word.c_str(), &End, 10);
-  if (!Word.empty() && *End == '\0') {
-    if (Number >= 1 && Number <= SoundSlotCount) return static_cast<int>(Number);
+  // A number is read as every reader of the tool reads one, so "0x1" is no slot.
+  if (const auto Number = ParseNumber(Word, false)) {
+    if (*Number >= 1 && *Number <= SoundSlotCount && *Number == std::floor(*Number))
+      return static_cast<int>(*Number);
     return std::nullopt;
   }
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot)
@@ -402,10 +706,8 @@ std::optional<int> SlotByWord(const std::string& Word) {
 std::optional<double> GainByWord(std::string Word) {
   if (Word.size() > 2 && strcasecmp(Word.c_str() + Word.size() - 2, "dB") == 0)
     Word.resize(Word.size() - 2);
-  char* End = nullptr;
-  const double Value = std::strtod(Word.c_str(), &End);
-  if (Word.empty() || *End != '\0' || !std::isfinite(Value) || std::fabs(Value) > 60)
-    return std::nullopt;
+  const auto Value = ParseNumber(Word, false);
+  if (!Value || std::fabs(*Value) > 60) return std::nullopt;
   return Value;
 }
 
@@ -425,18 +727,24 @@ std::string NearNames(const fs::path& Folder, const std::string& Name) {
   return Text + "?";
 }
 
+// A map line longer than this is no map line; what is read of it stays this
+// small.
+constexpr std::size_t LongestMapLine = 4096;
+
 // Map lines: SLOTS SOURCE [GAIN], SLOTS a number 1 to 15 or a slot file's
 // name, or several with commas between (one recording into several slots),
-// SOURCE relative to the map's folder, GAIN in dB.
+// SOURCE relative to the map's folder, GAIN in dB. Read by the tool's text
+// reader: a byte order mark, CR LF line ends and blank lines are taken in
+// their stride.
 std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
-  std::ifstream In(Path);
-  if (!In) throw InputError(Path.string(), 0, "the map file cannot be read");
+  std::ifstream In;
+  host::OpenInputFile(Path.string(), In);
+  host::TextSource Text(In);
   std::map<int, SlotPlan> Plans;
   std::string Line;
-  int Number = 0;
-  while (std::getline(In, Line)) {
-    ++Number;
-    const auto Words = SplitWords(Line, Path.string(), Number);
+  while (Text.ReadLine(Line, LongestMapLine)) {
+    const int Number = static_cast<int>(Text.Line());
+    const auto Words = MapWords(Line, Path.string(), Number);
     if (Words.empty()) continue;
     if (Words.size() < 2 || Words.size() > 3)
       throw InputError(Path.string(), Number,
@@ -449,8 +757,8 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
       const auto Slot = SlotByWord(Word);
       if (!Slot)
         throw InputError(Path.string(), Number,
-                         "'" + Word +
-                             "' is not a slot; give 1 to 15 or a slot file's name such as " +
+                         Quoted(Word) +
+                             " is not a slot; give 1 to 15 or a slot file's name such as " +
                              SlotStem(2) + ", or several with commas: 1,4,7,10,13");
       if (Plans.count(*Slot) || std::count(Slots.begin(), Slots.end(), *Slot))
         throw InputError(Path.string(), Number,
@@ -463,7 +771,9 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
       const auto Gain = GainByWord(Words[2]);
       if (!Gain)
         throw InputError(Path.string(), Number,
-                         "gain '" + Words[2] + "' is not a number of dB between -60 and 60");
+                         "gain " + Quoted(Words[2]) +
+                             " is not a decimal number of dB between -60 and 60, such as -6 or "
+                             "-2.5dB");
       Plan.GainDb = *Gain;
     }
     if (!fs::is_regular_file(Plan.Source))
@@ -480,10 +790,21 @@ std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
 
 std::vector<SlotPlan> PlanFolder(const FitOptions& O, std::vector<std::string>& Notes) {
   const fs::path MapPath = O.Map ? *O.Map : O.Input / DefaultMapName;
-  if (O.Map && !fs::is_regular_file(*O.Map))
-    throw InputError(O.Map->string(), 0, "no such map file");
+  std::error_code Error;
+  const fs::file_status MapStatus = fs::status(MapPath, Error);
   std::map<int, SlotPlan> Plans;
-  if (fs::is_regular_file(MapPath)) Plans = ReadMap(MapPath);
+  if (O.Map || fs::exists(MapStatus)) {
+    // A named pipe would be waited on for ever, or read by the first of the
+    // several looks a folder's map gets; a map is a file.
+    if (fs::is_fifo(MapStatus))
+      throw InputError(MapPath.string(), 0,
+                       "is a named pipe (FIFO), not a map file; save the map as a file and give "
+                       "that");
+    if (fs::exists(MapStatus) && !fs::is_regular_file(MapStatus) && !fs::is_directory(MapStatus))
+      throw InputError(MapPath.string(), 0, "is not a regular file; give a map file");
+    if (O.Map && !fs::exists(MapStatus)) throw InputError(MapPath.string(), 0, "no such map file");
+    if (O.Map || fs::is_regular_file(MapStatus)) Plans = ReadMap(MapPath);
+  }
 
   std::map<int, fs::path> ByName;
   std::vector<fs::path> Entries;
@@ -623,19 +944,58 @@ struct Worked {
   std::vector<std::int16_t> Written;
 };
 
-void FitLoop(Worked& W, const FitOptions& O, const std::vector<float>& Signal, int Channels) {
-  const auto C = static_cast<std::size_t>(Channels);
-  const std::size_t Total = Signal.size() / C;
-  const std::size_t LoopFrames = W.Fit.BufferBytes / (C * BytesPerSample);
-  const auto FadeFrames = static_cast<std::size_t>(std::lround(O.CrossfadeMs * O.Rate / 1000.0));
-  const std::size_t Need = LoopFrames + FadeFrames;
-  const std::string Why = Secs(static_cast<double>(Need) / O.Rate) + " of it (the " +
-                          Secs(static_cast<double>(LoopFrames) / O.Rate) + " loop buffer and the " +
-                          Fixed(O.CrossfadeMs, 0) + " ms crossfade)";
-  std::size_t First = 0, Last = Total;
-  if (O.From) First = static_cast<std::size_t>(std::llround(*O.From * O.Rate));
-  if (O.To) {
-    Last = static_cast<std::size_t>(std::llround(*O.To * O.Rate));
+// A loop's frames at the output rate: the buffer, the crossfade, and the
+// part of the recording a section may come from.
+struct LoopSpan {
+  std::size_t LoopFrames = 0, FadeFrames = 0, Need = 0;
+  std::uint64_t First = 0;
+  std::optional<std::uint64_t> Last;
+};
+
+LoopSpan LoopSpanOf(const FitOptions& O, int Channels) {
+  LoopSpan L;
+  L.LoopFrames = FitBufferBytes(LoopSlot(1), O.Rate, Channels) /
+                 (static_cast<std::size_t>(Channels) * BytesPerSample);
+  L.FadeFrames = static_cast<std::size_t>(std::lround(O.CrossfadeMs * O.Rate / 1000.0));
+  L.Need = L.LoopFrames + L.FadeFrames;
+  if (O.From) L.First = static_cast<std::uint64_t>(std::llround(*O.From * O.Rate));
+  if (O.To) L.Last = static_cast<std::uint64_t>(std::llround(*O.To * O.Rate));
+  return L;
+}
+
+// A recording open for the fit, what its one pass found, and the stretches
+// read from it so far at the output rate, before any gain.
+struct Take {
+  std::unique_ptr<SourceReader> Reader;
+  DownmixPlan Mix;
+  TakeSurvey Survey;
+  bool ForLoop = false;
+  std::map<std::pair<std::uint64_t, std::size_t>, std::vector<float>> Stretches;
+
+  const SourceInfo& Info() const { return Reader->Info(); }
+  std::uint64_t FramesAt(int Rate) const {
+    return ResampledFrames(Survey.Frames, Info().Rate, Rate);
+  }
+  std::vector<float> Stretch(int Rate, std::uint64_t First, std::size_t Count, double GainDb) {
+    auto& Read = Stretches[{First, Count}];
+    if (Read.empty()) Read = ReadResampled(*Reader, Mix, Rate, First, Count, Survey.Frames);
+    std::vector<float> Out(Read);
+    if (GainDb != 0)
+      for (float& V : Out) V = static_cast<float>(V * FromDb(GainDb));
+    return Out;
+  }
+};
+
+void FitLoop(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels) {
+  const LoopSpan L = LoopSpanOf(O, Channels);
+  const std::uint64_t Total = T.FramesAt(O.Rate);
+  const std::string Why = Secs(static_cast<double>(L.Need) / O.Rate) + " of it (the " +
+                          Secs(static_cast<double>(L.LoopFrames) / O.Rate) +
+                          " loop buffer and the " + Fixed(O.CrossfadeMs, 0) + " ms crossfade)";
+  const std::uint64_t First = L.First;
+  std::uint64_t Last = Total;
+  if (L.Last) {
+    Last = *L.Last;
     if (Last > Total)
       throw InputError(W.Fit.Source.string(), 0,
                        "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
@@ -645,7 +1005,7 @@ void FitLoop(Worked& W, const FitOptions& O, const std::vector<float>& Signal, i
     throw InputError(W.Fit.Source.string(), 0,
                      "--from " + Fixed(*O.From, 3) + " s is past the end of the recording (" +
                          Secs(W.Fit.SourceSeconds) + ")");
-  if (Last - First < Need) {
+  if (Last - First < L.Need) {
     if (O.From || O.To)
       throw InputError(W.Fit.Source.string(), 0,
                        "--from/--to leave " + Secs(static_cast<double>(Last - First) / O.Rate) +
@@ -655,39 +1015,36 @@ void FitLoop(Worked& W, const FitOptions& O, const std::vector<float>& Signal, i
                          " and a loop needs " + Why +
                          "; give a longer recording or a shorter --crossfade");
   }
-  const Section S = FindSteadiestSection(Signal, Channels, O.Rate, Need, First, Last);
-  W.Body = MakeSeamlessLoop(std::span<const float>(Signal).subspan(S.Start * C, Need * C), Channels,
-                            LoopFrames, FadeFrames);
+  const Section S = *T.Survey.Steadiest;
+  W.Body = MakeSeamlessLoop(T.Stretch(O.Rate, S.Start, L.Need, GainDb), Channels, L.LoopFrames,
+                            L.FadeFrames);
   W.Fit.SectionFrom = static_cast<double>(S.Start) / O.Rate;
-  W.Fit.SectionTo = static_cast<double>(S.Start + Need) / O.Rate;
+  W.Fit.SectionTo = static_cast<double>(S.Start + L.Need) / O.Rate;
   W.Fit.SectionVariationDb = S.VariationDb;
 }
 
-void FitCue(Worked& W, const FitOptions& O, const SourceAudio& Source,
-            const std::vector<float>& Signal, int Channels) {
+void FitCue(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels) {
   const auto C = static_cast<std::size_t>(Channels);
-  const std::size_t Total = Signal.size() / C;
+  const std::uint64_t Total = T.FramesAt(O.Rate);
   // A silent recording was refused before it got here.
-  const auto Onset =
-      FirstSoundFrame(Source.Samples, Source.Channels, FromDb(CueOnsetDbfs)).value_or(0);
-  W.Fit.OnsetSeconds = static_cast<double>(Onset) / Source.Rate;
-  const std::size_t Start = std::min(
-      Total,
-      static_cast<std::size_t>(static_cast<unsigned long long>(Onset) * O.Rate / Source.Rate));
+  const std::uint64_t Onset = T.Survey.Onset.value_or(0);
+  const int SourceRate = T.Info().Rate;
+  W.Fit.OnsetSeconds = static_cast<double>(Onset) / SourceRate;
+  const std::uint64_t Start = std::min(
+      Total, Onset * static_cast<std::uint64_t>(O.Rate) / static_cast<std::uint64_t>(SourceRate));
   const std::size_t Room = W.Fit.BufferBytes / (C * BytesPerSample);
-  const std::size_t Take = std::min(Room, Total - Start);
+  const auto Kept = static_cast<std::size_t>(std::min<std::uint64_t>(Room, Total - Start));
   W.Fit.Cut = Total - Start > Room;
-  W.Body.assign(Signal.begin() + static_cast<std::ptrdiff_t>(Start * C),
-                Signal.begin() + static_cast<std::ptrdiff_t>((Start + Take) * C));
+  W.Body = T.Stretch(O.Rate, Start, Kept, GainDb);
   if (W.Fit.Cut) {
     const std::size_t Fade =
-        std::min(Take, static_cast<std::size_t>(std::lround(CueFadeOutMs * O.Rate / 1000.0)));
+        std::min(Kept, static_cast<std::size_t>(std::lround(CueFadeOutMs * O.Rate / 1000.0)));
     for (std::size_t I = 0; I < Fade; ++I) {
       const double G =
           0.5 *
           (1 + std::cos(std::numbers::pi * static_cast<double>(I + 1) / static_cast<double>(Fade)));
       for (std::size_t K = 0; K < C; ++K) {
-        float& V = W.Body[(Take - Fade + I) * C + K];
+        float& V = W.Body[(Kept - Fade + I) * C + K];
         V = static_cast<float>(V * G);
       }
     }
@@ -838,10 +1195,26 @@ FitReport FitSounds(const FitOptions& O) {
     if (RowOf(P.Slot).Role == Loop)
       if (const auto Problem = LoopRateProblem(O.Rate, Channels)) throw InputError(*Problem);
 
+  // Each recording's header is read, and its rate checked, before anything
+  // else: a refusal leaves no trace.
+  std::map<fs::path, Take> Takes;
+  for (const SlotPlan& P : Plans) {
+    Take& T = Takes[P.Source];
+    if (!T.Reader) {
+      T.Reader = std::make_unique<SourceReader>(P.Source);
+      if (const auto Problem = SourceRateProblem(T.Info().Rate))
+        throw InputError(P.Source.string(), 0, *Problem);
+      T.Mix = PlanDownmix(T.Info(), Channels);
+    }
+    T.ForLoop = T.ForLoop || RowOf(P.Slot).Role == Loop;
+  }
+
   // Every output is checked, and its temporary file made, before any
-  // recording is read, so a refusal costs nothing. With --force a fitted
-  // file may replace its own recording, which is read whole before any
-  // file is written; without it no existing file is replaced anyway.
+  // recording is read past its header, so a refusal costs nothing. With
+  // --force a fitted file may replace its own recording: the recording is
+  // read through the file it holds open, and all of it that is needed
+  // before any file is written; without --force no existing file is
+  // replaced anyway.
   static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
   OutputSet Files;
   if (O.Map) Files.Protect(*O.Map, "the map " + O.Map->string());
@@ -859,17 +1232,21 @@ FitReport FitSounds(const FitOptions& O) {
     Targets.push_back(Files.Add(Request));
   }
 
-  // Each recording is read whole once, before anything is written.
-  std::map<fs::path, SourceAudio> Sources;
-  for (const SlotPlan& P : Plans)
-    if (!Sources.count(P.Source)) Sources.emplace(P.Source, ReadSourceAudio(P.Source));
+  // One pass over each recording finds what every slot it fills needs.
+  const LoopSpan Span = LoopSpanOf(O, Channels);
+  for (auto& [Path, T] : Takes) {
+    SurveyWants Wants;
+    Wants.Loudness = O.LoudnessLufs && !O.CueGainDb;
+    if (T.ForLoop) Wants.Section = {&T.Mix, O.Rate, Span.Need, Span.First, Span.Last};
+    T.Survey = SurveyTake(*T.Reader, Wants);
+    if (T.Survey.Frames == 0) throw InputError(Path.string(), 0, "the file holds no samples");
+  }
 
   std::vector<Worked> Work(Plans.size());
-  std::map<std::pair<fs::path, double>, std::pair<std::vector<float>, std::vector<std::string>>>
-      Ready;
   for (std::size_t I = 0; I < Plans.size(); ++I) {
     const SlotPlan& P = Plans[I];
-    const SourceAudio& Source = Sources.at(P.Source);
+    Take& T = Takes.at(P.Source);
+    const SourceInfo& Source = T.Info();
     Worked& W = Work[I];
     SlotFit& F = W.Fit;
     F.Slot = P.Slot;
@@ -880,10 +1257,10 @@ FitReport FitSounds(const FitOptions& O) {
     F.SourceFormat = Source.Format;
     F.SourceRate = Source.Rate;
     F.SourceChannels = Source.Channels;
-    F.SourceSeconds = Source.Seconds();
+    F.SourceSeconds = static_cast<double>(T.Survey.Frames) / Source.Rate;
     F.SourceGainDb = P.GainDb;
     F.BufferBytes = FitBufferBytes(P.Slot, O.Rate, Channels);
-    if (!FirstSoundFrame(Source.Samples, Source.Channels, FromDb(CueOnsetDbfs)))
+    if (!T.Survey.Onset)
       throw InputError(P.Source.string(), 0,
                        "silent: no sample above " + Fixed(CueOnsetDbfs, 0) +
                            " dBFS, so there is nothing to fit and no loudness to measure");
@@ -891,30 +1268,22 @@ FitReport FitSounds(const FitOptions& O) {
       F.Notes.push_back(
           "the MP3 has no LAME header with the encoder's delay and padding, so "
           "about 25 ms of encoder silence may lead and trail its sound");
-
-    auto& [Signal, Notes] = Ready[{P.Source, P.GainDb}];
-    if (Signal.empty()) {
-      Downmixed Mixed = Downmix(Source, Channels);
-      if (P.GainDb != 0)
-        for (float& V : Mixed.Samples) V = static_cast<float>(V * FromDb(P.GainDb));
-      Signal = Resample(Mixed.Samples, Channels, Source.Rate, O.Rate);
-      Notes = std::move(Mixed.Notes);
-      if (Signal.empty())
-        throw InputError(P.Source.string(), 0, "too short to hold one frame at the output rate");
-    }
-    F.Notes.insert(F.Notes.end(), Notes.begin(), Notes.end());
+    if (T.FramesAt(O.Rate) == 0)
+      throw InputError(P.Source.string(), 0, "too short to hold one frame at the output rate");
+    F.Notes.insert(F.Notes.end(), T.Mix.Notes.begin(), T.Mix.Notes.end());
     // A cue's level against its loop is judged on the recordings as they are.
     if (O.LoudnessLufs && !O.CueGainDb) {
-      W.SourceLoudness = MeasureLoudness(Source.Samples, Source.Channels, Source.Rate);
+      W.SourceLoudness = T.Survey.Whole;
       W.SourceLoudness.Lufs += P.GainDb;
     }
     if (RowOf(P.Slot).Role == Loop)
-      FitLoop(W, O, Signal, Channels);
+      FitLoop(W, O, T, P.GainDb, Channels);
     else
-      FitCue(W, O, Source, Signal, Channels);
+      FitCue(W, O, T, P.GainDb, Channels);
     F.Frames = W.Body.size() / static_cast<std::size_t>(Channels);
     F.DataBytes = static_cast<std::uint32_t>(W.Body.size() * BytesPerSample);
   }
+  Takes.clear();  // the recordings are closed before their replacements go in
 
   SettleGains(Work, O);
 
@@ -1045,6 +1414,9 @@ int RunFit(const FitOptions& Options, std::ostream& Out, std::ostream& Err) {
   } catch (const OutputRefused& Error) {
     Err << "gearwind fit: " << Error.what() << "\n";
     return 2;
+  } catch (const std::bad_alloc&) {
+    Err << "gearwind fit: not enough memory to fit these slots; nothing was written\n";
+    return 1;
   } catch (const std::exception& Error) {
     Err << "gearwind fit: " << Error.what() << "; nothing was written\n";
     return 1;

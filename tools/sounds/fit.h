@@ -4,10 +4,16 @@
 // seamless at its wrap, a cue trimmed to start with its first sound and cut
 // to its buffer; levels set to a loudness target when asked, never clipped.
 //
-// The pieces (downmix, resampling, the loop's section and crossfade, the cue
-// trim, the quantizer) are routines of their own so that tests and
-// benchmarks reach each one; FitSounds runs them all for a set of slots and
-// RunFit is the command, taking options already parsed.
+// A recording is read as a stream, never whole: one pass finds its length,
+// its first sound, its loudness and its steadiest section from a level
+// envelope of a few figures per 10 ms; then only the stretch a slot keeps
+// is read again and resampled, so that a take of hours costs what one of
+// seconds does.
+//
+// The pieces (downmix, resampling, the pass over a take, the loop's section
+// and crossfade, the cue trim, the quantizer) are routines of their own so
+// that tests and benchmarks reach each one; FitSounds runs them all for a
+// set of slots and RunFit is the command, taking options already parsed.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +41,12 @@ constexpr double SteadinessWindowMs = 50;   // the RMS whose variation picks a l
 constexpr double SectionStepMs = 10;        // where a section may start
 constexpr int LowestFitRate = 8000;
 constexpr int HighestFitRate = 192000;
+// The rates a recording may have: from the lowest that holds a sound worth
+// hearing in a slot to the highest an audio interface records. Outside them
+// the resampler's ratio runs away (a file that says 1 Hz asks for 22 050
+// output frames per input frame).
+constexpr int LowestSourceRate = 1000;
+constexpr int HighestSourceRate = 768000;
 
 // ---- Output format rules --------------------------------------------------
 // The bank's buffer for Slot, in bytes, at this rate and channel count of
@@ -45,21 +57,54 @@ std::uint32_t FitBufferBytes(int Slot, int Rate, int Channels);
 std::optional<std::string> LoopRateProblem(int Rate, int Channels);
 // The usual rates at which loops can be made, for the help text.
 std::vector<int> UsualLoopRates(int Channels);
+// Why a recording at this rate cannot be read into a slot, naming the rate
+// and the range; nothing when it can.
+std::optional<std::string> SourceRateProblem(int Rate);
 
 // ---- The pieces -----------------------------------------------------------
-struct Downmixed {
-  std::vector<float> Samples;  // interleaved, Channels wide
+// How a recording's channels go into the output's: Weights[o * From + i]
+// is how much of input channel i goes to output channel o.
+struct DownmixPlan {
+  int From = 0;
   int Channels = 0;
+  std::vector<double> Weights;
+  bool AsIs = false;               // the frames pass unchanged
   std::vector<std::string> Notes;  // what was dropped or assumed
 };
 // Equal power: every channel but the LFE counts alike in mono; in stereo the
 // centre and any unplaced channel go to both sides at -3 dB, surrounds to
 // their side. Peaks above full scale are kept; the gain stage deals with them.
+DownmixPlan PlanDownmix(const SourceInfo& Source, int Channels);
+// Frames of the recording (From wide) into Out (Channels wide), which is
+// resized to hold them.
+void DownmixFrames(const DownmixPlan& Plan, std::span<const float> In, std::vector<float>& Out);
+
+struct Downmixed {
+  std::vector<float> Samples;  // interleaved, Channels wide
+  int Channels = 0;
+  std::vector<std::string> Notes;  // what was dropped or assumed
+};
+// A recording held whole, downmixed by PlanDownmix's rule.
 Downmixed Downmix(const SourceAudio& Source, int Channels);
 
 // libsoxr, very high quality, linear phase; the output is aligned with the
-// input and round(frames x To / From) frames long.
+// input and round(frames x To / From) frames long. Both rates must lie in
+// LowestSourceRate to HighestSourceRate (InputError otherwise), so the
+// output is at most that ratio times the input.
 std::vector<float> Resample(std::span<const float> Samples, int Channels, int From, int To);
+
+// The frames a resampling of Frames frames from From to To Hz gives.
+std::uint64_t ResampledFrames(std::uint64_t Frames, int From, int To);
+
+// Frames [First, First + Count) of the recording of SourceFrames frames,
+// downmixed by Plan and resampled to Rate: the frames the whole recording
+// resampled would have there, fewer only where it ends. Only the input
+// those frames come of is read, with the resampling filter's margin on each
+// side, so what is read and made is bounded by Count whatever the take's
+// length.
+std::vector<float> ReadResampled(SourceReader& Reader, const DownmixPlan& Plan, int Rate,
+                                 std::uint64_t First, std::size_t Count,
+                                 std::uint64_t SourceFrames);
 
 struct Section {
   std::size_t Start = 0;  // frame
@@ -70,6 +115,33 @@ struct Section {
 // least, starting on a 10 ms step; the earliest of equals.
 Section FindSteadiestSection(std::span<const float> Samples, int Channels, int Rate,
                              std::size_t Frames, std::size_t First, std::size_t Last);
+
+// What one pass over a take is to find besides its length and first sound.
+struct SurveyWants {
+  bool Loudness = false;  // the integrated loudness of the whole take, as it is
+  // The steadiest section of Frames frames at Rate, after the downmix, in
+  // [First, Last) at that rate; Last, when not given, is the take's end.
+  struct SectionSearch {
+    const DownmixPlan* Downmix = nullptr;
+    int Rate = 0;
+    std::size_t Frames = 0;
+    std::uint64_t First = 0;
+    std::optional<std::uint64_t> Last;
+  };
+  std::optional<SectionSearch> Section;
+};
+
+struct TakeSurvey {
+  std::uint64_t Frames = 0;            // of the recording, at its own rate
+  std::optional<std::uint64_t> Onset;  // the first frame with a sample above CueOnsetDbfs
+  Loudness Whole;                      // when asked
+  std::optional<Section> Steadiest;    // when asked: FindSteadiestSection's choice
+};
+// Reads the take from its start, a block at a time, as far as what is
+// asked needs (a take whose header states its length is left once its
+// first sound is found, when nothing else is asked), keeping a few figures
+// per 10 ms and never the samples.
+TakeSurvey SurveyTake(SourceReader& Reader, const SurveyWants& Wants);
 
 // A loop of LoopFrames from a section of LoopFrames + FadeFrames: the
 // section's tail fades out over its head (equal power, sine and cosine), so

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
@@ -123,7 +124,15 @@ std::vector<float> AtRate(const Heard& Cue, int Rate) {
 void WarnOfOverlap(SlotCheck& Cue, const Heard& CueSound, const Heard& LoopSound,
                    int LoopSlotNumber) {
   if (CueSound.Frames() == 0 || LoopSound.Frames() == 0) return;
-  const std::vector<float> Samples = AtRate(CueSound, LoopSound.Rate);
+  std::vector<float> Samples;
+  try {
+    Samples = AtRate(CueSound, LoopSound.Rate);
+  } catch (const InputError& Error) {
+    // A rate the resampler refuses (a file that says 4 Hz): no figure, and
+    // the slot's format warning says what is wrong with it.
+    Cue.LevelsNote = std::string("not heard over its band's loop: ") + Error.what();
+    return;
+  }
   Cue.OverLoop = PredictCueOverLoop(Samples, CueSound.Channels, LoopSound.Samples,
                                     LoopSound.Channels, LoopSound.Rate);
   if (Cue.OverLoop->MayClip())
@@ -142,21 +151,36 @@ std::string KeptName(const std::string& DiskName) {
   }
 }
 
+// What fit cannot read, in the words of a fix's advice.
+std::string CannotRead(const InputError& Error) {
+  std::string Why = Error.what();
+  if (const auto Cut = Why.find(": "); Cut != std::string::npos) Why = Why.substr(Cut + 2);
+  return "gearwind fit cannot read it either (" + Why +
+         "); export the sound again as WAV, FLAC or Ogg and fit that";
+}
+
 // The fit command that makes the slot's file load with no warning, from
-// what fit will make of the file as it is; Advice when fit cannot.
+// what fit will make of the file as it is; Advice when fit cannot. The file
+// is read as fit reads it, as a stream, and only as far as the plan needs:
+// its first sound and its length, and for a cue that may clip over its loop
+// the stretch fit would keep.
 void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
   const SoundSlotRow& Row = SoundSlotTable[C.Slot - 1];
-  SourceAudio Source;
+  std::optional<SourceReader> Reader;
+  TakeSurvey Survey;
   try {
-    Source = ReadSourceAudio("Sound/" + C.DiskName);
+    Reader.emplace("Sound/" + C.DiskName);
+    if (const auto Problem = SourceRateProblem(Reader->Info().Rate)) {
+      C.Advice = "gearwind fit cannot take it: " + *Problem + ", and fit that";
+      return;
+    }
+    Survey = SurveyTake(*Reader, {});
   } catch (const InputError& Error) {
-    std::string Why = Error.what();
-    if (const auto Cut = Why.find(": "); Cut != std::string::npos) Why = Why.substr(Cut + 2);
-    C.Advice = "gearwind fit cannot read it either (" + Why +
-               "); export the sound again as WAV, FLAC or Ogg and fit that";
+    C.Advice = CannotRead(Error);
     return;
   }
-  if (!FirstSoundFrame(Source.Samples, Source.Channels, std::pow(10.0, CueOnsetDbfs / 20))) {
+  const SourceInfo& Source = Reader->Info();
+  if (!Survey.Onset) {
     C.Advice = "it holds only silence; record the sound and fit the recording";
     return;
   }
@@ -175,39 +199,67 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
   const std::string Kept = KeptName(C.DiskName);
   const std::string Shown = (std::filesystem::path(Folder) / C.DiskName).string();
   const std::string KeptShown = (std::filesystem::path(Folder) / Kept).string();
-  if (Row.Role == Loop) {
-    const std::uint32_t LoopFrames = FitBufferBytes(C.Slot, Rate, Channels) / (2u * Channels);
-    const double Frames = static_cast<double>(Source.Frames()) * Rate / Source.Rate;
-    // Two ms spare for the rounding of a resampled length.
-    const double SpareMs = (Frames - LoopFrames) * 1000.0 / Rate - 2;
-    if (SpareMs >= ShortestFixCrossfadeMs) {
-      const double Fade = std::min(DefaultCrossfadeMs, std::floor(SpareMs));
-      if (Fade != DefaultCrossfadeMs) Options += " --crossfade " + Fixed(Fade, 0);
-    } else if (Rate == Source.Rate && Source.Frames() == LoopFrames &&
-               !MeasureSeam(Source.Samples, Source.Channels, Source.Rate).Clicks()) {
-      // Exactly one seamless buffer already: kept whole, only its format made right.
-      Options += " --crossfade 0";
-    } else {
-      const double Need = 1.3 + (DefaultCrossfadeMs + ShortestFixCrossfadeMs) / 2000.0;
-      C.Advice = "fit needs more of the roar than the " + Seconds(Source.Seconds()) +
-                 " this file holds to make a seamless loop; fit a recording of " + Fixed(Need, 2) +
-                 " s or more: gearwind fit RECORDING --slot " + std::to_string(C.Slot) + " -o " +
-                 ShellQuoted(Folder);
-      return;
+  const double Seconds = static_cast<double>(Survey.Frames) / Source.Rate;
+  try {
+    if (Row.Role == Loop) {
+      const std::uint32_t LoopFrames = FitBufferBytes(C.Slot, Rate, Channels) / (2u * Channels);
+      const double Frames = static_cast<double>(Survey.Frames) * Rate / Source.Rate;
+      // Two ms spare for the rounding of a resampled length.
+      const double SpareMs = (Frames - LoopFrames) * 1000.0 / Rate - 2;
+      // Exactly one buffer, read whole to hear its seam: it is no longer than a buffer.
+      auto Seamless = [&] {
+        std::vector<float> Loop(static_cast<std::size_t>(Survey.Frames) *
+                                static_cast<std::size_t>(Source.Channels));
+        Reader->Seek(0);
+        Loop.resize(Reader->Read(Loop.data(), static_cast<std::size_t>(Survey.Frames)) *
+                    static_cast<std::size_t>(Source.Channels));
+        return !MeasureSeam(Loop, Source.Channels, Source.Rate).Clicks();
+      };
+      if (SpareMs >= ShortestFixCrossfadeMs) {
+        const double Fade = std::min(DefaultCrossfadeMs, std::floor(SpareMs));
+        if (Fade != DefaultCrossfadeMs) Options += " --crossfade " + Fixed(Fade, 0);
+      } else if (Rate == Source.Rate && Survey.Frames == LoopFrames && Seamless()) {
+        // Exactly one seamless buffer already: kept whole, only its format made right.
+        Options += " --crossfade 0";
+      } else {
+        const double Need = 1.3 + (DefaultCrossfadeMs + ShortestFixCrossfadeMs) / 2000.0;
+        C.Advice = "fit needs more of the roar than the " + gearwind::Seconds(Seconds) +
+                   " this file holds to make a seamless loop; fit a recording of " +
+                   Fixed(Need, 2) + " s or more: gearwind fit RECORDING --slot " +
+                   std::to_string(C.Slot) + " -o " + ShellQuoted(Folder);
+        return;
+      }
+    } else if (C.OverLoop && C.OverLoop->MayClip() && LoopSound) {
+      // What fit keeps of the cue: its buffer's length from its first sound,
+      // brought to its loop's rate.
+      const DownmixPlan Mix = PlanDownmix(Source, Channels);
+      const int LoopRate = LoopSound->Rate;
+      if (SourceRateProblem(LoopRate)) {
+        C.Advice = "its band's loop plays at " + std::to_string(LoopRate) +
+                   " Hz, which fit does not read; fit the loop first, then check again";
+        return;
+      }
+      const double Buffer =
+          static_cast<double>(FitBufferBytes(C.Slot, Rate, Channels)) / (2.0 * Channels * Rate);
+      const std::uint64_t Start = *Survey.Onset * static_cast<std::uint64_t>(LoopRate) /
+                                  static_cast<std::uint64_t>(Source.Rate);
+      const auto Count = static_cast<std::size_t>(std::ceil(Buffer * LoopRate));
+      const std::vector<float> Cue =
+          ReadResampled(*Reader, Mix, LoopRate, Start, Count, Survey.Frames);
+      auto Gain = LargestCueGainDb(Cue, Channels, LoopSound->Samples, LoopSound->Channels,
+                                   -OverlapMarginDb);
+      if (Gain) Gain = std::min(0.0, std::floor(*Gain * 10) / 10);
+      if (!Gain || *Gain < -40) {
+        C.Advice =
+            "its band's loop alone comes too near full scale; lower the loop (refit it with "
+            "--gain), then the cue";
+        return;
+      }
+      Options += " --gain " + Fixed(*Gain, 1);
     }
-  } else if (C.OverLoop && C.OverLoop->MayClip() && LoopSound) {
-    const Downmixed Mixed = Downmix(Source, Channels);
-    const std::vector<float> Cue = Resample(Mixed.Samples, Channels, Source.Rate, LoopSound->Rate);
-    auto Gain =
-        LargestCueGainDb(Cue, Channels, LoopSound->Samples, LoopSound->Channels, -OverlapMarginDb);
-    if (Gain) Gain = std::min(0.0, std::floor(*Gain * 10) / 10);
-    if (!Gain || *Gain < -40) {
-      C.Advice =
-          "its band's loop alone comes too near full scale; lower the loop (refit it with "
-          "--gain), then the cue";
-      return;
-    }
-    Options += " --gain " + Fixed(*Gain, 1);
+  } catch (const InputError& Error) {
+    C.Advice = CannotRead(Error);
+    return;
   }
   C.Fix = "cp " + ShellQuoted(Shown) + " " + ShellQuoted(KeptShown) + " && gearwind fit " +
           ShellQuoted(KeptShown) + " --slot " + std::to_string(C.Slot) + " -o " +

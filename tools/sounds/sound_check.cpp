@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "platform/posix/standin.h"
 #include "sound/sound_bank.h"
@@ -536,9 +538,17 @@ std::vector<FolderCheck> CheckSoundFolders(const std::vector<std::string>& Folde
     for (const std::string& Folder : Folders) {
       Current = &Folder;
       FolderCheck Check{Folder, {}, std::nullopt};
-      {
+      try {
         SoundStage Stage{std::filesystem::path(Folder)};
         Check.Slots = CheckSoundFolder(Folder);
+      } catch (const std::bad_alloc&) {
+        // Said once the stage and the bank's buffers are gone.
+        throw std::runtime_error(
+            Folder +
+            ": not enough memory to check the folder: the gauge loads up to 1.3 s of each file "
+            "at the file's own byte rate, so files of many channels, wide samples or high rates "
+            "take a great deal; give gearwind more memory, or fit the files (gearwind fit) to "
+            "16-bit at a usual rate and check again");
       }
       for (SlotCheck& C : Check.Slots)
         if (!C.NearNames.empty())
