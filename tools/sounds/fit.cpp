@@ -388,7 +388,9 @@ class SteadinessSearch {
         Frames(SectionFrames),
         First(From),
         Last(Before),
-        Best{From, SectionFrames, 0} {}
+        // A size_t holds any section's start: 64 bits natively, and in the
+        // web build, where it is 32, the take's bytes lie in its memory.
+        Best{static_cast<std::size_t>(From), SectionFrames, 0} {}
 
   std::size_t HopFrames() const { return Hop; }
   // Where the next hop starts, in frames.
@@ -432,7 +434,7 @@ class SteadinessSearch {
     Mean /= N;
     double Variance = 0;
     for (double V : Window) Variance += (V - Mean) * (V - Mean);
-    Pending.push_back({First + K * Hop, Frames, std::sqrt(Variance / N)});
+    Pending.push_back({static_cast<std::size_t>(First + K * Hop), Frames, std::sqrt(Variance / N)});
   }
 
   // Candidates whose section lies wholly inside the Held frames count.

@@ -354,14 +354,14 @@ test('fit in the page writes the files and the report of gearwind fit', async ()
     }, { name: c.name, data: c.bytes.toString('base64'), slot: c.slot, slots: c.slots, options: c.options });
 
     // The same choices (section, gains) and the same report: every field
-    // but the level figures exactly, those within 0.01 dB or LU, and the
-    // gains within 0.0001 dB, since a loudness target's gain comes from
-    // the level measured.
+    // exactly but the figures measured in dB or LU (the level figures, how
+    // steady a section is), those within 0.01, and the gains within 0.0001
+    // dB, since a loudness target's gain comes from the level measured.
     const gainTolerance = 1e-4;
     let gains = 0;
     const figures = assertClose(fitted.report, nativeReport, (at) => {
-      if (inLevelFigures(at)) return figureTolerance;
-      return /^\.slots\.\d+\.gain_db$/.test(at) ? gainTolerance : 0;
+      if (/^\.slots\.\d+\.gain_db$/.test(at)) return gainTolerance;
+      return inLevelFigures(at) || /_(db|dbfs|dbtp|lufs)$/.test(at) ? figureTolerance : 0;
     }, c.name);
     nativeReport.slots.forEach((slot, i) => { gains = Math.max(gains, Math.abs(slot.gain_db - fitted.report.slots[i].gain_db)); });
 
