@@ -2,9 +2,9 @@
 # The C libraries the studio's engine links, built for WebAssembly: the same
 # libraries as the native tool (libsndfile with FLAC, Ogg Vorbis and Opus,
 # libsoxr, libebur128), so that the page reads takes, measures levels and
-# fits sounds with the same code. Debian has them as source packages only
-# for this target, so they are fetched from the archive and suite of the
-# machine's own apt sources, each file checked against the SHA-256 in
+# fits sounds with the same code. Debian builds them for the machine, not
+# for WebAssembly, so their source packages are fetched from the archive and
+# suite of the machine's own apt sources, each file checked against the SHA-256 in
 # web/third_party/sources.txt, and built with emscripten into
 # build/web-deps/prefix, where the web preset finds them.
 #
@@ -40,14 +40,13 @@ patches=$root/web/third_party/patches
 wanted=$(
   cd "$root"
   sha256sum web/third_party/sources.txt scripts/web-libs.sh web/third_party/patches/*.patch
-  emcc --version | head -1
+  emcc --version | sed -n 1p
 )
 if [[ -f $stamp ]] && [[ $(cat "$stamp") == "$wanted" ]]; then exit 0; fi
 
 # ---- Fetching -----------------------------------------------------------
 
-# "name version" of every package, in the order of the pins (the order they
-# are built in), and every file with its checksum.
+# "name version" of every package the pins name.
 mapfile -t packages < <(awk '!/^#/ && NF == 4 && !seen[$1]++ { print $1 " " $2 }' "$pins")
 [[ ${#packages[@]} -gt 0 ]] || fail "$pins lists no package"
 
@@ -180,8 +179,9 @@ export NODE_OPTIONS=--no-experimental-fetch
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH=
 export EM_PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-# The same optimisation as the engine.
-export CFLAGS="-O3 -msimd128"
+# Optimised, but without wasm SIMD: this clang vectorises libvorbis's
+# decoder into wrong samples (up to half of full scale off) with it.
+export CFLAGS="-O3"
 
 cmake_build() {
   local name=$1

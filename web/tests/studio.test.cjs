@@ -319,11 +319,14 @@ function fitFlags(options) {
 // gearwind fit with the same options into every kind of slot.
 test('fit in the page writes the files and the report of gearwind fit', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
-  const flac = (wavBytes) => {
-    const from = path.join(scratch, 'take_for_flac.wav');
-    const to = path.join(scratch, 'take_for_flac.flac');
+  // A take encoded by sox (FLAC, Ogg Vorbis, MP3) or ffmpeg (Opus).
+  const encoded = (wavBytes, extension) => {
+    const from = path.join(scratch, 'take_to_encode.wav');
+    const to = path.join(scratch, 'take_to_encode.' + extension);
     fs.writeFileSync(from, wavBytes);
-    const run = spawnSync('sox', [from, to]);
+    const run = extension === 'opus'
+      ? spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-i', from, '-c:a', 'libopus', to])
+      : spawnSync('sox', [from, to]);
     assert.equal(run.status, 0, String(run.stderr));
     return fs.readFileSync(to);
   };
@@ -335,8 +338,11 @@ test('fit in the page writes the files and the report of gearwind fit', async ()
       slots: [5, 13], options: { rate: 44100, stereo: true, loudness: -18, cueGain: -4 } },
     { name: 'clunk8.wav', bytes: wav.take({ rate: 11025, bits: 8, seconds: 1, onset: 0.1, decay: 0.15, seed: 4 }), slot: 3,
       options: { gain: -2 } },
-    { name: 'roar.flac', bytes: flac(wav.take({ rate: 44100, bits: 24, seconds: 6, seed: 5 })), slot: 10,
+    { name: 'roar.flac', bytes: encoded(wav.take({ rate: 44100, bits: 24, seconds: 6, seed: 5 }), 'flac'), slot: 10,
       options: { crossfade: 60, from: 0.5, to: 4.5, rate: 32000 } },
+    { name: 'roar.ogg', bytes: encoded(wav.take({ rate: 44100, channels: 2, seconds: 4, seed: 6 }), 'ogg'), slot: 7, options: {} },
+    { name: 'whine.opus', bytes: encoded(wav.take({ rate: 48000, seconds: 2, onset: 0.1, decay: 0.7, seed: 7 }), 'opus'), slot: 8,
+      options: {} },
   ];
   for (const c of cases) {
     const folder = path.join(scratch, 'fit_' + c.name.replace(/\W+/g, '_'));
@@ -414,8 +420,21 @@ test('fit in the page writes the files and the report of gearwind fit', async ()
     }, { name: c.name, data: c.bytes.toString('base64'), slot: c.slot, options: c.options });
     assert.ok(outcome, `${c.what}: the page's fit should fail`);
     assert.equal(outcome.status, native.status, `${c.what}: status`);
-    assert.equal('gearwind fit: ' + outcome.message + '\n', native.stderr, c.what);
+    // The one difference: the page does not offer MP3 among what it reads.
+    assert.equal('gearwind fit: ' + outcome.message + '\n', native.stderr.replace('Opus, or MP3', 'Opus'), c.what);
   }
+  // An MP3: gearwind fit reads it through mpg123, which the page's
+  // libsndfile is built without; the page says what it reads instead.
+  const mp3 = encoded(cases[0].bytes, 'mp3');
+  const mp3Folder = path.join(scratch, 'fit_mp3');
+  fs.mkdirSync(path.join(mp3Folder, 'Sound'), { recursive: true });
+  fs.writeFileSync(path.join(mp3Folder, 'roar.mp3'), mp3);
+  assert.equal(spawnSync(gearwind, ['fit', 'roar.mp3', '--slot', '1', '-o', 'Sound'], { cwd: mp3Folder }).status, 0);
+  const refused = await page.evaluate((data) => studio.fit({ name: 'roar.mp3', bytes: Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0)), slot: 1 })
+    .then(() => null, (error) => ({ message: error.message, status: error.status })), mp3.toString('base64'));
+  assert.equal(refused.status, 2);
+  assert.match(refused.message, /^roar\.mp3: not a sound file that can be read \(.*\); expected WAV, FLAC, Ogg Vorbis or Opus$/);
+
   // An option fit does not have, or of the wrong kind, is refused as a
   // mistyped flag is: status 2, the option named.
   for (const [options, said] of [[{ loud: -20 }, /no fit option 'loud'/], [{ rate: '22050' }, /'rate' must be a whole number/]]) {
