@@ -30,7 +30,7 @@ fail() {
   exit 1
 }
 
-for tool in emcc emcmake emconfigure emmake apt-get dpkg-source patch sha256sum python3 cmake ninja; do
+for tool in emcc emcmake emconfigure emmake apt-get dpkg-source patch sha256sum flock python3 cmake ninja; do
   command -v "$tool" >/dev/null || fail "$tool is missing; run scripts/setup.sh, which installs it"
 done
 
@@ -42,7 +42,18 @@ wanted=$(
   sha256sum web/third_party/sources.txt scripts/web-libs.sh web/third_party/patches/*.patch
   emcc --version | sed -n 1p
 )
-if [[ -f $stamp ]] && [[ $(cat "$stamp") == "$wanted" ]]; then exit 0; fi
+built() { [[ -f $stamp ]] && [[ $(cat "$stamp") == "$wanted" ]]; }
+built && exit 0
+
+# One run at a time (two test commands may set up at once): a run that waited
+# finds the libraries built by the one before it.
+mkdir -p "$deps"
+exec 9>"$deps/.lock"
+if ! flock --nonblock 9; then
+  say "waiting for another run of web-libs.sh to finish"
+  flock 9
+fi
+built && exit 0
 
 # ---- Fetching -----------------------------------------------------------
 

@@ -275,7 +275,7 @@ EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
     // Every render is explained, as 'gearwind render --explain' explains
     // it: the gear logic runs beside the module, an empty slot's reason the
     // one the folder check gives.
-    Explainer Explaining(VerdictsOf(CheckSoundFolder()), ModulePath.string());
+    Explainer Explaining(VerdictsOf(CheckSoundFolderLoads()), ModulePath.string());
     const UpdateWatch Watch = Explaining.Watch();
     // The sink is called from the host, which is built without exceptions:
     // a failure to write waits until the render is over.
@@ -482,7 +482,8 @@ EMSCRIPTEN_KEEPALIVE int studio_live_start(double Rate, double Travel) {
     L.Mix.reserve(std::size_t{1} << 20);
     // The folder check loads through the gauge's own bank, so it runs while
     // no gauge is installed in this instance.
-    L.Explaining = std::make_unique<Explainer>(VerdictsOf(CheckSoundFolder()), ModulePath.string());
+    L.Explaining =
+        std::make_unique<Explainer>(VerdictsOf(CheckSoundFolderLoads()), ModulePath.string());
     L.Watch = L.Explaining->Watch();
     RenderOptions Options;
     Options.Audio = [](const std::int16_t* Samples, std::size_t Frames) {
@@ -540,7 +541,7 @@ EMSCRIPTEN_KEEPALIVE int studio_live_reinstall() {
   try {
     // The slots' verdicts of the new sounds, taken while the gauge is out.
     Session->Session->Reinstall(
-        [] { Session->Explaining->SetVerdicts(VerdictsOf(CheckSoundFolder())); });
+        [] { Session->Explaining->SetVerdicts(VerdictsOf(CheckSoundFolderLoads())); });
     return 0;
   } catch (const std::exception& Error) {
     return Fail(Error, 1);

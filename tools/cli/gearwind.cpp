@@ -279,7 +279,7 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
     std::optional<Explainer> Explaining;
     UpdateWatch Watch;
     if (Out.Explains()) {
-      Explaining.emplace(VerdictsOf(CheckSoundFolder()), Module.string());
+      Explaining.emplace(VerdictsOf(CheckSoundFolderLoads()), Module.string());
       Watch = Explaining->Watch();
       Options.Watch = &Watch;
     }
