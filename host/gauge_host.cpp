@@ -10,6 +10,7 @@
 #include "host/gauge_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -80,6 +81,29 @@ std::uintptr_t Word(const void* Pointer) {
   return reinterpret_cast<std::uintptr_t>(Pointer);
 }
 
+std::atomic<const char*> RunningModule{nullptr};
+std::atomic<const char*> RunningCall{nullptr};
+
+// Marks Module's code as running for as long as it lives, and puts back
+// what was marked before (the module whose call into the host called back
+// into it).
+class RunningMark {
+ public:
+  RunningMark(const std::string& Module, const char* Call)
+      : OuterModule(RunningModule.exchange(Module.c_str())),
+        OuterCall(RunningCall.exchange(Call)) {}
+  ~RunningMark() {
+    RunningCall.store(OuterCall);
+    RunningModule.store(OuterModule);
+  }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  const char* OuterModule;
+  const char* OuterCall;
+};
+
 }  // namespace
 
 namespace internal {
@@ -117,6 +141,14 @@ bool ModuleImage::HoldsString(const char* Address) const {
 
 }  // namespace internal
 
+const char* ModuleRunning() {
+  return RunningModule.load();
+}
+
+const char* ModuleCallRunning() {
+  return RunningCall.load();
+}
+
 GaugeHost::GaugeHost() : Window(internal::CreateMainWindow()) {}
 
 GaugeHost::~GaugeHost() {
@@ -132,7 +164,10 @@ void GaugeHost::Unload(PanelModule& Module) {
   if (Module.Library == nullptr) return;
   if (!Module.Abandoned && Module.Linkage->ModuleDeinit != nullptr)
     CallIn(Module, "ModuleDeinit", Module.Linkage->ModuleDeinit);
-  internal::CloseLibrary(Module.Library);
+  {
+    const RunningMark Unloading(Module.Path, "unloading");
+    internal::CloseLibrary(Module.Library);
+  }
   Module.Library = nullptr;
   Module.Linkage = nullptr;
   Module.Imports = nullptr;
@@ -201,6 +236,7 @@ bool GaugeHost::CallIn(PanelModule& Module, const char* Name, Args... Arguments)
   const void* const OuterElement = InElement;
   InModule = Name;
   InElement = nullptr;
+  const RunningMark Running(Module.Path, Name);
   const bool Returned = CallModule(*this, Arguments...);
   InModule = Outer;
   InElement = OuterElement;
@@ -211,7 +247,10 @@ bool GaugeHost::CallIn(PanelModule& Module, const char* Name, Args... Arguments)
 // ---- Loading -------------------------------------------------------------------
 
 std::string GaugeHost::Refuse(PanelModule& Module, const std::string& What) {
-  internal::CloseLibrary(Module.Library);
+  {
+    const RunningMark Unloading(Module.Path, "unloading");
+    internal::CloseLibrary(Module.Library);
+  }
   Module.Library = nullptr;
   return "module '" + Module.Path + "': " + What;
 }
@@ -227,7 +266,10 @@ std::string GaugeHost::Load(const std::string& ModulePath) {
       return Refuse(M, "is on the panel already (loaded as '" + Placed->Path +
                            "'); a module file can be loaded once");
   std::string LoaderError;
-  M.Library = internal::OpenLibrary(ModulePath, LoaderError);
+  {
+    const RunningMark Opening(M.Path, "loading");
+    M.Library = internal::OpenLibrary(ModulePath, LoaderError);
+  }
   if (M.Library == nullptr) return Refuse(M, "cannot be loaded: " + LoaderError);
 
   // Nothing the module's records point at is read before it is known to lie
@@ -345,6 +387,18 @@ std::string GaugeHost::Load(const std::string& ModulePath) {
   M.Imports[0].Services = internal::ServiceTable();
   Modules.push_back(std::move(Loading));
   if (M.Linkage->ModuleInit != nullptr) CallIn(M, "ModuleInit", M.Linkage->ModuleInit);
+  return "";
+}
+
+std::string GaugeHost::Reload() {
+  std::vector<std::string> Paths;
+  for (auto& Module : Modules) {
+    Paths.push_back(Module->Path);
+    Unload(*Module);
+  }
+  Modules.clear();
+  for (const std::string& Path : Paths)
+    if (std::string Refused = Load(Path); !Refused.empty()) return Refused;
   return "";
 }
 

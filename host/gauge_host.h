@@ -77,6 +77,14 @@ struct Fault {
   std::string Module;
 };
 
+// The file of the module whose own code is running now, on any host of
+// the process: a call the host made into it, or its loading and unloading
+// (its constructors and destructors); null when none is. And the call, by
+// name ("GaugeUpdate", "loading"). Each only reads a word, so that a signal
+// handler or an exit hook may ask which module ended the process.
+const char* ModuleRunning();
+const char* ModuleCallRunning();
+
 class GaugeHost {
  public:
   GaugeHost();
@@ -100,6 +108,11 @@ class GaugeHost {
   // (and inside its export's declared size), a routine in its code, the
   // ImportTable in data the host may write.
   std::string Load(const std::string& Path);
+  // Unloads every module and loads each again in its place, as the
+  // simulator does when it loads a panel's modules afresh: each starts with
+  // its memory as its file gives it. Returns "" or, for a module refused
+  // now, what Load says (that module and those after it are then left off).
+  std::string Reload();
   bool Loaded() const { return !Modules.empty(); }
   std::size_t ModuleCount() const { return Modules.size(); }
   // The file a module was loaded from, by its place on the panel.

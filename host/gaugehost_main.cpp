@@ -49,7 +49,10 @@ void PrintUsage(std::FILE* To) {
                "%s), then the values of the host variables 1, 61, 331 and 332.\n"
                "Numbers may be nan, inf or -inf. A file a spreadsheet saved is fine:\n"
                "quoted fields, a byte order mark, any line ends, and ';' between\n"
-               "fields with ',' as the decimal mark.\n"
+               "fields with ',' as the decimal mark. A last row cut short (no line end\n"
+               "after it, and too few fields or a field that is no number), as a\n"
+               "recording cut off by a full disk or a crash ends, is left out with a\n"
+               "note on standard error.\n"
 #if defined(_WIN32)
                "\nEach update runs at its time, in real time.\n"
 #else
@@ -96,6 +99,8 @@ int Run(const std::vector<std::string>& Arguments) {
   try {
     host::OpenInputFile(SnapshotPath, In);
     Rows = std::make_unique<host::SnapshotReader>(In, SnapshotPath);
+    if (!Rows->HasRows())
+      throw host::InputError(SnapshotPath, 0, Rows->NoRows() + "; there is no update to run");
   } catch (const host::InputError& Error) {
     std::fprintf(stderr, "gaugehost: %s\n", Error.what());
     return ExitUsage;
@@ -142,6 +147,8 @@ int Run(const std::vector<std::string>& Arguments) {
     return ExitUsage;
   }
   Host.Kill();
+  // A recording cut off by a full disk or a crash runs up to its last whole row.
+  if (!Rows->Note().empty()) std::fprintf(stderr, "gaugehost: note: %s\n", Rows->Note().c_str());
 
   // Module by module, each with its own faults; then the host's own, which
   // belong to no module (a time its clock cannot reach).

@@ -45,6 +45,13 @@ TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
   WriteText("good.csv",
             "time,tick,airspeed,lever,position\n0,1,170,0,0\n0,2,170,0,0\n0,3,170,0,0\n");
   WriteText("bad.csv", "time,tick,airspeed,lever,position\n0,1,170,0,0\n0,2,fast,0,0\n");
+  // What a recorder leaves when the disk fills, and when the simulator
+  // stops before its first write or its first update.
+  WriteText("cut.csv", "time,tick,airspeed,lever,position\n0,1,170,0,0\n0,2,170,0,0\n0,3,17");
+  WriteText("empty.csv", "");
+  WriteText("header.csv",
+            "# recorder install 1 since its module was loaded\r\n"
+            "time,tick,airspeed,lever,position\r\n");
   const struct {
     const char* Name;
     std::string Arguments;
@@ -87,6 +94,15 @@ TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
       {"the good one goes on",
        "test_modules/probe_trapping.gau test_modules/probe_good.gau good.csv", 1,
        "gaugehost: test_modules/probe_good.gau: 3 of 3 updates run, 0 faults\n"},
+      {"a cut last row", "test_modules/probe_good.gau cut.csv", 0,
+       "gaugehost: note: cut.csv:4: the last row is cut short (3 of the header's 5 fields, and "
+       "no line end after it)"},
+      {"the rows before it run", "test_modules/probe_good.gau cut.csv", 0,
+       "2 of 2 updates run, 0 faults"},
+      {"an empty file", "test_modules/probe_good.gau empty.csv", 2,
+       "gaugehost: empty.csv: the file is empty: no header and no row"},
+      {"a header alone", "test_modules/probe_good.gau header.csv", 2,
+       "gaugehost: header.csv: the file has its header and no row"},
       {"one module twice", "test_modules/probe_good.gau test_modules/probe_good.gau good.csv", 2,
        "is on the panel already"},
   };
@@ -97,8 +113,8 @@ TEST(GaugehostProgram, ExitStatusTellsScriptsWhatHappened) {
     EXPECT_EQ(Result.Status, Case.Status) << Result.Out;
     EXPECT_THAT(Result.Out, HasSubstr(Case.Says));
   }
-  std::filesystem::remove("good.csv");
-  std::filesystem::remove("bad.csv");
+  for (const char* Made : {"good.csv", "bad.csv", "cut.csv", "empty.csv", "header.csv"})
+    std::filesystem::remove(Made);
 }
 
 // A time the host's clock cannot reach is refused before it is slept or

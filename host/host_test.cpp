@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -175,6 +176,35 @@ TEST(GaugeHost, FillsTheServiceSlotBeforeRunningTheModule) {
   EXPECT_EQ(P.Control->ServicesSetAtInit, 1);
   ASSERT_FALSE(P.Host.Calls().empty());
   EXPECT_EQ(P.Host.Calls()[0].Name, "ModuleInit");
+}
+
+// A reload gives the module the memory its file gives it, as a fresh load
+// in the simulator does: what it wrote is gone, and it is initialised once
+// more after it was de-initialised.
+TEST(GaugeHost, AReloadStartsTheModuleAfresh) {
+  host::GaugeHost Host;
+  ASSERT_EQ(Host.Load(ProbePath), "");
+  const auto Peek = [](const std::function<void(ProbeControlRecord&)>& Look) {
+    std::string LoaderError;
+    void* Library = host::internal::OpenLibrary(ProbePath, LoaderError);
+    ASSERT_NE(Library, nullptr) << LoaderError;
+    Look(*static_cast<ProbeControlRecord*>(host::internal::FindExport(Library, "ProbeControl")));
+    host::internal::CloseLibrary(Library);
+  };
+  Peek([](ProbeControlRecord& Control) {
+    EXPECT_EQ(Control.ModuleInitRuns, 1);
+    Control.GenerateArgument = 12345;
+  });
+  Host.KeepCallLog(true);
+  ASSERT_EQ(Host.Reload(), "");
+  ASSERT_EQ(Host.ModuleCount(), 1u);
+  ASSERT_EQ(Host.Calls().size(), 2u);
+  EXPECT_EQ(Host.Calls()[0].Name, "ModuleDeinit");
+  EXPECT_EQ(Host.Calls()[1].Name, "ModuleInit");
+  Peek([](ProbeControlRecord& Control) {
+    EXPECT_EQ(Control.ModuleInitRuns, 1);
+    EXPECT_EQ(Control.GenerateArgument, 0);
+  });
 }
 
 TEST(GaugeHost, DrivesAGaugeThroughItsLife) {

@@ -4,6 +4,7 @@
 #include "host/snapshots.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -33,23 +34,63 @@ std::string Expected() {
          "' (the columns in any order, others beside them ignored)";
 }
 
+// Whether Text is the start of a number as ParseNumber reads it: what a
+// field cut part way through holds ("", "-", "1e", "na").
+bool StartsANumber(std::string_view Text, char Mark) {
+  std::string_view Body = Text;
+  if (!Body.empty() && (Body.front() == '+' || Body.front() == '-')) Body.remove_prefix(1);
+  for (const std::string_view Word : {"nan", "inf"}) {
+    if (Body.size() >= Word.size()) continue;
+    bool Prefix = true;
+    for (std::size_t I = 0; I < Body.size(); ++I)
+      Prefix = Prefix && std::tolower(static_cast<unsigned char>(Body[I])) == Word[I];
+    if (Prefix) return true;
+  }
+  return ParseNumber(std::string(Text) + "0", false, Mark).has_value();
+}
+
 }  // namespace
 
 SnapshotReader::SnapshotReader(std::istream& In, std::string Name)
-    : Source(In), File(std::move(Name)), Records(Source, File, ReadCsvHeaderLine(Source, Header)) {
+    : Source(In, Name),
+      File(std::move(Name)),
+      Records(Source, File,
+              ReadCsvHeaderLine(Source, Header, [this](std::string_view L) { TakeComment(L); })) {
   ReadHeader();
 }
 
 SnapshotReader::SnapshotReader(std::string_view Text, std::string Name)
-    : Source(Text),
+    : Source(Text, Name),
       File(std::move(Name)),
-      Records(Source, File, ReadCsvHeaderLine(Source, Header)) {
+      Records(Source, File,
+              ReadCsvHeaderLine(Source, Header, [this](std::string_view L) { TakeComment(L); })) {
   ReadHeader();
+}
+
+// "# recorder install 3 since its module was loaded": the count, when the
+// line is the recorder's. Any other comment is a comment.
+void SnapshotReader::TakeComment(std::string_view Line) {
+  ++LinesBefore;
+  Line = Trim(Line);
+  if (!Line.starts_with(InstallCountOpening) || !Line.ends_with(InstallCountClosing)) return;
+  Line.remove_prefix(InstallCountOpening.size());
+  Line.remove_suffix(InstallCountClosing.size());
+  if (Line.empty() || Line.size() > 18) return;
+  std::uint64_t Count = 0;
+  for (const char C : Line) {
+    if (C < '0' || C > '9') return;
+    Count = Count * 10 + static_cast<std::uint64_t>(C - '0');
+  }
+  if (Count > 0) Installs = Count;
 }
 
 void SnapshotReader::ReadHeader() {
   HeaderLine = Source.Line();
-  if (Header.empty()) throw InputError(File, HeaderLine, Expected() + ", found no text");
+  // A file with no text holds no row; Next says so when it is asked for one.
+  if (Header.empty()) {
+    Over = true;
+    return;
+  }
   const char Separator = Records.Separator();
   if (Separator == 0) throw InputError(File, HeaderLine, Expected() + ", found " + Quoted(Header));
   const std::vector<std::string> Names = SplitCsvLine(Header, Separator, File, HeaderLine);
@@ -73,29 +114,89 @@ void SnapshotReader::ReadHeader() {
   }
 }
 
+bool SnapshotReader::HasRows() {
+  if (!Ahead && !Over) {
+    Snapshot Row;
+    if (ReadRow(Row)) {
+      Ahead = Row;
+      AheadLine = Records.Line();
+    }
+  }
+  return Ahead.has_value() || Rows > 0;
+}
+
+std::string SnapshotReader::NoRows() const {
+  if (Header.empty())
+    return std::string(LinesBefore == 0 ? "the file is empty"
+                                        : "the file holds only blank or comment lines") +
+           ": no header and no row (as a recording is left when the simulator stops before the "
+           "recorder's first write)";
+  return "the file has its header and no row (as a recording is left when a panel is loaded and "
+         "closed before its first update)";
+}
+
 bool SnapshotReader::Next(Snapshot& Row) {
-  if (!Records.Next()) {
-    if (Rows == 0)
+  if (Ahead) {
+    Row = *Ahead;
+    RowLine = AheadLine;
+    Ahead.reset();
+    return true;
+  }
+  if (!ReadRow(Row)) {
+    if (Rows == 0) {
+      if (Header.empty()) throw InputError(File, HeaderLine, Expected() + ", found no text");
       throw InputError(File, HeaderLine + 1,
-                       "expected a row of numbers after the header, found the end of the file");
+                       "expected a row of numbers after the header, found the end of the file" +
+                           (CutNote.empty() ? std::string() : " (its one row is cut short)"));
+    }
+    return false;
+  }
+  RowLine = Records.Line();
+  return true;
+}
+
+bool SnapshotReader::ReadRow(Snapshot& Row) {
+  if (Over) return false;
+  if (!Records.Next()) {
+    Over = true;
     return false;
   }
   const std::size_t At = Records.Line();
-  if (Records.Count() != Columns)
+  // The last line of a file whose writer stopped part way through it.
+  const auto Cut = [&](const std::string& What) {
+    if (!Records.Unended()) return false;
+    CutNote = File + ":" + std::to_string(At) + ": the last row is cut short (" + What +
+              ", and no line end after it), as a recording ends that a full disk or a crash cut "
+              "off; it is left out";
+    Over = true;
+    return true;
+  };
+  if (Records.Count() != Columns) {
+    if (Records.Count() < Columns && Cut(std::to_string(Records.Count()) + " of the header's " +
+                                         std::to_string(Columns) + " fields"))
+      return false;
     throw InputError(File, At,
                      "expected " + std::to_string(Columns) +
                          " fields, one for each column of the header, found " +
                          std::to_string(Records.Count()));
+  }
   const char Mark = DecimalMarkFor(Records.Separator());
   double Values[5];
   for (std::size_t Want = 0; Want < std::size(ColumnNames); ++Want) {
     const std::string_view Text = Records.Field(Column[Want]);
     const auto Value = ParseNumber(Text, true, Mark);
-    if (!Value)
+    if (!Value) {
+      // Only the row's last field can have been cut, and only to the start
+      // of a number.
+      if (Column[Want] + 1 == Records.Count() && StartsANumber(Text, Mark) &&
+          Cut("field '" + std::string(ColumnNames[Want]) + "' reads " +
+              (Text.empty() ? std::string("nothing") : Quoted(Text))))
+        return false;
       throw InputError(File, At,
                        "field '" + std::string(ColumnNames[Want]) + "': expected a number" +
                            (Mark == '.' ? "" : " with ',' as its decimal mark") + ", found " +
                            (Text.empty() ? std::string("nothing") : Quoted(Text)));
+    }
     Values[Want] = *Value;
   }
   const double Time = Values[TimeColumn];

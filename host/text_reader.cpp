@@ -3,9 +3,12 @@
 // not 17 or 15.
 #include "host/text_reader.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -38,7 +41,44 @@ bool EqualsNoCase(std::string_view A, std::string_view B) {
   return true;
 }
 
+bool IsTextByte(unsigned char C) {
+  return C >= 0x20 || C == '\t' || C == '\n' || C == '\v' || C == '\f' || C == '\r';
+}
+
+// Byte Offset (from 1) of File is Byte, which text never holds; First is
+// the file's first byte, which tells UTF-16 by its byte order mark.
+[[noreturn]] void RefuseAt(const std::string& File, std::size_t Offset, unsigned char Byte,
+                           int First) {
+  if (Byte == 0 && (First == 0xFF || First == 0xFE))
+    throw InputError(File, 0,
+                     "is UTF-16 text, which is not read here; save it as UTF-8 (or ASCII) text");
+  char Shown[8];
+  std::snprintf(Shown, sizeof Shown, "0x%02X", Byte);
+  throw InputError(File, 0,
+                   "is not a text file: byte " + std::to_string(Offset) + " is " + Shown +
+                       (Byte == 0 ? " (NUL)" : " (a control character)") +
+                       "; give the text file itself");
+}
+
 }  // namespace
+
+InputError CannotOpenInput(const std::string& Path, int Error) {
+  if (Error == ENOENT || Error == ENOTDIR)
+    return InputError(Path, 0, "cannot open the file: no such file");
+  if (Error == EISDIR)
+    return InputError(Path, 0, "cannot open the file: it is a directory; give the file in it");
+  if (Error == EACCES || Error == EPERM)
+    return InputError(Path, 0, "cannot open the file (may it be read?)");
+  return InputError(Path, 0, std::string("cannot open the file (") + std::strerror(Error) + ")");
+}
+
+void RefuseBinaryInput(std::string_view Head, const std::string& File) {
+  const std::size_t Length = std::min(Head.size(), TextCheckBytes);
+  for (std::size_t I = 0; I < Length; ++I) {
+    const auto C = static_cast<unsigned char>(Head[I]);
+    if (!IsTextByte(C)) RefuseAt(File, I + 1, C, static_cast<unsigned char>(Head[0]));
+  }
+}
 
 InputError::InputError(const std::string& File, std::size_t Line, const std::string& What)
     : std::runtime_error(Located(File, Line, What)) {}
@@ -46,13 +86,11 @@ InputError::InputError(const std::string& File, std::size_t Line, const std::str
 void OpenInputFile(const std::string& Path, std::ifstream& In) {
   std::error_code Why;
   const auto Status = std::filesystem::status(Path, Why);
-  if (!std::filesystem::exists(Status))
-    throw InputError(Path, 0, "cannot open the file: no such file");
+  if (!std::filesystem::exists(Status)) throw CannotOpenInput(Path, ENOENT);
   // A directory opens as a stream on some systems and then reads as nothing.
-  if (std::filesystem::is_directory(Status))
-    throw InputError(Path, 0, "cannot open the file: it is a directory; give the file in it");
+  if (std::filesystem::is_directory(Status)) throw CannotOpenInput(Path, EISDIR);
   In.open(Path, std::ios::binary);
-  if (!In) throw InputError(Path, 0, "cannot open the file (may it be read?)");
+  if (!In) throw CannotOpenInput(Path, EACCES);
 }
 
 std::string_view Trim(std::string_view Text) {
@@ -142,24 +180,46 @@ TextSource::ViewBuffer::ViewBuffer(std::string_view Text) {
   setg(Begin, Begin, Begin + Text.size());
 }
 
-TextSource::TextSource(std::istream& In) : Buffer(In.rdbuf()) {}
+TextSource::TextSource(std::istream& In, std::string Called)
+    : Buffer(In.rdbuf()), Name(std::move(Called)), Checked(0) {}
 
-TextSource::TextSource(std::string_view Text, std::size_t FirstLine)
-    : View(Text), Buffer(&View), Current(FirstLine) {}
+TextSource::TextSource(std::string_view Text, std::string Called)
+    : View(Text), Buffer(&View), Name(std::move(Called)), Checked(0) {}
+
+TextSource::TextSource(std::string_view Piece, std::size_t FirstLine)
+    : View(Piece), Buffer(&View), Current(FirstLine) {}
+
+void TextSource::CheckByte(int Byte) {
+  if (Byte == std::char_traits<char>::eof()) {
+    Checked = TextCheckBytes;
+    return;
+  }
+  const auto C = static_cast<unsigned char>(Byte);
+  if (Checked == 0) FirstByte = C;
+  ++Checked;
+  if (!IsTextByte(C)) RefuseAt(Name, Checked, C, FirstByte);
+}
 
 int TextSource::Get() {
   if (Buffer == nullptr) return End;
-  int C = Buffer->sbumpc();
+  // Every byte taken from the buffer, while the first ones are checked.
+  const auto Pull = [this] {
+    const int Byte = Buffer->sbumpc();
+    if (Checked < TextCheckBytes) CheckByte(Byte);
+    return Byte;
+  };
+  int C = Pull();
   if (!Started) {
     Started = true;
     if (C == 0xEF && Buffer->sgetc() == 0xBB) {
-      Buffer->sbumpc();
+      Pull();
       if (Buffer->sgetc() == 0xBF) {
-        Buffer->sbumpc();
-        C = Buffer->sbumpc();
+        Pull();
+        C = Pull();
       } else {
         // Not a mark after all; the two bytes are text, shown as they are.
         Buffer->sungetc();
+        if (Checked < TextCheckBytes) --Checked;
       }
     }
   }
@@ -170,7 +230,7 @@ int TextSource::Get() {
     AtLineEnd = false;
   }
   if (C == '\r') {
-    if (Buffer->sgetc() == '\n') Buffer->sbumpc();
+    if (Buffer->sgetc() == '\n') Pull();
     C = '\n';
   }
   if (C == '\n') AtLineEnd = true;
@@ -186,16 +246,20 @@ bool TextSource::ReadLine(std::string& Out, std::size_t Longest) {
   return true;
 }
 
-bool TextSource::ReadSignificantLine(std::string& Out, std::size_t Longest) {
-  while (ReadLine(Out, Longest))
+bool TextSource::ReadSignificantLine(std::string& Out, std::size_t Longest,
+                                     const LineHook& Skipped) {
+  while (ReadLine(Out, Longest)) {
     if (!Significant(Out).empty()) return true;
+    if (Skipped) Skipped(Out);
+  }
   return false;
 }
 
 // ---- CSV --------------------------------------------------------------------------------
 
-char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine) {
-  if (!Source.ReadSignificantLine(HeaderLine, MaxCsvRecordBytes + 1)) {
+char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine,
+                       const TextSource::LineHook& Skipped) {
+  if (!Source.ReadSignificantLine(HeaderLine, MaxCsvRecordBytes + 1, Skipped)) {
     HeaderLine.clear();
     return 0;
   }
@@ -206,7 +270,7 @@ char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine) {
 }
 
 bool LooksLikeCsv(std::string_view Text) {
-  TextSource Source(Text);
+  TextSource Source(Text, std::size_t{1});
   std::string Line;
   return ReadCsvHeaderLine(Source, Line) != 0;
 }
@@ -276,7 +340,10 @@ bool CsvRecords::ReadRecord() {
       for (; C != Sep && C != '\n' && C != TextSource::End; C = In.Get()) Take(Field, C);
       while (!Field.empty() && IsBlank(Field.back())) Field.pop_back();
     }
-    if (C != Sep) return true;
+    if (C != Sep) {
+      RanToEnd = C == TextSource::End;
+      return true;
+    }
     C = In.Get();
   }
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <stdexcept>
@@ -35,6 +36,21 @@ class InputError : public std::runtime_error {
 // Opens Path for reading into In; throws InputError saying why it cannot:
 // no such file, a directory, or a file that may not be read.
 void OpenInputFile(const std::string& Path, std::ifstream& In);
+
+// What OpenInputFile says when Path will not open: Error is the errno of
+// the failed open (EISDIR for a directory).
+InputError CannotOpenInput(const std::string& Path, int Error);
+
+// The one rule that tells a binary file from text, by its first
+// TextCheckBytes bytes: text holds no NUL and no control byte other than a
+// tab, the line ends, VT and FF. Invalid UTF-8 alone is not taken for
+// binary, since a text saved in a legacy code page reads as such. A
+// binary file is refused at its first such byte, after a block of reading,
+// not after a whole parse; an empty input is text.
+constexpr std::size_t TextCheckBytes = 4096;
+// Throws InputError naming File when Head, an input's first bytes, breaks
+// that rule.
+void RefuseBinaryInput(std::string_view Head, const std::string& File);
 
 // Text without the blanks (spaces, tabs) at both ends.
 std::string_view Trim(std::string_view Text);
@@ -60,12 +76,18 @@ std::optional<double> ParseNumber(std::string_view Text, bool AllowNonFinite,
 
 // The bytes of a text input with its line ends made one: LF, CR LF and a
 // lone CR each read as a single '\n', and a byte order mark at the very
-// start is dropped.
+// start is dropped. A whole input is held to the binary rule above as its
+// first bytes go by (an InputError naming the input); a piece of one is
+// not.
 class TextSource {
  public:
-  explicit TextSource(std::istream& In);
-  // Text read in place; FirstLine is the number its first line goes by.
-  explicit TextSource(std::string_view Text, std::size_t FirstLine = 1);
+  // A whole input, named Called in messages.
+  TextSource(std::istream& In, std::string Called);
+  // A whole input held in memory, read in place.
+  TextSource(std::string_view Text, std::string Called);
+  // A piece of an input read in place; FirstLine is the number its first
+  // line goes by.
+  TextSource(std::string_view Piece, std::size_t FirstLine);
   TextSource(const TextSource&) = delete;
   TextSource& operator=(const TextSource&) = delete;
 
@@ -78,8 +100,11 @@ class TextSource {
   // (the rest is read past); false when the input is over.
   bool ReadLine(std::string& Out, std::size_t Longest = std::string::npos);
   // A line that is not blank and not a comment into Out, skipping those
-  // that are; false when the input is over first.
-  bool ReadSignificantLine(std::string& Out, std::size_t Longest = std::string::npos);
+  // that are (each shown to Skipped, if given, as it was read); false when
+  // the input is over first.
+  using LineHook = std::function<void(std::string_view Line)>;
+  bool ReadSignificantLine(std::string& Out, std::size_t Longest = std::string::npos,
+                           const LineHook& Skipped = nullptr);
 
  private:
   // Reads straight out of the caller's text.
@@ -87,8 +112,14 @@ class TextSource {
     explicit ViewBuffer(std::string_view Text);
   };
 
+  // Holds the input to the binary rule while its first bytes go by.
+  void CheckByte(int Byte);
+
   ViewBuffer View{std::string_view()};
   std::streambuf* Buffer;
+  std::string Name;
+  std::size_t Checked = TextCheckBytes;  // bytes of the input held to the rule so far
+  int FirstByte = -1;
   std::size_t Current = 1;
   bool Started = false;
   bool AtLineEnd = false;
@@ -102,8 +133,10 @@ constexpr std::size_t MaxCsvRecordBytes = 1 << 16;
 // the first line that is not blank and not a comment is the header line,
 // and the first ',' or ';' on it is the separator. Reads up to and with
 // that line, into HeaderLine (left empty when the input ends first), and
-// returns the separator, or 0 when the line holds neither.
-char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine);
+// returns the separator, or 0 when the line holds neither. The blank and
+// comment lines before it go to Skipped, if given.
+char ReadCsvHeaderLine(TextSource& Source, std::string& HeaderLine,
+                       const TextSource::LineHook& Skipped = nullptr);
 
 // True when Text reads as CSV by that rule.
 bool LooksLikeCsv(std::string_view Text);
@@ -126,6 +159,9 @@ class CsvRecords {
   std::string_view Field(std::size_t Index) const { return Fields[Index]; }
   // The line the record read last starts on.
   std::size_t Line() const { return StartLine; }
+  // Whether that record ran to the end of the input with no line end after
+  // it: the last line of a file written up to where its writer stopped.
+  bool Unended() const { return RanToEnd; }
   char Separator() const { return Sep; }
 
  private:
@@ -138,6 +174,7 @@ class CsvRecords {
   std::vector<std::string> Fields;  // kept from record to record, so as not to allocate
   std::size_t Used = 0;
   std::size_t StartLine = 0;
+  bool RanToEnd = false;
 };
 
 // The fields of one line of CSV text, as CsvRecords reads them; errors name

@@ -129,7 +129,7 @@ TEST(SnapshotReader, NamesFileLineAndWhatWasExpected) {
   const struct {
     const char* Name;
     std::string Text;
-    const char* Where;
+    std::string Where;
     std::string What;
   } Cases[] = {
       {"empty file", "", "run.csv:1: ", "found no text"},
@@ -143,8 +143,24 @@ TEST(SnapshotReader, NamesFileLineAndWhatWasExpected) {
        "run.csv:1: ", "no column 'time'"},
       {"a column twice", "time,tick,airspeed,lever,position,time\n0,0,0,0,0,0\n",
        "run.csv:1: ", "names the column 'time' twice (fields 1 and 6)"},
+      // The first block of a binary file tells it from text, whatever the
+      // reader would have found there.
       {"binary junk in the header", "\x01\xFFtime,tick\n0,0\n",
-       "run.csv:1: ", "found '\\x01\\xFFtime,tick'"},
+       "run.csv: ", "is not a text file: byte 1 is 0x01 (a control character)"},
+      {"a NUL in the first block", Header + std::string("0,1,2,3,4\n\0\0\0\0", 14), "run.csv: ",
+       "is not a text file: byte " + std::to_string(Header.size() + 11) + " is 0x00 (NUL)"},
+      {"UTF-16 text", std::string("\xFF\xFEt\0i\0m\0e\0", 10),
+       "run.csv: ", "is UTF-16 text, which is not read here; save it as UTF-8"},
+      {"a control byte past the first block is a row's mistake",
+       Header +
+           [] {
+             std::string Rows;  // 10 bytes a row, past the first block
+             while (Rows.size() < host::TextCheckBytes) Rows += "0,1,2,3,4\n";
+             return Rows;
+           }() +
+           "0,1,\x02,3,4\n",
+       "run.csv:" + std::to_string(2 + host::TextCheckBytes / 10 + 1) + ": ",
+       "field 'airspeed': expected a number, found '\\x02'"},
       {"binary junk in a row", Header + "0,1,\x7F\x80,3,4\n",
        "run.csv:2: ", "field 'airspeed': expected a number, found '\\x7F\\x80'"},
       {"header only", Header, "run.csv:2: ", "found the end of the file"},
@@ -194,6 +210,100 @@ TEST(SnapshotReader, NamesFileLineAndWhatWasExpected) {
   }
   // The limit itself is a time a run may reach.
   EXPECT_EQ(Parse(Header + "0,1,2,3,4\n1e7,1,2,3,4\n").back().Time, host::MaxTimeSeconds);
+}
+
+// A recording ends wherever its writer stopped: only the very last line,
+// with no line end after it, may be a row cut short, and it is left out
+// with a note; a bad row anywhere else is still an error.
+TEST(SnapshotReader, LeavesOutALastRowCutShortAndSaysSo) {
+  const std::string Row = "0,1,2,3,4\n";
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::size_t Rows;  // read
+    std::string Note;  // empty: none; or what it says; or the error
+  } Cases[] = {
+      {"two of five fields", Header + Row + "0.5,1", 1,
+       "run.csv:3: the last row is cut short (2 of the header's 5 fields, and no line end"},
+      {"cut after a separator", Header + Row + "0.5,1,2,3,", 1,
+       "run.csv:3: the last row is cut short (field 'position' reads nothing"},
+      {"a cut exponent", Header + Row + "0.5,1,2,3,1e", 1, "field 'position' reads '1e'"},
+      {"a cut infinity", Header + Row + "0.5,1,2,3,-in", 1, "field 'position' reads '-in'"},
+      {"decimal commas, CR LF", "time;tick;airspeed;lever;position\r\n0;1;2;3;4\r\n0,5;1;2", 1,
+       "3 of the header's 5 fields"},
+      {"a whole last row with no line end is a row", Header + Row + "0.5,1,2,3,4", 2, ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    host::SnapshotReader Reader(std::string_view(Case.Text), "run.csv");
+    std::size_t Read = 0;
+    for (host::Snapshot Shot; Reader.Next(Shot);) ++Read;
+    EXPECT_EQ(Read, Case.Rows);
+    if (Case.Note.empty())
+      EXPECT_EQ(Reader.Note(), "");
+    else
+      EXPECT_THAT(Reader.Note(), HasSubstr(Case.Note));
+  }
+
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Where;
+    const char* What;
+  } Errors[] = {
+      {"a short row with its line end", Header + Row + "0.5,1\n",
+       "run.csv:3: ", "expected 5 fields"},
+      {"a short row before the last", Header + "0.5,1\n" + Row, "run.csv:2: ", "expected 5 fields"},
+      {"a word where the last number goes", Header + Row + "0.5,1,2,3,fast",
+       "run.csv:3: ", "field 'position': expected a number, found 'fast'"},
+      {"a bad field before the last", Header + Row + "0.5,1,x,3,4",
+       "run.csv:3: ", "field 'airspeed'"},
+      {"time going back on the last line", Header + "1,1,2,3,4\n0.5,1,2,3,4",
+       "run.csv:3: ", "field 'time'"},
+  };
+  for (const auto& Case : Errors) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Message = ParseError(Case.Text);
+    EXPECT_THAT(Message, StartsWith(Case.Where));
+    EXPECT_THAT(Message, HasSubstr(Case.What));
+  }
+}
+
+// A file with no row is told by HasRows before any row is asked for, and
+// what the recorder says of its install is read from its comment line.
+TEST(SnapshotReader, SaysWhenAFileHoldsNoRowAndReadsTheInstallCount) {
+  const std::string Installed = "# recorder install 3 since its module was loaded\r\n";
+  const struct {
+    const char* Name;
+    std::string Text;
+    bool Rows;
+    const char* Why;  // when it holds none
+    std::optional<std::uint64_t> Installs;
+  } Cases[] = {
+      {"no text at all", "", false, "the file is empty", {}},
+      {"a header alone", Installed + Header, false, "has its header and no row", 3},
+      {"a header and a cut row", Header + "0,1,2", false, "has its header and no row", {}},
+      {"a row", Installed + Header + "0,1,2,3,4\r\n", true, "", 3},
+      {"another comment", "# install 3 of 4\n" + Header + "0,1,2,3,4\n", true, "", {}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    host::SnapshotReader Reader(std::string_view(Case.Text), "run.csv");
+    EXPECT_EQ(Reader.HasRows(), Case.Rows);
+    EXPECT_EQ(Reader.InstallCount(), Case.Installs);
+    if (!Case.Rows) {
+      EXPECT_THAT(Reader.NoRows(), HasSubstr(Case.Why));
+      host::Snapshot Shot;
+      EXPECT_THROW(Reader.Next(Shot), host::InputError);
+      continue;
+    }
+    // The row read ahead is the first row, on its own line.
+    host::Snapshot Shot;
+    ASSERT_TRUE(Reader.Next(Shot));
+    EXPECT_EQ(Shot.Position, 4.0);
+    EXPECT_EQ(Reader.Line(), 3u);
+    EXPECT_FALSE(Reader.Next(Shot));
+  }
 }
 
 TEST(SnapshotReader, ReadsAFileAndSaysWhyOneCannotBeRead) {

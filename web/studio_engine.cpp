@@ -31,6 +31,7 @@
 #include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
+#include "tools/render/event_log.h"
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
@@ -73,7 +74,8 @@ const char* Hand(std::string Value) {
 
 struct RenderOutcome {
   RenderResult Result;
-  std::vector<Episode> Episodes;  // where the gauge stayed quiet, and why
+  std::string Events;   // the --events JSON: sound events, quiet episodes, levels
+  std::string Summary;  // the summary's lists, as --explain prints them
   std::string Trace;
 };
 std::optional<RenderOutcome> LastRender;
@@ -276,7 +278,8 @@ EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
     // it: the gear logic runs beside the module, an empty slot's reason the
     // one the folder check gives.
     Explainer Explaining(VerdictsOf(CheckSoundFolderLoads()), ModulePath.string());
-    const UpdateWatch Watch = Explaining.Watch();
+    EventLog Log(Explaining, WindowOf(SpanOf(Run)),
+                 [&Outcome](std::string_view Part) { Outcome.Events += Part; });
     // The sink is called from the host, which is built without exceptions:
     // a failure to write waits until the render is over.
     std::string WriteFailure;
@@ -290,13 +293,12 @@ EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
             WriteFailure = Error.what();
           }
         },
-        nullptr, {}, &Watch);
+        nullptr, {}, &Log.Watch());
     if (!WriteFailure.empty()) throw std::runtime_error(WriteFailure);
     Audio.Close();
     Outputs.Commit();
-    Outcome.Episodes = Explaining.Finish();
-    Outcome.Result.Explained = true;
-    Outcome.Result.Quiet = MarksOf(Outcome.Episodes, Outcome.Result);
+    Log.Finish(Outcome.Result);
+    Outcome.Summary = Log.SummaryLists(SummaryListLines);
     Outcome.Result.Title = Name;
     Outcome.Trace = FormatTraceCsv(Outcome.Result.Trace);
     LastRender = std::move(Outcome);
@@ -331,16 +333,13 @@ EMSCRIPTEN_KEEPALIVE const char* studio_render_trace() {
 // What 'gearwind render --events' writes: every sound event and quiet
 // episode, and the mix's levels.
 EMSCRIPTEN_KEEPALIVE const char* studio_render_events() {
-  if (!LastRender) return Hand("[]");
-  const RenderOutcome& R = *LastRender;
-  return Hand(FormatEventsJson(SoundEvents(R.Result), R.Episodes, R.Result));
+  return Hand(LastRender ? LastRender->Events : std::string("[]"));
 }
 
 // The lists of the render's summary, as 'gearwind render --explain' prints
 // them: the sound events, and where the gauge stayed quiet and why.
 EMSCRIPTEN_KEEPALIVE const char* studio_render_summary() {
-  if (!LastRender) return Hand("");
-  return Hand(FormatSummaryLists(SoundEvents(LastRender->Result), &LastRender->Episodes, 40));
+  return Hand(LastRender ? LastRender->Summary : std::string());
 }
 
 // The mix's levels, as gearwind render reports them: {"samples",

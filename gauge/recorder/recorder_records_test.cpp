@@ -100,19 +100,26 @@ TEST(RecorderUpdatePath, ASecondStartEndsTheFileBeforeIt) {
     std::ifstream In(Entry.path(), std::ios::binary);
     Texts.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
   }
-  // The time is the clock's since each start, which on Windows has moved.
-  std::sort(Texts.begin(), Texts.end(), [](const std::string& A, const std::string& B) {
-    return A.substr(A.find(',', 35)) < B.substr(B.find(',', 35));
-  });
+  // Each file opens with its install's count, one more for the second.
+  const auto CountOf = [](const std::string& Text) {
+    return std::stoull(Text.substr(std::strlen(InstallLineOpening)));
+  };
   ASSERT_EQ(Texts.size(), 2u);
+  std::sort(Texts.begin(), Texts.end(), [&CountOf](const std::string& A, const std::string& B) {
+    return CountOf(A) < CountOf(B);
+  });
+  EXPECT_EQ(CountOf(Texts[1]), CountOf(Texts[0]) + 1);
   for (int I = 0; I < 2; ++I) {
     SCOPED_TRACE(Texts[I]);
-    EXPECT_TRUE(Texts[I].starts_with("time,tick,airspeed,lever,position\r\n"));
+    const std::string Opening = "# recorder install " + std::to_string(CountOf(Texts[I])) +
+                                " since its module was loaded\r\n" +
+                                "time,tick,airspeed,lever,position\r\n";
+    EXPECT_TRUE(Texts[I].starts_with(Opening));
     std::string Row = ",";
     Row += std::to_string(I + 1);
     Row += ",170,0,0\r\n";
     EXPECT_TRUE(Texts[I].ends_with(Row));
-    EXPECT_EQ(std::count(Texts[I].begin(), Texts[I].end(), '\n'), 2);
+    EXPECT_EQ(std::count(Texts[I].begin(), Texts[I].end(), '\n'), 3);
   }
 }
 

@@ -35,7 +35,7 @@ void Hold(const char* Text, int Length) {
 }
 
 // Opens a new file under the first free name for the local time of now,
-// with the header held for it. The folder is made if it is missing; if it
+// with the install line and the header held for it. The folder is made if it is missing; if it
 // cannot be, the file's creation says so.
 bool OpenNextFile() {
   CreateDirectoryA(RecordingsFolder, nullptr);
@@ -50,6 +50,8 @@ bool OpenNextFile() {
       Recording.File = File;
       Recording.FileBytes = 0;
       Recording.Pending = 0;
+      char Line[InstallLineCapacity];
+      Hold(Line, WriteInstallLine(Line, Recording.Installs));
       Hold(SnapshotHeader, SnapshotHeaderLength);
       return true;
     }
@@ -62,6 +64,7 @@ bool OpenNextFile() {
 
 void StartRecording() {
   StopRecording();
+  ++Recording.Installs;
   LARGE_INTEGER Frequency;
   LARGE_INTEGER Now;
   if (QueryPerformanceFrequency(&Frequency) == 0 || Frequency.QuadPart <= 0 ||

@@ -2,7 +2,8 @@
 // install, written as a snapshot file in the Recordings folder beside Sound.
 //
 // One file per install, named by the local date and time and a sequence
-// number; a name already taken takes the next number, so nothing is ever
+// number, starting with a line that counts the installs since the module
+// was loaded; a name already taken takes the next number, so nothing is ever
 // overwritten. Rows collect in a static buffer on the simulator's update
 // thread and go to the file a block at a time: whenever FlushBlockBytes or
 // more are held, all of them in one write (at most FlushBlockBytes +
@@ -36,13 +37,17 @@ struct RecordingRecord {
   LONGLONG Frequency = 0;   // its counts per second
   DWORD FileBytes = 0;      // written to the file so far
   DWORD Pending = 0;        // bytes held in Buffer, whole rows
+  // Installs since the module was loaded, this one included: module memory
+  // starts afresh at each load, and every file of an install says the count.
+  unsigned long long Installs = 0;
   char Buffer[FlushBlockBytes + SnapshotRowCapacity] = {};
 };
 
 extern RecordingRecord Recording;
 
-// At install: takes the clock's start and opens the first file, with the
-// header held to be written. A recording still open is ended first.
+// At install: counts the install, takes the clock's start and opens the
+// first file, with its install line and header held to be written. A
+// recording still open is ended first.
 void StartRecording();
 
 // One update's values, with the time since install.

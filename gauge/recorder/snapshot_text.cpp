@@ -42,6 +42,19 @@ int WriteNumber(double Value, char* Out) {
   return static_cast<int>(Written.ptr - Out);
 }
 
+int WriteInstallLine(char* Out, unsigned long long Count) {
+  char* At = WriteText(Out, InstallLineOpening);
+  char Reversed[20];
+  int Digits = 0;
+  do {
+    Reversed[Digits++] = static_cast<char>('0' + Count % 10);
+    Count /= 10;
+  } while (Count != 0);
+  while (Digits > 0) *At++ = Reversed[--Digits];
+  At = WriteText(At, InstallLineClosing);
+  return static_cast<int>(At - Out);
+}
+
 int WriteSnapshotRow(char* Out, double Time, double Tick, double Airspeed, double Lever,
                      double Position) {
   const double Fields[5] = {Time, Tick, Airspeed, Lever, Position};

@@ -14,6 +14,22 @@ constexpr int NumberTextCapacity = 32;
 constexpr char SnapshotHeader[] = "time,tick,airspeed,lever,position\r\n";
 constexpr int SnapshotHeaderLength = sizeof SnapshotHeader - 1;
 
+// The line before the header that says how many times the recorder has
+// been installed since its module was loaded, "# recorder install 3 since
+// its module was loaded": 1 on a file means the module had just been loaded
+// (the simulator started, or the panel's modules loaded again), so the sound
+// gauge beside it started afresh too; more means the gauge was killed and
+// installed again in a module that stayed loaded, which keeps its state. The
+// readers skip it as a comment; the tools read the count from it.
+constexpr char InstallLineOpening[] = "# recorder install ";
+constexpr char InstallLineClosing[] = " since its module was loaded\r\n";
+// Room for the line with any count: the words, 20 digits, the line end.
+constexpr int InstallLineCapacity =
+    static_cast<int>(sizeof InstallLineOpening + sizeof InstallLineClosing) + 20;
+
+// Writes that line for Count and returns its length; no terminator.
+int WriteInstallLine(char* Out, unsigned long long Count);
+
 // Room for any row WriteSnapshotRow writes: five numbers, four commas and
 // the line end.
 constexpr int SnapshotRowCapacity = 5 * NumberTextCapacity + 4 + 2;

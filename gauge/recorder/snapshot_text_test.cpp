@@ -98,6 +98,24 @@ TEST(RecorderText, RowHasTheFiveFieldsInHeaderOrderAndEndsInCrLf) {
   EXPECT_LE(Longest, SnapshotRowCapacity);
 }
 
+TEST(RecorderText, TheInstallLineSaysTheCountAndFitsItsRoom) {
+  char Line[InstallLineCapacity];
+  const struct {
+    unsigned long long Count;
+    const char* Written;
+  } Cases[] = {
+      {1, "# recorder install 1 since its module was loaded\r\n"},
+      {10, "# recorder install 10 since its module was loaded\r\n"},
+      {18446744073709551615ull,
+       "# recorder install 18446744073709551615 since its module was loaded\r\n"},
+  };
+  for (const auto& Case : Cases) {
+    const int Length = WriteInstallLine(Line, Case.Count);
+    EXPECT_LE(Length, InstallLineCapacity);
+    EXPECT_EQ(std::string(Line, static_cast<std::size_t>(Length)), Case.Written);
+  }
+}
+
 TEST(RecorderText, FileNamesCarryTheLocalDateTimeAndTwoDigitSequence) {
   const struct {
     SYSTEMTIME Local;

@@ -6,6 +6,7 @@
 // life: variables, element list and mouse list handed over at install,
 // looked up and updated at every update, withdrawn at kill.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "gauge/host_interface.h"
@@ -200,6 +201,16 @@ void HOSTCALL Init() {
   Services()->VariableLookup(&Lever);
   if (ProbeControl.LookUpStranger != 0) Services()->VariableLookup(&Stranger);
   if (TrapDue(0)) CallTrap();
+#if defined(PROBE_EXIT_IN_UPDATE)
+  // A module that ends the process under its host.
+  std::exit(PROBE_EXIT_IN_UPDATE);
+#endif
+#if defined(PROBE_CRASH_IN_UPDATE)
+  // A module that writes where nothing is mapped; the address is hidden
+  // from the compiler, which would otherwise make a trap of it.
+  volatile std::uintptr_t Nowhere = 16;
+  *reinterpret_cast<volatile int*>(Nowhere) = 1;
+#endif
   Services()->ElementListUpdate(FirstElement);
 }
 

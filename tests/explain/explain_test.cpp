@@ -4,6 +4,7 @@
 // voice layer that parts from the tool's gear logic is stopped at once.
 #include "tools/render/explain.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "tests/tool/tool_fixture.h"
+#include "tools/render/render_session.h"
+#include "tools/sounds/sound_check.h"
+#include "tools/sounds/sound_stage.h"
 
 namespace {
 
@@ -274,6 +278,82 @@ TEST(Explain, StaysInStepThroughAHostileStream) {
   // The stream is a busy one: the check had plenty to compare.
   EXPECT_GT(Sounds, 50u);
   EXPECT_GT(Quiets, 20u);
+  // Written as each entry became final, they are still in update order, an
+  // update's sound events before the episodes that begin there.
+  for (std::size_t I = 1; I + 1 < Entries.size(); ++I) {
+    const json &Before = Entries[I - 1], &Now = Entries[I];
+    ASSERT_LE(Before["update"].get<int>(), Now["update"].get<int>()) << I;
+    if (Before["update"] == Now["update"]) {
+      ASSERT_FALSE(Before["kind"] == "quiet" && Now["kind"] != "quiet") << I;
+    }
+  }
+}
+
+// The JSON is written an entry at a time, as each becomes final, in the
+// layout the library gives a whole document (sorted keys, two spaces a
+// level). A tick that is no number is named, not null. Here the lever
+// stands half way (no rule matches, so the gauge holds its phase) while the
+// airspeed changes band: the loop changes inside a quiet stretch that began
+// before it, and the stretch still comes first.
+TEST(Explain, TheEventsJsonIsWrittenEntryByEntryInTheLibrarysLayout) {
+  Scratch Dir;
+  WriteText(Dir / "held.csv", SnapshotCsv(80, [](int K) {
+              const double Tick = K == 0 ? NAN : K == 30 ? INFINITY : K == 59 ? -INFINITY : K;
+              return Row{Tick, K < 40 ? 170.0 : 150.0, K >= 30 && K < 60 ? 8000.0 : 16383.0, 16383};
+            }));
+  const ToolRun Run = RunGearwind("render held.csv --events -", Dir.Root);
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const json Entries = json::parse(Run.Out);
+  EXPECT_EQ(Run.Out, Entries.dump(2) + "\n");
+
+  std::vector<std::string> Seen;
+  for (const json& E : Entries)
+    Seen.push_back(E["kind"].get<std::string>() + " " + E["update"].dump() + " " +
+                   E["tick"].dump() + (E["kind"] == "quiet" ? " " + E["last_tick"].dump() : ""));
+  EXPECT_THAT(
+      Seen, ::testing::ElementsAre("starts-looping 1 \"nan\"", "quiet 31 \"inf\" \"-inf\"",
+                                   "stops 41 40.0", "starts-looping 41 40.0", "levels null null"));
+  EXPECT_EQ(Entries[1]["reason"], "unclassified");
+  EXPECT_EQ(Entries[1]["last_update"], 60);
+}
+
+// The studio kills and installs the gauge again when new sounds are
+// dropped mid-flight, as the simulator does: every buffer stops, and the
+// gauge, which still counts its loop as playing, starts one only when the
+// band changes. The explanation says so.
+TEST(Explain, AReinstallLeavesTheRoarTheGaugeCountsAsPlayingSilent) {
+  using namespace gearwind;
+  SoundStage Stage(std::nullopt);
+  Explainer Explaining(VerdictsOf(CheckSoundFolder()), MODULE_PATH);
+  const UpdateWatch Watch = Explaining.Watch();
+  RenderOptions Options;
+  Options.Watch = &Watch;
+  RenderSession Session(MODULE_PATH, Options, 0.0);
+  // Down and locked at 170 knots: the band 2 roar from update 1.
+  const auto Fly = [&Session](int From, int To, double Airspeed) {
+    for (int K = From; K < To; ++K) Session.Update({K / Rate, K + 0.0, Airspeed, 16383, 16383});
+  };
+  Fly(0, 40, 170);
+  Session.AdvanceTo(40 / Rate);
+  Session.Reinstall();
+  Fly(40, 80, 170);
+  Fly(80, 100, 150);
+  Session.Finish(100 / Rate);
+  const std::vector<Episode> Episodes = Explaining.Finish();
+  ASSERT_EQ(Episodes.size(), 1u);
+  EXPECT_EQ(Episodes[0].Reason, QuietReason::Reinstalled);
+  EXPECT_STREQ(ReasonCode(Episodes[0].Reason), "reinstalled");
+  EXPECT_EQ(Episodes[0].FirstUpdate, 41);
+  EXPECT_EQ(Episodes[0].LastUpdate, 80);
+  EXPECT_THAT(Episodes[0].Sentence, ::testing::HasSubstr("killed and installed again at 2.20 s"));
+  EXPECT_THAT(Episodes[0].Sentence, ::testing::HasSubstr("band 2's roar as playing"));
+  // The module did as the explanation says: band 2's roar once, at the
+  // start, and band 3's at the change.
+  std::vector<std::string> Plays;
+  for (const TraceRow& Row : Session.Result().Sounded)
+    if (Row.Call == "Play")
+      Plays.push_back(std::to_string(Row.Update) + " " + std::to_string(Row.Slot));
+  EXPECT_THAT(Plays, ::testing::ElementsAre("1 4", "81 7"));
 }
 
 // The recorder on the same panel changes nothing of what is explained.

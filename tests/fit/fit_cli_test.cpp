@@ -129,16 +129,17 @@ TEST_F(FitFolder, RefusalsAndFailuresLeaveTheFolderAsItWas) {
       {"fit in/set -o Sound --gain -3", 2, "--gain applies to one recording", ""},
       {"fit in/set -o Sound", 2, "fit.map:1: slot 1 is mapped twice", ""},
       {"fit in/roar.wav --slots 1,2 -o Sound", 1, "size limit", Limit},
-      // Numbers as every reader takes them: decimal, and an empty one is no number.
+      // Numbers as every reader takes them: decimal; an empty value is refused.
       {"fit in/roar.wav --slot 1 -o Sound --from 0x1", 2, "--from '0x1': not a number", ""},
-      {"fit in/roar.wav --slot 1 -o Sound --from ''", 2, "--from '': not a number", ""},
-      {"fit in/roar.wav --slot 1 -o Sound --to ''", 2, "--to '': not a number", ""},
-      {"fit in/roar.wav --slot 1 -o Sound --crossfade ''", 2, "--crossfade '': not a number", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --from ''", 2, "--from: the value is empty", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --to ''", 2, "--to: the value is empty", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --crossfade ''", 2, "--crossfade: the value is empty",
+       ""},
       {"fit in/roar.wav --slot 1 -o Sound --gain 0x1", 2, "--gain '0x1': not a number", ""},
       {"fit in/roar.wav --slot 1 -o Sound --rate 0x5622", 2, "--rate '0x5622': not a whole", ""},
       {"fit in/roar.wav --slot 0x1 -o Sound", 2, "--slot '0x1': not a whole number", ""},
       {"fit in/roar.wav --slots 1,,4 -o Sound", 2, "--slots '': not a whole number", ""},
-      {"fit in/set -o Sound --map ''", 2, "--map '': give the map file's name", ""},
+      {"fit in/set -o Sound --map ''", 2, "--map: the value is empty", ""},
   };
   const auto Before = Names(Sound());
   for (const auto& C : Cases) {

@@ -176,7 +176,7 @@ TEST_F(FitFolder, MapsAreReadAsTheOtherTextInputsAre) {
        ""},
       {"hex gain", "1 roar.wav 0x10\n", {}, "fit.map:1: gain '0x10' is not a decimal number"},
       {"hex slot", "\n0x1 roar.wav\n", {}, "fit.map:2: '0x1' is not a slot"},
-      {"an invisible byte", "1\x01 roar.wav\n", {}, "fit.map:1: '1\\x01' is not a slot"},
+      {"an invisible byte", "1\x01 roar.wav\n", {}, "fit.map: is not a text file: byte 2 is 0x01"},
       {"a named pipe", "", In() / "pipe.map", "pipe.map: is a named pipe (FIFO), not a map file"},
       {"a folder", "", In() / "folder.map", "folder.map: cannot open the file: it is a directory"},
       {"missing", "", In() / "none.map", "none.map: no such map file"},

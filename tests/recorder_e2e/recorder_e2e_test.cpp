@@ -144,6 +144,13 @@ void ExpectSameValues(const std::vector<host::Snapshot>& Recorded,
   }
 }
 
+// The install count a recording gives, as the tools read it.
+std::optional<std::uint64_t> InstallCountOf(const fs::path& Path) {
+  std::ifstream In;
+  host::OpenInputFile(Path.string(), In);
+  return host::SnapshotReader(In, Path.string()).InstallCount();
+}
+
 std::vector<host::Snapshot> Read(const fs::path& Path) {
   std::vector<host::Snapshot> Rows;
   try {
@@ -207,7 +214,10 @@ TEST(RecorderValues, HostileValuesComeBackBitForBit) {
   const std::vector<fs::path> Files = Recordings();
   ASSERT_EQ(Files.size(), 1u);
   const std::string Text = ReadText(Files[0]);
-  EXPECT_EQ(Text.substr(0, 35), "time,tick,airspeed,lever,position\r\n");
+  EXPECT_TRUE(
+      Text.starts_with("# recorder install 1 since its module was loaded\r\n"
+                       "time,tick,airspeed,lever,position\r\n"))
+      << Text.substr(0, 100);
   ExpectSameValues(Read(Files[0]), Stream);
 }
 
@@ -267,6 +277,27 @@ TEST(RecorderFiles, TwoInstallsGiveTwoFilesNamedByTheLocalTime) {
   ExpectSameValues(Read(Files[1]), Second);
 }
 
+// Each file says how many installs its module has seen since it was
+// loaded: the count goes on while the module stays loaded, and starts at 1
+// again when a host loads it afresh.
+TEST(RecorderFiles, EachFileCountsTheInstallsSinceTheModuleWasLoaded) {
+  gauge_folder::Folder Folder;
+  {
+    Recorder R;
+    R.Fly(Ticks(1, 3));
+    R.Fly(Ticks(11, 3, 0.1));
+    R.Fly(Ticks(21, 3, 0.2));
+  }
+  {
+    Recorder Again;
+    Again.Fly(Ticks(31, 3, 0.3));
+  }
+  std::vector<std::optional<std::uint64_t>> Counts;
+  for (const fs::path& File : Recordings()) Counts.push_back(InstallCountOf(File));
+  using Count = std::optional<std::uint64_t>;
+  EXPECT_THAT(Counts, ElementsAre(Count(1), Count(2), Count(3), Count(1)));
+}
+
 TEST(RecorderFiles, PastTheCapANewFileStartsAndTheRowsGoOn) {
   gauge_folder::Folder Folder;
   // The longest rows there are, and all at one host time so that no host
@@ -293,8 +324,10 @@ TEST(RecorderFiles, PastTheCapANewFileStartsAndTheRowsGoOn) {
   const std::vector<host::Snapshot> Rest = Read(Files[1]);
   ASSERT_FALSE(Both.empty());
   ASSERT_FALSE(Rest.empty());
-  // The time counts on from the install.
+  // The time counts on from the install, which both files name.
   EXPECT_LE(Both.back().Time, Rest.front().Time);
+  EXPECT_EQ(InstallCountOf(Files[0]), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(InstallCountOf(Files[1]), InstallCountOf(Files[0]));
   Both.insert(Both.end(), Rest.begin(), Rest.end());
   ExpectSameValues(Both, Stream);
 }
@@ -762,6 +795,31 @@ TEST(RecorderFailures, AFullDiskStopsTheRecordingWithAtWorstACutLastRow) {
     EXPECT_LT(Text.size(), Full.size());
     EXPECT_EQ(Full.compare(0, Text.size(), Text), 0);
     Case.Left(Text, Full);
+
+    // The tools read what it holds: each whole row, and a last row cut short
+    // left out with a note; a file of which nothing was written has no row.
+    std::ifstream In;
+    host::OpenInputFile(Files[0].string(), In);
+    host::SnapshotReader Reader(In, Files[0].string());
+    const auto Lines = static_cast<std::size_t>(std::count(Text.begin(), Text.end(), '\n'));
+    if (Text.empty()) {
+      EXPECT_FALSE(Reader.HasRows());
+      continue;
+    }
+    std::vector<host::Snapshot> Rows;
+    try {
+      for (host::Snapshot Row; Reader.Next(Row);) Rows.push_back(Row);
+    } catch (const host::InputError& Error) {
+      ADD_FAILURE() << Error.what();
+    }
+    // The install line and the header come first; a cut row that still
+    // reads as five numbers is a row.
+    const std::size_t Whole = Lines - 2;
+    ASSERT_GE(Rows.size(), Whole);
+    ASSERT_LE(Rows.size(), Whole + 1);
+    ExpectSameValues({Rows.begin(), Rows.begin() + static_cast<long>(Whole)},
+                     {Case.Stream->begin(), Case.Stream->begin() + static_cast<long>(Whole)});
+    EXPECT_EQ(Reader.Note().empty(), Rows.size() > Whole || Text.ends_with("\n")) << Reader.Note();
   }
 }
 

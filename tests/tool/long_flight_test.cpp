@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -104,6 +106,135 @@ TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
   ASSERT_EQ(Copy.Status, 0) << Copy.Err;
   EXPECT_EQ(CountLines(Folder / "copy.csv"), CountLines(Folder / "day.csv"));
   EXPECT_LT(Copy.MaxResidentKiB, Hour.MaxResidentKiB + 8 * 1024);
+}
+
+// Gear cycles two updates long, one after another: each update the gear is
+// found down and locked (the roar starts, no clunk was due) or stowed (the
+// roar stops, no whine was due). Every cycle makes two sound events and two
+// quiet episodes.
+void WriteQuickCycles(const fs::path& Path, int Cycles) {
+  std::FILE* Out = std::fopen(Path.c_str(), "w");
+  ASSERT_NE(Out, nullptr);
+  std::fputs("time,tick,airspeed,lever,position\n", Out);
+  for (long long K = 0; K < 2LL * Cycles; ++K) {
+    const int Gear = K % 2 == 0 ? 16383 : 0;
+    std::fprintf(Out, "%.6f,%lld,170,%d,%d\n", static_cast<double>(K) / 18.2, K, Gear, Gear);
+  }
+  std::fclose(Out);
+}
+
+// The lines of Path that name an entry's kind, by kind.
+std::map<std::string, std::size_t> KindsIn(const fs::path& Path) {
+  std::ifstream In(Path);
+  std::map<std::string, std::size_t> Kinds;
+  for (std::string Line; std::getline(In, Line);)
+    if (const auto At = Line.find("\"kind\": \""); At != std::string::npos)
+      ++Kinds[Line.substr(At + 9, Line.rfind('"') - At - 9)];
+  return Kinds;
+}
+
+// Explained, a flight of any number of sound events and quiet episodes
+// renders in the memory of a short one: each event goes out as soon as it
+// is final, and the summary keeps only the lines it prints. (Built whole,
+// the events of 100 000 cycles took 720 MiB, explained 200 MiB.)
+TEST(LongFlight, EventsOfAnyNumberOfCyclesRenderInFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int Many = 30000;
+  // Freed memory waits in the sanitizer's quarantine, which a run of many
+  // small allocations fills whatever it holds; without one, what is
+  // measured is what the render keeps.
+  const std::string Launcher = "ASAN_OPTIONS=quarantine_size_mb=0";
+#else
+  constexpr int Many = 100000;
+  const std::string Launcher;
+#endif
+  constexpr int Few = Many / 10;
+  Scratch Folder;
+  WriteQuickCycles(Folder / "few.csv", Few);
+  WriteQuickCycles(Folder / "many.csv", Many);
+  const auto Timed = [&Folder, &Launcher](const std::string& Arguments) {
+    const auto Began = std::chrono::steady_clock::now();
+    const ToolRun Run = RunGearwind(Arguments, Folder.Root, Launcher);
+    EXPECT_EQ(Run.Status, 0) << Arguments << ": " << Run.Err;
+    return std::make_pair(
+        Run, std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count());
+  };
+  const auto [Traced, TraceSeconds] = Timed("render many.csv --trace t.csv");
+  const auto [Small, SmallSeconds] = Timed("render few.csv --explain --events few.json");
+  const auto [Large, LargeSeconds] = Timed("render many.csv --explain --events many.json");
+  std::printf(
+      "%d cycles: trace only %ld KiB in %.2f s; --explain --events %ld KiB in %.2f s "
+      "(%d cycles: %ld KiB)\n",
+      Many, Traced.MaxResidentKiB, TraceSeconds, Large.MaxResidentKiB, LargeSeconds, Few,
+      Small.MaxResidentKiB);
+  ASSERT_GT(Small.MaxResidentKiB, 0);
+  // Ten times the cycles, the same memory give or take the allocator's own.
+  EXPECT_LT(Large.MaxResidentKiB, Small.MaxResidentKiB + 8 * 1024);
+  EXPECT_LT(Large.MaxResidentKiB, Traced.MaxResidentKiB + 32 * 1024);
+
+  // Every event is written, and the summary lists the first of each list
+  // and counts the rest.
+  const std::map<std::string, std::size_t> Kinds = KindsIn(Folder / "many.json");
+  EXPECT_EQ(Kinds.at("starts-looping"), static_cast<std::size_t>(Many));
+  EXPECT_EQ(Kinds.at("stops"), static_cast<std::size_t>(Many));
+  // The first update finds the gear down with no cycle before it: no
+  // clunk was due there.
+  const int Quiet = 2 * Many - 1;
+  EXPECT_EQ(Kinds.at("quiet"), static_cast<std::size_t>(Quiet));
+  EXPECT_EQ(Kinds.at("levels"), 1u);
+  const auto More = [](int Count) {
+    return "  ... and " + std::to_string(Count - SummaryListLines) + " more ";
+  };
+  EXPECT_NE(Large.Out.find(More(2 * Many) + "(see the trace)\n"), std::string::npos) << Large.Out;
+  EXPECT_NE(Large.Out.find(More(Quiet) + "(see --events)\n"), std::string::npos) << Large.Out;
+  EXPECT_NE(Large.Out.find("(" + std::to_string(2 * Many) + " sound events, " +
+                           std::to_string(Quiet) + " quiet episodes)"),
+            std::string::npos)
+      << Large.Out;
+}
+
+// Sound events that come after a quiet stretch began wait for it to end,
+// past a few thousand of them in a temporary file, and all come out after
+// it in their order. Here the lever stands half way for 40 000 updates (the
+// gauge holds its phase, gear down), while the airspeed crosses between
+// bands 2 and 3 every update: every update stops one roar and starts the
+// other.
+TEST(LongFlight, EventsThatWaitOnALongQuietStretchComeOutInTheirOrder) {
+  constexpr int Held = 40000, Rows = Held + 20;
+  Scratch Folder;
+  {
+    std::FILE* Out = std::fopen((Folder / "held.csv").c_str(), "w");
+    ASSERT_NE(Out, nullptr);
+    std::fputs("time,tick,airspeed,lever,position\n", Out);
+    for (int K = 0; K < Rows; ++K)
+      std::fprintf(Out, "%.6f,%d,%d,%d,16383\n", K / 18.2, K, K % 2 == 0 ? 170 : 150,
+                   K >= 10 && K < Held + 10 ? 8000 : 16383);
+    std::fclose(Out);
+  }
+  const ToolRun Run = RunGearwind("render held.csv --events held.json", Folder.Root);
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const auto Entries = nlohmann::json::parse(ReadText(Folder / "held.json"));
+  // Band 2's roar at update 1; from then on each update swaps the roars.
+  ASSERT_EQ(Entries.size(), 1 + 2 * (Rows - 1) + 1 + 1u);
+  std::size_t At = 0;
+  const auto Expect = [&Entries, &At](const char* Kind, int Update, int Slot) {
+    const auto& E = Entries.at(At++);
+    return E["kind"] == Kind && E["update"] == Update && E["slot"] == Slot;
+  };
+  ASSERT_TRUE(Expect("starts-looping", 1, 4));
+  for (int Update = 2; Update <= Rows; ++Update) {
+    const bool Faster = Update % 2 == 1;  // the row before it was at 150 knots
+    ASSERT_TRUE(Expect("stops", Update, Faster ? 7 : 4)) << Update;
+    ASSERT_TRUE(Expect("starts-looping", Update, Faster ? 4 : 7)) << Update;
+    // The stretch begins at update 11, after that update's sound events.
+    if (Update == 11) {
+      const auto& Quiet = Entries.at(At++);
+      ASSERT_EQ(Quiet["reason"], "unclassified");
+      ASSERT_EQ(Quiet["update"], 11);
+      ASSERT_EQ(Quiet["last_update"], Held + 10);
+    }
+  }
+  EXPECT_EQ(Entries.at(At)["kind"], "levels");
 }
 
 // The window's rows are the whole render's rows of the updates whose time

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -423,6 +424,119 @@ TEST(Commit, ReplacesKeepingNoSecondNames) {
   EXPECT_EQ(ReadText(Folder / "b.txt"), "new b");
   EXPECT_EQ(fs::status(Folder / "a.txt").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// In a folder with the sticky bit, as /tmp, a file of another user's cannot
+// be replaced: said before any work, with what to do.
+TEST(OutputThatCannotBeReplaced, IsRefusedBeforeAnyWork) {
+  if (!IsRoot()) GTEST_SKIP() << "giving a file to another user needs root";
+  if (!test_support::HasCommand("setpriv")) GTEST_SKIP() << "setpriv runs the tool as another user";
+  UserFolder F;
+  fs::create_directory(F / "shared");
+  ASSERT_EQ(chmod((F / "shared").c_str(), 01777), 0);
+  WriteText(F / "shared/out.wav", "nobody's render");
+  ASSERT_EQ(chown((F / "shared/out.wav").c_str(), 65534, 65534), 0);
+  fs::create_directory(F / "tmp");
+  ASSERT_EQ(chmod((F / "tmp").c_str(), 0777), 0);
+  const AnotherUser As = RunAsAnotherUser(F.Folder.Root, 4242);
+  const auto Before = StateOf(F.Folder.Root);
+
+  const ToolRun Run = test_support::RunProgram(
+      "TMPDIR=tmp " + As.Prefix + "'" + As.Tool + "' " + RenderWithInputs + "-o shared/out.wav",
+      test_support::Output::Apart, F.Folder.Root);
+  EXPECT_EQ(Run.Status, 2) << Run.Err;
+  EXPECT_NE(Run.Err.find("-o shared/out.wav: is a file of the user nobody in a folder with the "
+                         "sticky bit set"),
+            std::string::npos)
+      << Run.Err;
+  EXPECT_NE(Run.Err.find("name another path, or ask its owner to remove it"), std::string::npos)
+      << Run.Err;
+  EXPECT_EQ(Run.Out, "");  // no render ran
+  EXPECT_EQ(StateOf(F.Folder.Root), Before);
+}
+
+// A module that calls exit() or crashes ends the process under the tool:
+// the tool names it, exits 1, and leaves no temporary file beside the
+// outputs and no scratch folder.
+TEST(Leftovers, AModuleThatEndsTheProcessIsNamedAndLeavesNothing) {
+  const struct {
+    const char* Name;
+    const char* Module;
+    const char* Says;
+  } Cases[] = {
+      {"Exit", PROBE_MODULES_DIR "/probe_exiting.gau", "called exit(3) during GaugeUpdate"},
+      {"Crash", PROBE_MODULES_DIR "/probe_crashing.gau",
+       "crashed (SIGSEGV, an invalid memory access) during GaugeUpdate"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    UserFolder F;
+    fs::create_directory(F / "tmp");
+    const auto Before = StateOf(F.Folder.Root);
+    const ToolRun Run = RunGearwind(
+        RenderWithInputs + "--also '" + Case.Module + "' -o out.wav --trace t.csv --timeline t.png",
+        F.Folder.Root, "TMPDIR='" + (F / "tmp").string() + "'");
+    EXPECT_EQ(Run.Signal, 0) << Run.Err;
+    EXPECT_EQ(Run.Status, 1) << Run.Err;
+    EXPECT_NE(Run.Err.find(fs::path(Case.Module).filename().string() + " " + Case.Says),
+              std::string::npos)
+        << Run.Err;
+    EXPECT_NE(Run.Err.find("no output written"), std::string::npos) << Run.Err;
+    EXPECT_EQ(StateOf(F.Folder.Root), Before);
+  }
+}
+
+// What a run killed outright left is swept by the next: its partial files
+// beside the outputs, its scratch folder. Only names exactly of those
+// patterns, of the same user, whose process is gone; a live run's stay.
+TEST(Leftovers, ThoseOfAKilledRunAreSweptAndNothingElse) {
+  const Scratch Capture;
+  const pid_t Gone = test_support::StartProgram({"/bin/true"}, Capture / "out");
+  ASSERT_GT(Gone, 0);
+  ASSERT_EQ(waitpid(Gone, nullptr, 0), Gone);
+  const std::string Dead = std::to_string(Gone), Alive = std::to_string(getpid());
+
+  UserFolder F;
+  const fs::path Tmp = F / "tmp";
+  fs::create_directory(Tmp);
+  WriteText(F / "keep.txt", "the user's");
+  const std::vector<std::string> Swept = {".out.partial-" + Dead + "-0.wav",
+                                          ".t.partial-" + Dead + "-12.csv",
+                                          ".a.b.partial-" + Dead + "-3.flac"};
+  const std::vector<std::string> Kept = {
+      ".out.partial-" + Alive + "-0.wav", ".out.partial-" + Dead + "-0.wav.bak",
+      "out.partial-" + Dead + "-0.wav",   ".out.partial-0" + Dead + "-0.wav",
+      ".out.previous-" + Dead + "-0.wav",  // a second name at a commit: perhaps the only copy
+      ".out.partial-" + Dead + "-0.w-v"};
+  for (const auto& Name : Swept) WriteText(F / Name, "left");
+  for (const auto& Name : Kept) WriteText(F / Name, "kept");
+  fs::create_directory(F / (".d.partial-" + Dead + "-0.wav"));  // a folder: not ours
+  const std::string ScratchGone = "gearwind-" + Dead + "-Ab3dE9";
+  fs::create_directory(Tmp / ScratchGone);
+  WriteText(Tmp / ScratchGone / "recording.csv", "left");
+  fs::create_symlink(F / "keep.txt", Tmp / ScratchGone / "Sound");
+  WriteText(Tmp / ("gearwind-" + Dead + "-xY12zQ"), "a spool's name");
+  const std::vector<std::string> KeptScratch = {"gearwind-" + Alive + "-Ab3dE9",
+                                                "gearwind-" + Dead + "-Ab3dE", "gearwind-Ab3dE9",
+                                                "gearwind-test-" + Dead + "-1"};
+  for (const auto& Name : KeptScratch) fs::create_directory(Tmp / Name);
+  if (IsRoot()) {
+    WriteText(F / (".n.partial-" + Dead + "-0.wav"), "nobody's");
+    ASSERT_EQ(chown((F / (".n.partial-" + Dead + "-0.wav")).c_str(), 65534, 65534), 0);
+  }
+  auto Expected = FolderListing(F.Folder.Root);
+  std::erase_if(Expected, [&](const std::string& Name) {
+    return std::find(Swept.begin(), Swept.end(), Name) != Swept.end();
+  });
+
+  const ToolRun Run =
+      RunGearwind(RenderWithInputs + "-o out.wav", F.Folder.Root, "TMPDIR='" + Tmp.string() + "'");
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(FolderListing(F.Folder.Root), Expected);
+  auto ExpectedScratch = KeptScratch;
+  std::sort(ExpectedScratch.begin(), ExpectedScratch.end());
+  EXPECT_EQ(FolderListing(Tmp), ExpectedScratch);
+  EXPECT_EQ(ReadText(F / "keep.txt"), "the user's");  // the link in the scratch was not followed
 }
 
 TEST(SoundsCommand, KeepsFilesThatAreThereUnlessForced) {

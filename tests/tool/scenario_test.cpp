@@ -60,7 +60,7 @@ const MistakeCase Mistakes[] = {
      "flight.scn:2:", "comes after an event at 5 s (line 1); keep events in time order"},
     {"EventAtEnd", "at 10 lever down\nend 10\n", "flight.scn:1:", "is not before the end (10 s"},
     {"NoEnd", "at 1 lever down\nat 2 lever up\n", "flight.scn:2:", "no 'end' line"},
-    {"EmptyFile", "", "flight.scn:1:", "no 'end' line"},
+    {"EmptyFile", "", "flight.scn: ", "the file is empty"},
     // The first update comes at 0 s: an end within a hair of it leaves none.
     {"EndLeavesNoUpdate", "rate 10\nend 1e-33\n", "flight.scn:2:", "leaves no update"},
     {"TooLong", "end 10000001\n",
@@ -110,7 +110,8 @@ TEST(SnapshotCsvInput, IsToldApartByItsHeader) {
   EXPECT_DOUBLE_EQ(Run.End, 1.0);
   // A first line with a separator makes a CSV, whatever its columns; without
   // one the same text is a scenario, and a wrong one.
-  EXPECT_NE(ErrorOf("tick,time,airspeed,lever,position\n").find("flight.scn:2: expected a row"),
+  EXPECT_NE(ErrorOf("tick,time,airspeed,lever,position\n")
+                .find("flight.scn: the file has its header and no row"),
             std::string::npos);
   EXPECT_NE(ErrorOf("# time,tick\ntime tick airspeed lever position\n").find("unknown directive"),
             std::string::npos);

@@ -2,8 +2,10 @@
 // a user would, and reading back what it wrote.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/standin.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch.h"
 
@@ -86,4 +89,35 @@ inline std::vector<std::string> FolderListing(const fs::path& Folder) {
     Names.push_back(Entry.path().filename().string());
   std::sort(Names.begin(), Names.end());
   return Names;
+}
+
+// Root may do what permissions forbid, so a test of them runs the tool as
+// an unprivileged user when run as root: from copies of the tool, the
+// platform library and the gauge module in Folder/bin, which that user can
+// reach wherever the build lies. Prefix goes before the tool; Tool is the
+// copy. Not root: the tool as built, no prefix.
+struct AnotherUser {
+  std::string Prefix;
+  std::string Tool = GEARWIND_PATH;
+};
+
+inline AnotherUser RunAsAnotherUser(const fs::path& Folder, int User) {
+  AnotherUser As;
+  if (::geteuid() != 0) return As;
+  Dl_info Library;
+  if (::dladdr(reinterpret_cast<void*>(&standin::Live), &Library) == 0) {
+    ADD_FAILURE() << "cannot find the platform library";
+    return As;
+  }
+  const fs::path Bin = Folder / "bin";
+  fs::create_directories(Bin);
+  fs::copy_file(GEARWIND_PATH, Bin / "gearwind");
+  fs::copy_file(Library.dli_fname, Bin / fs::path(Library.dli_fname).filename());
+#if defined(MODULE_PATH)
+  fs::copy_file(MODULE_PATH, Bin / fs::path(MODULE_PATH).filename());
+#endif
+  As.Tool = (Bin / "gearwind").string();
+  As.Prefix = "LD_LIBRARY_PATH='" + Bin.string() + "' setpriv --reuid=" + std::to_string(User) +
+              " --regid=" + std::to_string(User) + " --clear-groups ";
+  return As;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "tools/input/input_error.h"
+#include "tools/output/stop.h"
 
 namespace gearwind {
 
@@ -367,6 +368,7 @@ std::size_t SourceReader::Read(float* Out, std::size_t Frames) {
   if (Described.StatedFrames && At >= *Described.StatedFrames) return 0;
   std::size_t Done = 0;
   while (Done < Frames) {
+    StopIfAsked();
     const auto Want = static_cast<sf_count_t>(std::min(Frames - Done, SourceBlockFrames));
     const sf_count_t Got = sf_readf_float(
         File->Sound, Out + Done * static_cast<std::size_t>(Described.Channels), Want);

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/output/stop.h"
+
 namespace gearwind {
 
 namespace {
@@ -45,6 +47,7 @@ std::size_t ResampleFrames(const float* In, std::size_t Frames, int Channels, do
       std::max<std::size_t>(64, static_cast<std::size_t>(BlockFrames * std::min(1.0, From / To)));
   std::size_t Read = 0, Made = 0;
   while (Made < Wanted) {
+    StopIfAsked();
     // An empty input, once the input is over, asks soxr for its last frames.
     const std::size_t Give = std::min(Block, Frames - Read);
     std::size_t Taken = 0, Given = 0;

@@ -4,8 +4,10 @@
 // sound folder as the gauge will load it; makes a demo sound set; installs
 // the gauge into the simulator.
 //
-// Exit status: 0 done; 1 the gauge, a sound folder or an output failed;
-// 2 bad usage or bad input (the message names the file and line).
+// Exit status: 0 done; 1 the gauge, a sound folder or an output failed (a
+// module that ended the process or crashed included); 2 bad usage or bad
+// input (the message names the file and line); 128 + the signal when
+// stopped by SIGINT, SIGTERM or SIGHUP.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "host/gauge_host.h"
 #include "host/module_file.h"
 #include "host/process_signals.h"
 #include "platform/posix/standin.h"
@@ -30,8 +33,11 @@
 #include "tools/input/scenario.h"
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
+#include "tools/output/leftovers.h"
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
+#include "tools/output/stop.h"
+#include "tools/render/event_log.h"
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
@@ -62,23 +68,6 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Ctrl-C during a render: the render stops at the next chance and the
-// temporary outputs are removed on the way out, so nothing is left half.
-volatile std::sig_atomic_t StopRequested = 0;
-
-extern "C" void RequestStop(int) {
-  StopRequested = 1;
-}
-
-class Interrupted : public std::runtime_error {
- public:
-  Interrupted() : std::runtime_error("interrupted; no output written") {}
-};
-
-void StopIfAsked() {
-  if (StopRequested) throw Interrupted();
-}
 
 // Shows how far a render is, on stderr, when someone can see it there or
 // when the render takes long enough to be worth a word.
@@ -174,15 +163,20 @@ class MadeFolders {
         throw std::runtime_error("cannot make the folder " + Shown + " (" + Error.message() +
                                  "); name a folder you may write in");
       Made.push_back(*It);
+      Registered.emplace_back(*It, LeftoverKind::EmptyFolder);
     }
     if (!fs::is_directory(Folder))
       throw OutputRefused(Shown + ": is not a folder; name a folder to write into");
   }
 
-  void Keep() { Kept = true; }
+  void Keep() {
+    Kept = true;
+    Registered.clear();
+  }
 
  private:
   std::vector<fs::path> Made;
+  std::vector<Leftover> Registered;  // for an end that skips the destructor
   bool Kept = false;
 };
 
@@ -205,6 +199,7 @@ struct FlightToRender {
   FlightSpan Span;
   SnapshotFeed Feed;
   RenderWindow Window;
+  std::vector<FlightJoin> Joins;  // where a recorded flight's files start new installs
 
   std::uint64_t Frames() const { return AudioFrames(Span, Window); }
 };
@@ -218,18 +213,25 @@ FlightToRender InMemory(const Flight& Run) {
             Shot = Run.Snapshots[(*Next)++];
             return true;
           },
-          WindowOf(Span)};
+          WindowOf(Span), Run.Joins};
 }
+
+// What the summary lists of a render: its sound events and, explained, its
+// quiet episodes, the first of each with how many there were.
+struct RenderLists {
+  std::string Text;
+  std::size_t SoundEvents = 0;
+  std::size_t Episodes = 0;
+};
 
 // Renders Run with the sounds of SoundFolder (the demo set when none),
 // writes the outputs and commits them: all of them appear, or none does.
-// The audio and the trace are written as the render makes them, so that
-// neither is ever held whole. When Out explains, the quiet episodes of the
-// window go to Explained.
+// The audio, the trace and the events are written as the render makes
+// them, so that none is ever held whole. The summary's lists go to Lists.
 RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title,
                              const fs::path& Module, const std::optional<fs::path>& SoundFolder,
                              OutputSet& Outputs, const RenderTargets& Out,
-                             std::vector<Episode>* Explained = nullptr) {
+                             RenderLists* Lists = nullptr) {
   std::optional<AudioWriter> Audio;
   if (Out.Audio)
     Audio.emplace(*Out.Audio, static_cast<int>(standin::OutputRate), standin::OutputChannels,
@@ -239,23 +241,12 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
     Trace.emplace(*Out.Trace);
     Trace->Write(TraceCsvHeader);
   }
+  std::optional<OutputStream> Events;
+  if (Out.Events) Events.emplace(*Out.Events);
   RenderResult Result;
-  std::vector<Episode> Episodes;
+  RenderLists Listed;
   {
-    std::optional<SoundStage> Stage;
-    try {
-      Stage.emplace(SoundFolder);
-    } catch (const InputError&) {
-      throw;
-    } catch (const std::runtime_error&) {
-      // The stage is a scratch folder of ours, whose name means nothing to
-      // the user; where it lies does.
-      throw std::runtime_error(
-          "cannot make the demo sound set in a scratch folder in " +
-          fs::temp_directory_path().string() +
-          " (is that disk full, or a limit on file sizes set?); free some space there, or give "
-          "render a sound folder with --sounds");
-    }
+    const SoundStage Stage(SoundFolder);
     ProgressLine Progress;
     RenderOptions Options;
     Options.Progress = std::ref(Progress);
@@ -267,35 +258,46 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
         Audio->Write({Samples, Frames * standin::OutputChannels});
       };
     Options.Beside = Out.Beside;
+    Options.Joins = Run.Joins;
+    // The rows go out as they are made, or nowhere: none is kept.
     std::string Rows;
-    if (Trace)
-      Options.Trace = [&Trace, &Rows](std::span<const TraceRow> Made) {
-        Rows.clear();
-        AppendTraceCsv(Rows, Made);
-        Trace->Write(Rows);
-      };
+    Options.Trace = [&Trace, &Rows](std::span<const TraceRow> Made) {
+      if (!Trace) return;
+      Rows.clear();
+      AppendTraceCsv(Rows, Made);
+      Trace->Write(Rows);
+    };
     // The gear logic runs beside the module to explain its silences; an
-    // empty slot's reason is the one the folder check gives.
+    // empty slot's reason is the one the folder check gives. The events go
+    // out as they are known.
     std::optional<Explainer> Explaining;
-    UpdateWatch Watch;
+    std::optional<EventLog> Log;
     if (Out.Explains()) {
       Explaining.emplace(VerdictsOf(CheckSoundFolderLoads()), Module.string());
-      Watch = Explaining->Watch();
-      Options.Watch = &Watch;
+      EventLog::JsonSink Json;
+      if (Events) Json = [&Events](std::string_view Text) { Events->Write(Text); };
+      Log.emplace(*Explaining, Run.Window, Json,
+                  Out.Timeline ? std::optional(PictureColumn(Run.Window)) : std::nullopt);
+      Options.Watch = &Log->Watch();
     }
     Result = RenderFeed(Run.Span, Run.Feed, Module, Options);
     Progress.Finish();
-    if (Explaining) {
-      // The episodes that end before the window are not the window's.
-      for (Episode& Found : Explaining->Finish())
-        if (Found.LastTime >= Run.Window.From) Episodes.push_back(std::move(Found));
-      Result.Explained = true;
-      Result.Quiet = MarksOf(Episodes, Result);
+    if (Log) {
+      Log->Finish(Result);
+      // The quiet episodes are listed when asked for; --events alone writes them.
+      Listed = {Log->SummaryLists(SummaryListLines, Out.Explain), Log->SoundEventCount(),
+                Log->EpisodeCount()};
+    } else {
+      Listed = {FormatSummaryLists(SoundEvents(Result), Result.SoundedCount, nullptr, 0,
+                                   SummaryListLines),
+                Result.SoundedCount, 0};
     }
   }
   Result.Title = Title;
+  StopIfAsked();
   if (Audio) Audio->Close();
   if (Trace) Trace->Close();
+  if (Events) Events->Close();
   if (Out.Timeline) {
     try {
       DrawTimeline(Result, Out.Timeline->Temporary, PictureFormatOf(Out.Timeline->Shown));
@@ -304,11 +306,9 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
                                "; check the disk, or name another path");
     }
   }
-  if (Out.Events)
-    WriteTextOutput(*Out.Events, FormatEventsJson(SoundEvents(Result), Episodes, Result));
   for (const auto& [Target, Text] : Out.Texts) WriteTextOutput(Target, Text);
   Outputs.Commit();
-  if (Explained) *Explained = std::move(Episodes);
+  if (Lists) *Lists = std::move(Listed);
 
   for (const auto& Fault : Result.HostFaults)
     std::fprintf(stderr, "gearwind: the host saw a fault in the module: %s\n", Fault.c_str());
@@ -347,12 +347,13 @@ const char* const ClipWarning =
 // On Out: standard error when an output streams to standard output, so
 // that the stream holds nothing but the output.
 void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const RenderTargets& To,
-                        std::size_t EventLimit, std::uint64_t Frames,
-                        const std::vector<Episode>& Episodes = {}) {
+                        const RenderLists& Lists, std::uint64_t Frames,
+                        const std::vector<FlightJoin>& Joins) {
   char Span[96];
   std::snprintf(Span, sizeof Span, "%zu updates, %.2f s to %.2f s", Result.Updates, Result.Start,
                 Result.End);
   Out << Result.Title << ": " << Span << "; " << SlotsLoadedLine(Result) << "\n";
+  for (const FlightJoin& Join : Joins) Out << "  joined    " << JoinText(Join) << "\n";
   if (To.Audio) {
     Out << "  audio     " << To.Audio->Shown;
     const AudioFormat Format = AudioFormatOf(*To.Audio, standin::OutputChannels, Frames);
@@ -368,11 +369,10 @@ void PrintRenderSummary(std::ostream& Out, const RenderResult& Result, const Ren
     Out << "  trace     " << To.Trace->Shown << " (" << Result.TraceRows << " device calls)\n";
   Out << "  levels    " << MixLevelsText(Result) << "\n";
   if (Result.ClippedSamples > 0) Out << ClipWarning;
-  const auto Events = SoundEvents(Result);
   if (To.Events)
-    Out << "  events    " << To.Events->Shown << " (" << Events.size() << " sound events, "
-        << Episodes.size() << " quiet episodes)\n";
-  Out << FormatSummaryLists(Events, To.Explain ? &Episodes : nullptr, EventLimit);
+    Out << "  events    " << To.Events->Shown << " (" << Lists.SoundEvents << " sound events, "
+        << Lists.Episodes << " quiet episodes)\n";
+  Out << Lists.Text;
 }
 
 struct RenderArgs {
@@ -386,9 +386,12 @@ struct RenderArgs {
 int RunRender(const RenderArgs& A) {
   const std::string& First = A.Scenarios.front();
   FlightReader Input(A.Scenarios);
+  for (const std::string& Note : Input.Notes())
+    std::fprintf(stderr, "gearwind: note: %s\n", Note.c_str());
   FlightToRender Run;
   Run.Span = Input.Span();
   Run.Feed = [&Input](Snapshot& Shot) { return Input.Next(Shot); };
+  Run.Joins = Input.Joins();
   try {
     Run.Window = WindowOf(Run.Span, A.From, A.To);
   } catch (const std::invalid_argument& Error) {
@@ -424,14 +427,15 @@ int RunRender(const RenderArgs& A) {
         Asked(AudioOutput, fs::path(First).stem().string() + AudioOutput.Extensions.front(), ""));
   To.Beside = Beside;
 
-  std::vector<Episode> Episodes;
+  RenderLists Lists;
   const RenderResult Result = RenderToTargets(
       Run,
       fs::path(First).filename().string() +
           (A.Scenarios.size() > 1 ? " and " + std::to_string(A.Scenarios.size() - 1) + " more"
                                   : std::string()),
-      Module, Sounds, Outputs, To, &Episodes);
-  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, 40, Run.Frames(), Episodes);
+      Module, Sounds, Outputs, To, &Lists);
+  PrintRenderSummary(To.Streams() ? std::cerr : std::cout, Result, To, Lists, Run.Frames(),
+                     Run.Joins);
   return ExitDone;
 }
 
@@ -521,9 +525,10 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
   To.Audio = Outputs.Add(Asked(WavOutput, Named(".wav"), ""));
   To.Timeline = Outputs.Add(Asked(PictureOutput, Named(".png"), ""));
   To.Trace = Outputs.Add(Asked(TraceOutput, Named("_trace.csv"), ""));
+  RenderLists Lists;
   const RenderResult Result =
       RenderToTargets(InMemory(Run), "Demo: one gear cycle (" + ScenarioFile + ")", Module,
-                      std::nullopt, Outputs, To);
+                      std::nullopt, Outputs, To, &Lists);
   Folders.Keep();
 
   const std::vector<std::pair<std::string, std::string>> Lines = {
@@ -541,7 +546,7 @@ int RunDemo(const std::string& Folder, const std::string& ModuleArg) {
     std::cout << "  " << Path << std::string(Width + 2 - Path.size(), ' ') << What << "\n";
   std::cout << SlotsLoadedLine(Result) << "; the mix: " << MixLevelsText(Result) << ".\n";
   if (Result.ClippedSamples > 0) std::cout << ClipWarning;
-  std::cout << FormatSummaryLists(SoundEvents(Result), nullptr, 40);
+  std::cout << Lists.Text;
   return ExitDone;
 }
 
@@ -555,6 +560,10 @@ std::string ReasonCodeHelp() {
            Row.Meaning + "\n";
   return Out;
 }
+
+// Every command's help says it the same way.
+#define STOP_STATUS_HELP \
+  "128 + the signal when stopped (Ctrl-C 130, SIGTERM 143, SIGHUP 129): nothing written"
 
 const char* const Overview =
     "gearwind runs the QUAV_Gear_Wind landing-gear sound gauge outside the simulator and shows\n"
@@ -583,11 +592,15 @@ const char* const Examples =
     "Outputs: every path is checked before any work. Only regular files are written (a link\n"
     "is followed); no output may be an input; '-' is standard output (for -o and --trace of\n"
     "render, and for snapshots). On any error either every output appears or none does, and\n"
-    "the files that stood at those paths are as they were.\n"
+    "the files that stood at those paths are as they were. An output that could not be\n"
+    "replaced (another user's file in a sticky folder, as /tmp) is refused before any work.\n"
+    "Inputs may be pipes (<(zcat flight.csv.gz)), read once into a temporary file with no\n"
+    "name; a binary input is refused from its first 4 KiB; an empty option value is refused.\n"
     "\n"
-    "Exit status: 0 done; 1 the gauge or an output failed, or (check) a slot stays empty or\n"
-    "silent, or (install) the install was refused; 2 bad usage or bad input, with the file\n"
-    "and line named.\n"
+    "Exit status: 0 done; 1 the gauge or an output failed, a module called exit() or crashed\n"
+    "(it is named), or (check) a slot stays empty or silent, or (install) the install was\n"
+    "refused; 2 bad usage or bad input, with the file and line named;\n" STOP_STATUS_HELP
+    ".\n"
     "Run 'gearwind COMMAND --help' for each command.";
 
 const char* const ScenarioHelp =
@@ -606,7 +619,21 @@ const char* const ScenarioHelp =
     "Events are in time order; each update sees the state at its own time.\n"
     "\n"
     "A snapshot CSV has the header time,tick,airspeed,lever,position and one row per update,\n"
-    "as a recorded flight gives it (nan and inf allowed).\n"
+    "as a recorded flight gives it (nan and inf allowed). A last row cut short (no line end\n"
+    "after it, and too few fields or a field that is no number), as a full disk or a crash\n"
+    "leaves a recording, is left out with a note on standard error.\n"
+    "\n"
+    "Several snapshot CSVs are one flight, in the order given. The recorder starts a file at\n"
+    "each install of the gauge, its times from 0 again, and writes before the header\n"
+    "  # recorder install N since its module was loaded\n"
+    "A file that starts a new install (its times go back, or its N differs from the file\n"
+    "before) goes on where the one before ends, and there the gauge is killed and installed\n"
+    "again, as the simulator did: every buffer released and loaded afresh, the gear state\n"
+    "kept; where N is 1, or does not go up, the module is loaded afresh too and the gear\n"
+    "state starts again. A file without the line is taken as a panel reload (the gauge\n"
+    "reinstalled in its module, still loaded). The summary says how each file joined. A\n"
+    "file with no row (empty, or a header alone, as a recorder leaves one when the\n"
+    "simulator stops early) is left out with a note; none with a row is an error.\n"
     "\n"
     "The trace has one row per call the gauge made on a sound buffer during an update:\n"
     "  update,tick,buffer,call,value   (buffer is the slot 1 to 15; value is GetStatus's status,\n"
@@ -617,9 +644,11 @@ const char* const ScenarioHelp =
     "the whole flight), sound events and timeline, which zooms to the window and numbers the\n"
     "gear cycles as the whole flight does. The gauge runs from the first update all the same.\n"
     "\n"
-    "Limits: a render reads its input as it goes, so its memory does not grow with the\n"
-    "flight's length (what it keeps grows with the sound events, a few dozen bytes each).\n"
-    "A snapshot file is read twice, once to check it and learn its span, once to render.\n"
+    "Limits: a render reads its input as it goes and writes its outputs as it makes them,\n"
+    "so its memory does not grow with the flight's length or its number of sound events\n"
+    "(the summary keeps the lines of each list it prints and counts the rest).\n"
+    "A snapshot file is read twice, once to check it and learn its span, once to render; a\n"
+    "pipe (a named pipe, <(...)) is read once, into a temporary file with no name.\n"
     "  - times: at most 1e7 s (about 116 days) from the first update, the last row's own\n"
     "    duration included; a scenario's rate at most 1000 updates per second, and its first\n"
     "    tick plus its updates within 2^53, so that every tick is one more than the last\n"
@@ -645,8 +674,13 @@ const char* const ExplainHelp =
     "  below-100            the airspeed is below 100 knots or not a number, gear out\n"
     "  slot-empty           the sound due is in a slot that holds none (and why)\n"
     "  unclassified         lever or position match no rule of the gear's motion\n"
+    "  reinstalled          the gauge was killed and installed again (a recording's new\n"
+    "                       install), which stopped every sound; it counts its roar as\n"
+    "                       playing: silent until the band changes\n"
     "--events writes every sound event and episode as a JSON array of objects with time,\n"
-    "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason.";
+    "update, tick, kind (plays-once, starts-looping, stops, quiet), slot and reason, each as\n"
+    "soon as it is known; a tick that is no number is the string \"nan\", \"inf\" or \"-inf\".\n"
+    "The last entry, of kind levels, gives the mix's peak and clipped samples.";
 
 // The rates listed come from the rule itself, so the help cannot drift
 // from what fit accepts.
@@ -706,7 +740,8 @@ std::string FitHelp() {
          "only regular files are written.\n" +
          NonUtf8JsonHelp +
          "Exit status: 0 done; 1 an output could not be written, or memory ran out; 2 bad\n"
-         "usage or bad input.\n"
+         "usage or bad input;\n" STOP_STATUS_HELP
+         ".\n"
          "A report that cannot be printed once the files are written is status 1 too, and the\n"
          "message says the files are written.\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
@@ -790,6 +825,21 @@ std::optional<std::string> ExplainMistype(CLI::App& App, int argc, char** argv) 
   return std::nullopt;
 }
 
+// The one rule for every option and argument that takes a value, a path or
+// a number: an empty one is a mistake, named as such, and never taken for
+// the option left out.
+void RefuseEmptyValues(CLI::App& App) {
+  const CLI::Validator NotEmpty(
+      [](std::string& Value) {
+        return Value.empty() ? std::string("the value is empty; give one, or leave the option out")
+                             : std::string();
+      },
+      "", "NotEmpty");
+  for (CLI::App* Command : App.get_subcommands([](CLI::App*) { return true; }))
+    for (CLI::Option* Option : Command->get_options())
+      if (Option->get_items_expected_min() > 0) Option->check(NotEmpty);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -803,8 +853,9 @@ int main(int argc, char** argv) {
   RenderCmd
       ->add_option("SCENARIO", Render.Scenarios,
                    "scenario file or snapshot CSV; several snapshot CSVs are one flight,\n"
-                   "in the order given (a file whose times start again, as the\n"
-                   "recorder's do at each install, goes on where the one before ends)")
+                   "in the order given (a file that starts a new install, as the\n"
+                   "recorder's do, goes on where the one before ends, and the gauge is\n"
+                   "killed and installed again there)")
       ->required()
       ->type_name("FILE");
   RenderCmd
@@ -903,7 +954,8 @@ int main(int argc, char** argv) {
       "Exit status 0 when every folder's fifteen slots load their sound, 1 when a slot of any\n"
       "folder stays empty or holds only silence (or a folder cannot be checked), 2 on usage\n"
       "errors (a folder that is not one: missing, a file, a link that loops or leads nowhere;\n"
-      "then none is checked).\n"
+      "then none is checked);\n" STOP_STATUS_HELP
+      ".\n"
       "Example: gearwind check MySounds OtherSounds --json");
 
   std::string SoundsFolder;
@@ -986,6 +1038,7 @@ int main(int argc, char** argv) {
   InstallArgs Install;
   CLI::App* InstallCmd = AddInstallCommand(App, Install);
 
+  RefuseEmptyValues(App);
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
@@ -999,8 +1052,7 @@ int main(int argc, char** argv) {
     return Code == 0 ? ExitDone : ExitUsage;
   }
 
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  InstallStopHandlers("gearwind", {host::ModuleRunning, host::ModuleCallRunning});
   // A closed pipe or a file size limit is an output that failed, reported
   // as such, with the temporary files cleared away; not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
@@ -1039,9 +1091,8 @@ int main(int argc, char** argv) {
     if (*InstallCmd) Status = RunInstall(Install);
     ReleaseDrawingCaches();
     return Status;
-  } catch (const Interrupted& Error) {
-    std::fprintf(stderr, "\ngearwind: %s\n", Error.what());
-    return 128 + SIGINT;
+  } catch (const Interrupted& Stop) {
+    return ReportInterrupted(Stop);
   } catch (const InputError& Error) {
     std::fprintf(stderr, "gearwind: %s\n", Error.what());
     return ExitUsage;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "gear/gear_phase.h"
 #include "tools/input/input_error.h"
+#include "tools/input/input_file.h"
 #include "tools/input/snapshot_csv.h"
 #include "tools/input/text_input.h"
 
@@ -38,7 +40,7 @@ class ScenarioReader {
   ScenarioReader(const std::string& FileName) : File(FileName) {}
 
   Scenario Read(std::string_view Text) {
-    host::TextSource Source(Text);
+    host::TextSource Source(Text, File);
     std::string LineText;
     int Lines = 0;
     while (Source.ReadLine(LineText)) {
@@ -308,12 +310,15 @@ void CheckStreamSpan(const FlightSpan& Span, const std::string& FileName) {
 }
 
 std::string ReadWholeFile(const std::string& Path) {
-  std::ifstream In;
-  host::OpenInputFile(Path, In);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  if (In.bad()) throw InputError(Path, 0, "cannot read the file");
-  return Text.str();
+  return InputFile(Path).ReadAll();
+}
+
+// No line but blank and comment lines: the one reader's "no text".
+bool HoldsNoText(std::string_view Text, const std::string& Name) {
+  host::TextSource Source(Text, Name);
+  std::string Header;
+  host::ReadCsvHeaderLine(Source, Header);
+  return Header.empty();
 }
 
 }  // namespace
@@ -370,10 +375,16 @@ FlightSpan SpanOf(const Flight& Run) {
 Flight ParseInput(std::string_view Text, const std::string& FileName) {
   Flight Run;
   if (host::LooksLikeCsv(Text)) {
-    Run.Snapshots = ParseSnapshotCsv(Text, FileName);
+    Run.Snapshots = ParseSnapshotCsv(Text, FileName, &Run.Notes);
     Run.End = StreamEnd(Run.Snapshots);
     CheckStreamSpan(SpanOf(Run), FileName);
   } else {
+    // Neither a scenario nor a snapshot file: what a recording of which
+    // nothing was written holds.
+    if (HoldsNoText(Text, FileName))
+      throw InputError(
+          FileName, 0,
+          host::SnapshotReader(Text, FileName).NoRows() + "; there is no update to render");
     const Scenario Plan = ParseScenario(Text, FileName);
     Run.Snapshots = DeriveSnapshots(Plan);
     Run.End = Plan.End;
@@ -392,109 +403,185 @@ Flight LoadInputs(const std::vector<std::string>& Paths) {
   Joined.Snapshots.reserve(Input.Span().Updates);
   for (Snapshot Shot; Input.Next(Shot);) Joined.Snapshots.push_back(Shot);
   Joined.End = Input.Span().End;
+  Joined.Joins = Input.Joins();
+  Joined.Notes = Input.Notes();
   return Joined;
+}
+
+std::string JoinText(const FlightJoin& Join) {
+  char At[48];
+  std::snprintf(At, sizeof At, " at %.2f s: ", Join.Time);
+  const std::string Where = Join.File + At;
+  const std::string Count =
+      Join.Install ? "install " + std::to_string(*Join.Install) + " since its module was loaded"
+                   : std::string();
+  switch (Join.Kind) {
+    case JoinKind::GoesOn:
+      return Where + "goes on in time" + (Count.empty() ? "" : ", " + Count) +
+             ", as the recorder's next file of one install does (past its size cap)";
+    case JoinKind::Reinstall:
+      return Where + Count +
+             ": the gauge killed and installed again, its sounds loaded afresh, its gear state "
+             "kept";
+    case JoinKind::AssumedReload:
+      return Where +
+             "its times start again, and it gives no install count: taken as a panel reload, the "
+             "gauge killed and installed again in its module, still loaded (its sounds loaded "
+             "afresh, its gear state kept)";
+    case JoinKind::FreshModule:
+      return Where + Count +
+             ": the module loaded afresh, and the gauge with it: its gear state starts again";
+  }
+  return Where;
 }
 
 struct FlightReader::Impl {
   std::vector<std::string> Paths;  // as given, for messages
-  // Where they are, to open them again after the working folder changed
-  // (a render loads its sounds from a folder of its own).
-  std::vector<std::filesystem::path> Found;
+  // Each input open from the start, so that every pass reads the same file
+  // (a render loads its sounds from a folder of its own, and a pipe can be
+  // read only once).
+  std::vector<InputFile> Inputs;
   FlightSpan Span;
+  std::vector<FlightJoin> Joins;
+  std::vector<std::string> Notes;
   // A scenario file: the plan, and its snapshots made one by one.
   std::optional<Scenario> Plan;
   std::optional<ScenarioFeed> Feed;
-  // Snapshot files, read from the files each time, one after the other;
-  // each one's times moved on by its shift.
+  // Snapshot files, read one after the other: those that hold rows, each
+  // one's times moved on by its shift.
+  std::vector<std::size_t> Used;
   std::vector<double> Shifts;
-  std::size_t File = 0;
-  std::ifstream In;
+  std::size_t File = 0;  // of Used
+  std::unique_ptr<InputPass> Pass;
   std::unique_ptr<host::SnapshotReader> Rows;
   std::size_t Read = 0;
 
   void OpenFile(std::size_t Index) {
-    File = Index;
     Rows.reset();
-    In = std::ifstream();
-    try {
-      host::OpenInputFile(Found[File].string(), In);
-    } catch (const InputError&) {
-      throw InputError(Paths[File], 0,
-                       "cannot open the file again to read it on (was it moved or removed?)");
-    }
-    Rows = std::make_unique<host::SnapshotReader>(In, Paths[File]);
+    Pass = Inputs[Index].Read();
+    Rows = std::make_unique<host::SnapshotReader>(Pass->Stream(), Paths[Index]);
   }
 
   void Open() {
     Read = 0;
+    File = 0;
     if (Plan)
       Feed.emplace(*Plan);
     else
-      OpenFile(0);
+      OpenFile(Used[0]);
   }
 
   // The next row of the files in turn, its time as the joined flight has it.
   bool NextRow(Snapshot& Shot) {
     while (!Rows->Next(Shot)) {
-      if (File + 1 == Paths.size()) return false;
-      OpenFile(File + 1);
+      if (File + 1 == Used.size()) return false;
+      OpenFile(Used[++File]);
     }
     Shot.Time += Shifts[File];
     return true;
   }
+
+  void ReadFiles();
 };
+
+// The recorder starts a file at each install, counting its times from 0
+// again and its installs on by one, and one past its size cap, going on
+// with the time and the count of the file before. A file that starts a new
+// install moves on in time as a whole, its first row to where the flight's
+// last update ends.
+void FlightReader::Impl::ReadFiles() {
+  double Last = 0.0, Before = 0.0;
+  std::size_t Count = 0;
+  // Between two files with rows: whether a file of no row with a count
+  // came between (an install with no update), and whether any count said
+  // the module was loaded afresh (a count of 1, or one that did not go up).
+  std::optional<std::uint64_t> LastCount;
+  bool Between = false, Fresh = false;
+  const auto SeeCount = [&](std::optional<std::uint64_t> Install) {
+    if (!Install) return;
+    if (*Install == 1 || (LastCount && *Install <= *LastCount)) Fresh = true;
+    LastCount = Install;
+  };
+  std::vector<std::string> Empty;
+  for (std::size_t Index = 0; Index < Paths.size(); ++Index) {
+    OpenFile(Index);
+    const std::optional<std::uint64_t> Install = Rows->InstallCount();
+    if (!Rows->HasRows()) {
+      Empty.push_back(Paths[Index] + ": " + Rows->NoRows());
+      Notes.push_back(Paths[Index] + ": left out: " + Rows->NoRows());
+      SeeCount(Install);
+      Between = Between || Install.has_value();
+      continue;
+    }
+    Used.push_back(Index);
+    Shifts.push_back(0.0);
+    Snapshot Shot;
+    for (bool First = true; Rows->Next(Shot); First = false) {
+      if (First && Count > 0) {
+        FlightJoin Join{Paths[Index], Count, Shot.Time, JoinKind::GoesOn, Install};
+        if (Shot.Time < Last || Between || (Install && LastCount && *Install != *LastCount)) {
+          SeeCount(Install);
+          Shifts.back() = StreamEnd(Last, Before, Count > 1) - Shot.Time;
+          Join.Kind = Fresh     ? JoinKind::FreshModule
+                      : Install ? JoinKind::Reinstall
+                                : JoinKind::AssumedReload;
+        }
+        Join.Time = Shot.Time + Shifts.back();
+        Joins.push_back(Join);
+      }
+      if (First) {
+        if (Install) LastCount = Install;
+        Between = Fresh = false;
+      }
+      Shot.Time += Shifts.back();
+      if (Shot.Time > host::MaxTimeSeconds)
+        throw InputError(Paths[Index], Rows->Line(),
+                         "joined after the files before it, its times go past " +
+                             FormatNumber(host::MaxTimeSeconds) +
+                             " s, the longest time a run may reach; render fewer files at once");
+      if (Count == 0) Span.Start = Shot.Time;
+      Before = Last;
+      Last = Shot.Time;
+      ++Count;
+    }
+    if (!Rows->Note().empty()) Notes.push_back(Rows->Note());
+  }
+  if (Used.empty()) {
+    std::string Why;
+    for (const std::string& Each : Empty) Why += (Why.empty() ? "" : "; ") + Each;
+    throw InputError(Paths.size() == 1
+                         ? Why + "; there is no update to render"
+                         : "no file given holds a row (" + Why + "); there is no update to render");
+  }
+  Span.Updates = Count;
+  Span.End = StreamEnd(Last, Before, Count > 1);
+  CheckStreamSpan(Span, Paths.front());
+}
 
 FlightReader::FlightReader(const std::string& Path)
     : FlightReader(std::vector<std::string>{Path}) {}
 
 FlightReader::FlightReader(const std::vector<std::string>& Paths) : P(std::make_unique<Impl>()) {
   P->Paths = Paths;
-  for (const std::string& Path : Paths) P->Found.push_back(std::filesystem::absolute(Path));
   for (const std::string& Path : Paths) {
-    std::ifstream In;
-    host::OpenInputFile(Path, In);
-    host::TextSource Source(In);
+    const InputFile& Input = P->Inputs.emplace_back(Path);
+    const auto Probe = Input.Read();
     std::string Header;
-    if (host::ReadCsvHeaderLine(Source, Header) != 0) continue;
+    // A file of no text but blank or comment lines is a recording of which
+    // nothing was written: the snapshot files' reading skips it.
+    if (host::TextSource Source(Probe->Stream(), Path);
+        host::ReadCsvHeaderLine(Source, Header) != 0 || Header.empty())
+      continue;
     if (Paths.size() > 1)
       throw InputError(Path, 0,
                        "is a scenario; several files are read as one flight only when each is a "
                        "snapshot CSV (render a scenario on its own)");
-    P->Plan = ParseScenario(ReadWholeFile(Path), Path);
+    P->Plan = ParseScenario(Input.ReadAll(), Path);
   }
-  if (P->Plan) {
+  if (P->Plan)
     P->Span = {static_cast<std::size_t>(UpdateCount(*P->Plan)), 0.0, P->Plan->End};
-  } else {
-    // The recorder starts a file at each install, counting its times from 0
-    // again, and one past its size cap, going on with the time of the file
-    // before. A file whose first time comes before the last time of the
-    // files before it is a new install: it moves on in time as a whole, its
-    // first row to where the flight's last update ends.
-    double Last = 0.0, Before = 0.0;
-    std::size_t Count = 0;
-    for (std::size_t Index = 0; Index < Paths.size(); ++Index) {
-      P->OpenFile(Index);
-      P->Shifts.push_back(0.0);
-      Snapshot Shot;
-      for (bool First = true; P->Rows->Next(Shot); First = false) {
-        if (First && Count > 0 && Shot.Time < Last)
-          P->Shifts.back() = StreamEnd(Last, Before, Count > 1) - Shot.Time;
-        Shot.Time += P->Shifts.back();
-        if (Shot.Time > host::MaxTimeSeconds)
-          throw InputError(Paths[Index], P->Rows->Line(),
-                           "joined after the files before it, its times go past " +
-                               FormatNumber(host::MaxTimeSeconds) +
-                               " s, the longest time a run may reach; render fewer files at once");
-        if (Count == 0) P->Span.Start = Shot.Time;
-        Before = Last;
-        Last = Shot.Time;
-        ++Count;
-      }
-    }
-    P->Span.Updates = Count;
-    P->Span.End = StreamEnd(Last, Before, Count > 1);
-    CheckStreamSpan(P->Span, Paths.front());
-  }
+  else
+    P->ReadFiles();
   if (P->Span.Updates == 0)
     throw InputError(Paths.front(), 0,
                      "the scenario has no update before its end; give a later 'end'");
@@ -507,6 +594,14 @@ const FlightSpan& FlightReader::Span() const {
   return P->Span;
 }
 
+const std::vector<FlightJoin>& FlightReader::Joins() const {
+  return P->Joins;
+}
+
+const std::vector<std::string>& FlightReader::Notes() const {
+  return P->Notes;
+}
+
 void FlightReader::Rewind() {
   P->Open();
 }
@@ -515,7 +610,7 @@ bool FlightReader::Next(Snapshot& Shot) {
   const bool Got = P->Feed ? P->Feed->Next(Shot) : P->NextRow(Shot);
   if (Got) ++P->Read;
   if (Got ? P->Read > P->Span.Updates : P->Read < P->Span.Updates)
-    throw InputError(P->Paths[P->File], P->Feed ? 0 : P->Rows->Line(),
+    throw InputError(P->Paths[P->Feed ? 0 : P->Used[P->File]], P->Feed ? 0 : P->Rows->Line(),
                      "the file changed while it was read: it held other rows when it was "
                      "opened; let it be written whole, then render it");
   return Got;

@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,10 +73,42 @@ double GearTravelSpeed(double TravelSeconds);
 // Where a gear that was at From, with the lever at Lever, is Seconds later.
 double GearTravel(double From, double Lever, double Speed, double Seconds);
 
+// How a file of a flight read from several joins the files before it. The
+// recorder starts a file at each install of the gauge, and one past its
+// size cap that goes on with the same install; each file says the count of
+// installs since its module was loaded. In the simulator a new install is
+// the gauge killed and installed again: its sound device and every buffer
+// released and loaded afresh; only its gear state and status word carry
+// over, and only while its module stays loaded.
+enum class JoinKind {
+  GoesOn,         // its times go on, with the same install: the same gauge runs on
+  Reinstall,      // a new install, its count one the module reached while loaded
+  AssumedReload,  // a new install, with no count in the file: taken as a panel reload
+                  // (the gauge reinstalled in its module, still loaded)
+  FreshModule,    // a new install whose count says its module was loaded afresh
+};
+
+struct FlightJoin {
+  std::string File;        // as given
+  std::size_t Update = 0;  // the flight's index of its first snapshot, from 0
+  double Time = 0.0;       // where it joins: that snapshot's time in the flight
+  JoinKind Kind = JoinKind::GoesOn;
+  std::optional<std::uint64_t> Install;  // the recorder's count in the file
+};
+
+// What a join means, for the render's summary: "b.csv at 20.5 s: install 2
+// since the module was loaded: the gauge killed and installed again ...".
+std::string JoinText(const FlightJoin& Join);
+
 // A flight to render: its snapshots and the time its last update lasts to.
 struct Flight {
   SnapshotStream Snapshots;  // never empty
   double End = 0.0;
+  // Read from several files: how each file after the first joins the flight.
+  std::vector<FlightJoin> Joins;
+  // What the reading passed over: a recording's last row cut short, a file
+  // of no rows skipped ("FILE:LINE: ...", "FILE: ...").
+  std::vector<std::string> Notes;
 };
 
 // The last update of a snapshot stream lasts as long as the one before it,
@@ -96,6 +130,7 @@ FlightSpan SpanOf(const Flight& Run);
 // snapshots are made as they are asked for; a snapshot file is read through
 // once when it is opened, so that every mistake in it is found before any
 // output is written and its span is known, and then again for the render.
+// An input that can be read only once (a pipe) is spooled (InputFile).
 class FlightReader {
  public:
   // Throws InputError, as LoadInput does.
@@ -107,10 +142,15 @@ class FlightReader {
   FlightReader& operator=(const FlightReader&) = delete;
 
   const FlightSpan& Span() const;
+  // How each file with rows after the first joins the flight, in order.
+  const std::vector<FlightJoin>& Joins() const;
+  // What the first reading passed over, as Flight::Notes says.
+  const std::vector<std::string>& Notes() const;
   // Starts again from the first snapshot.
   void Rewind();
   // The next snapshot; false after the last. Throws InputError when the file
-  // no longer holds what it held when it was opened.
+  // no longer holds what it held when it was opened, Interrupted on a stop
+  // request.
   bool Next(Snapshot& Shot);
 
  private:
@@ -128,12 +168,16 @@ Flight LoadInput(const std::string& Path);
 // Several snapshot CSVs read as one flight, in the order given, as the
 // recorder cuts one: each file it starts at an install counts its times
 // from 0 again, and each file it starts past its size cap goes on with the
-// time of the file before. So a file whose first time comes before the
-// last time of the files before it is moved on in time as a whole, its
-// first row to where the flight's last update ends (StreamEnd); a file
-// that goes on in time is taken as it is. Ticks are the host's own and are
-// kept as they are. One path is LoadInput; a scenario among several is an
-// InputError.
+// time of the file before and the install count of the file before. So a
+// file that starts a new install (its first time comes before the last
+// time of the files before it, or its install count differs from the one
+// of the file before) is moved on in time as a whole, its first row to
+// where the flight's last update ends (StreamEnd), and the render kills
+// and installs the gauge there (Flight::Joins); a file that goes on is
+// taken as it is. Ticks are the host's own and are kept as they are. A file
+// with no row (no text, or a header alone) is skipped with a note; when no
+// file has a row, that is an InputError. One path is LoadInput; a scenario
+// among several is an InputError.
 Flight LoadInputs(const std::vector<std::string>& Paths);
 
 }  // namespace gearwind

@@ -6,10 +6,14 @@
 
 namespace gearwind {
 
-SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileName) {
+SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileName,
+                                std::vector<std::string>* Notes) {
   host::SnapshotReader Reader(Text, FileName);
+  if (!Reader.HasRows())
+    throw InputError(FileName, 0, Reader.NoRows() + "; there is no update to render");
   SnapshotStream Stream;
   for (Snapshot Row; Reader.Next(Row);) Stream.push_back(Row);
+  if (Notes && !Reader.Note().empty()) Notes->push_back(Reader.Note());
   return Stream;
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/snapshots.h"
 #include "tools/input/snapshot.h"
@@ -14,8 +15,11 @@ namespace gearwind {
 
 using host::SnapshotCsvHeader;
 
-// Throws InputError naming FileName and the line of the first mistake.
-SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileName);
+// Throws InputError naming FileName and the line of the first mistake, and
+// for a text with no row. A last row cut short is left out, and what was
+// said of it goes to Notes, if given.
+SnapshotStream ParseSnapshotCsv(std::string_view Text, const std::string& FileName,
+                                std::vector<std::string>* Notes = nullptr);
 
 // The CSV of a stream: the header, then each number in the shortest form that
 // reads back as exactly the value.

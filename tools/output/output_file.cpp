@@ -1,6 +1,7 @@
 #include "tools/output/output_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/output/leftovers.h"
 #include "tools/output/path_text.h"
+#include "tools/output/stop.h"
 
 namespace gearwind {
 
@@ -76,9 +79,7 @@ Followed Follow(const std::string& Given, const std::string& Named) {
 fs::path FreshName(const fs::path& Final, const char* Role, bool Create, int& Error) {
   const fs::path Folder = Final.parent_path();
   for (int Serial = 0;; ++Serial) {
-    const fs::path Name =
-        Folder / ("." + Final.stem().string() + "." + Role + "-" + std::to_string(getpid()) + "-" +
-                  std::to_string(Serial) + Final.extension().string());
+    const fs::path Name = Folder / PartialName(Final, Role, Serial);
     if (!Create) {
       struct stat Info;
       if (lstat(Name.c_str(), &Info) != 0 && errno == ENOENT) return Name;
@@ -102,6 +103,9 @@ fs::path FreshName(const fs::path& Final, const char* Role, bool Create, int& Er
 bool WriteAll(int Fd, const void* Bytes, std::size_t Size) {
   const char* At = static_cast<const char*>(Bytes);
   while (Size > 0) {
+    // A stop request ends a write that waits on a slow reader: the write
+    // returns what it had written, or EINTR, and the next turn polls.
+    StopIfAsked();
     const ssize_t Done = write(Fd, At, Size);
     if (Done < 0) {
       if (errno == EINTR) continue;
@@ -143,6 +147,28 @@ std::string WriteFailure(const OutputTarget& Target, int Error) {
   }
   return "cannot write " + What + " to " + Target.Shown + ": " + Why;
 }
+
+namespace {
+
+// Why a file could not be put in place at commit, when the system refused
+// to move the file that stood there.
+std::string ReplaceFailure(const OutputTarget& Target, int Error) {
+  if (Error != EPERM && Error != EACCES) return WriteFailure(Target, Error);
+  return "cannot put " + Target.Kind->What + " in place at " + Target.Shown +
+         ": the system would not let the file there be replaced (" + std::strerror(Error) +
+         "); name another path";
+}
+
+std::string UserName(uid_t User) {
+  char Buffer[1024];
+  passwd Entry{};
+  passwd* Found = nullptr;
+  if (getpwuid_r(User, &Entry, Buffer, sizeof Buffer, &Found) == 0 && Found != nullptr)
+    return std::string("the user ") + Found->pw_name;
+  return "the user with id " + std::to_string(User);
+}
+
+}  // namespace
 
 std::string InUserTerms(const std::string& Message, const OutputTarget& Target) {
   if (Target.Stream || Target.Temporary.empty()) return Message;
@@ -200,8 +226,9 @@ OutputTarget OutputSet::Add(const OutputRequest& Request) {
                               "; send it somewhere else");
     Item.Target.Stream = true;
     Item.Target.Shown = "standard output";
-    Entries.push_back(Item);
-    return Item.Target;
+    const OutputTarget Target = Item.Target;
+    Entries.push_back(std::move(Item));
+    return Target;
   }
 
   Item.Target.Shown = Request.Given;
@@ -268,11 +295,26 @@ OutputTarget OutputSet::Add(const OutputRequest& Request) {
       throw OutputRefused(Other.Named + " and " + Named +
                           " are the same file; give each output its own path");
 
+  // In a folder with the sticky bit (as /tmp is), only the file's owner,
+  // the folder's owner or root may rename a file over another: a file of
+  // someone else's there would be refused only at the commit, after all the
+  // work.
+  if (Item.Existed && (FolderInfo.st_mode & S_ISVTX) != 0 && geteuid() != 0 &&
+      Path.Info.st_uid != geteuid() && FolderInfo.st_uid != geteuid())
+    throw OutputRefused(Named + ": " + Through + "a file of " + UserName(Path.Info.st_uid) +
+                        " in a folder with the sticky bit set (as /tmp has), where only a file's "
+                        "owner may replace it; name another path, or ask its owner to remove it");
+
+  // Partial files that a run killed before it could clear them away left
+  // here, if any, go now.
+  SweepPartialFiles(Item.Final.parent_path());
   int Failure = 0;
   Item.Target.Temporary = FreshName(Item.Final, "partial", true, Failure);
   if (Failure != 0) throw std::runtime_error(WriteFailure(Item.Target, Failure));
-  Entries.push_back(Item);
-  return Item.Target;
+  Item.Registered = Leftover(Item.Target.Temporary, LeftoverKind::File);
+  const OutputTarget Target = Item.Target;
+  Entries.push_back(std::move(Item));
+  return Target;
 }
 
 void OutputSet::RollBack(std::size_t Placed, std::size_t Aside) {
@@ -296,6 +338,10 @@ void OutputSet::RollBack(std::size_t Placed, std::size_t Aside) {
 }
 
 void OutputSet::Commit() {
+  // The last chance to stop with nothing written; from here the commit runs
+  // to its end, which takes only a few renames.
+  StopIfAsked();
+  const StopDeferred Finishing;
   // First a second name for every file about to be replaced, so that any
   // failure from here on can put it back.
   std::size_t Aside = 0;
@@ -330,7 +376,7 @@ void OutputSet::Commit() {
       const int Failure = errno;
       Item.Previous.clear();
       RollBack(0, Aside);
-      throw std::runtime_error(WriteFailure(Item.Target, Failure) + "; nothing was written");
+      throw std::runtime_error(ReplaceFailure(Item.Target, Failure) + "; nothing was written");
     }
   }
   Aside = Entries.size();
@@ -341,13 +387,18 @@ void OutputSet::Commit() {
     if (rename(Item.Target.Temporary.c_str(), Item.Final.c_str()) != 0) {
       const int Failure = errno;
       RollBack(I, Aside);
-      throw std::runtime_error(WriteFailure(Item.Target, Failure) +
+      throw std::runtime_error(ReplaceFailure(Item.Target, Failure) +
                                "; nothing was written, the files that were there are as they were");
     }
   }
-  for (auto& Item : Entries)
+  bool Placed = false;
+  for (auto& Item : Entries) {
     if (!Item.Previous.empty()) unlink(Item.Previous.c_str());
+    Item.Registered.Release();  // its name is the output's now
+    Placed = Placed || Item.Target.Stream || !InScratchFolder(Item.Final);
+  }
   Committed = true;
+  if (Placed) NoteOutputsPlaced();
 }
 
 void WriteTextOutput(const OutputTarget& Target, std::string_view Text) {

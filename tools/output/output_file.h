@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/output/leftovers.h"
+
 namespace gearwind {
 
 // An output the tool will not write, found before any work: a path that is
@@ -103,6 +105,7 @@ class OutputSet {
     Identity File;                   // that file
     std::filesystem::path Previous;  // the second name kept for it during the commit
     bool MovedAside = false;         // the file itself moved there: no link could be made
+    Leftover Registered;             // the temporary file, for an end that skips the destructor
   };
 
   void RollBack(std::size_t Placed, std::size_t Aside);

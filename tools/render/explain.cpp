@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
@@ -228,6 +227,8 @@ const char* ReasonCode(QuietReason Reason) {
       return "slot-empty";
     case QuietReason::Unclassified:
       return "unclassified";
+    case QuietReason::Reinstalled:
+      return "reinstalled";
   }
   return "unclassified";
 }
@@ -278,6 +279,9 @@ struct Explainer::State {
   std::optional<Facts> Now;  // run by Before, not yet checked by After
   std::optional<Facts> Last;
   std::vector<Episode> Done;
+  std::function<void(Episode&&)> Handed;  // takes each episode done, in place of Done
+  std::size_t HandedCount = 0;
+  std::optional<Episode> LatestHanded;  // of those handed, the one that ended last
 
   std::optional<Run> Open;
 
@@ -288,8 +292,11 @@ struct Explainer::State {
   int SilencedBand = 0;  // the loop band whose loop the below-100 branch stopped
   int WhineBand = 0;     // the loop band whose loop the whine stopped
   bool ReversedAfterWhine = false;
+  int ReinstalledBand = 0;  // the loop band whose loop was current at the last reinstall
+  double ReinstallTime = 0.0;
 
   void Judge(const Facts& F);
+  void Complete(Episode E);
   std::optional<std::pair<QuietReason, int>> UpdateCode(const Facts& F) const;
   void CloseRun();
   Episode EpisodeOf(const Run& Quiet) const;
@@ -325,12 +332,27 @@ std::optional<std::pair<QuietReason, int>> Explainer::State::UpdateCode(const Fa
   if (RoarCurrent && F.After.LoopBand == SilencedBand) return std::pair{R::BandReturn, 0};
   if (ReversedAfterWhine && F.After.LoopBand == WhineBand && P != Retracted)
     return std::pair{R::RetractionReversed, 0};
+  if (RoarCurrent && F.After.LoopBand == ReinstalledBand) return std::pair{R::Reinstalled, 0};
   return std::nullopt;
+}
+
+// An episode is kept, or handed on as soon as it is complete.
+void Explainer::State::Complete(Episode E) {
+  if (!Handed) {
+    Done.push_back(std::move(E));
+    return;
+  }
+  ++HandedCount;
+  const bool Later =
+      !LatestHanded || E.LastUpdate > LatestHanded->LastUpdate ||
+      (E.LastUpdate == LatestHanded->LastUpdate && E.FirstUpdate < LatestHanded->FirstUpdate);
+  if (Later) LatestHanded = E;
+  Handed(std::move(E));
 }
 
 void Explainer::State::CloseRun() {
   if (!Open) return;
-  Done.push_back(EpisodeOf(*Open));
+  Complete(EpisodeOf(*Open));
   Open.reset();
 }
 
@@ -364,6 +386,17 @@ Episode Explainer::State::EpisodeOf(const Run& Quiet) const {
                  ", whose roar the gauge stopped below 100 knots; it starts a loop only when the "
                  "band changes, so the roar stays silent until then";
       break;
+    case QuietReason::Reinstalled: {
+      char At[48];
+      std::snprintf(At, sizeof At, "%.2f s", ReinstallTime);
+      Sentence = std::string("the gauge was killed and installed again at ") + At +
+                 " (as the simulator does when its sounds change or a panel reloads), which "
+                 "stopped every sound; it still counts band " +
+                 std::to_string(Quiet.First.After.LoopBand) +
+                 "'s roar as playing and starts a loop only when the band changes, so the roar "
+                 "stays silent until then";
+      break;
+    }
     case QuietReason::RetractionReversed:
       Sentence =
           "the whine played, then the lever went down before the gear was stowed; the "
@@ -415,13 +448,13 @@ void Explainer::State::FollowExtension(const Facts& F) {
     if (!X.Clunk && !X.WindowSlow && F.Band != 0) {
       const Facts& From = X.FirstOut ? *X.FirstOut : F;
       if (X.WindowBusy) {
-        Done.push_back(MakeEpisode(QuietReason::StageNotIdle, *X.WindowFirst, *X.WindowLast,
-                                   StageSentence(*X.WindowFirst)));
+        Complete(MakeEpisode(QuietReason::StageNotIdle, *X.WindowFirst, *X.WindowLast,
+                             StageSentence(*X.WindowFirst)));
       } else if (!X.WindowFirst && F.Phased.SequenceStage != Idle) {
-        Done.push_back(MakeEpisode(QuietReason::StageNotIdle, From, F, StageSentence(F)));
+        Complete(MakeEpisode(QuietReason::StageNotIdle, From, F, StageSentence(F)));
       } else if (!X.WindowFirst) {
         const double Since = F.Tick() - F.Stamp();
-        Done.push_back(MakeEpisode(
+        Complete(MakeEpisode(
             QuietReason::CueWindowMissed, From, F,
             P == Extended && Since < DownCueDelayTicks
                 ? "the gear locked down " + Num(Since) +
@@ -440,8 +473,8 @@ void Explainer::State::FollowExtension(const Facts& F) {
   }
   if (LeverUpPhase(P)) {
     if (X.WindowBusy && !X.Clunk && !X.WindowSlow)
-      Done.push_back(MakeEpisode(QuietReason::StageNotIdle, *X.WindowFirst, *X.WindowLast,
-                                 StageSentence(*X.WindowFirst)));
+      Complete(MakeEpisode(QuietReason::StageNotIdle, *X.WindowFirst, *X.WindowLast,
+                           StageSentence(*X.WindowFirst)));
     if (!X.DuringReversal && !F.AnyLoopPlays()) {
       std::string Sentence = "the lever went down at tick " + Num(X.Start.Tick()) +
                              " and came back up at tick " + Num(F.Tick());
@@ -455,7 +488,7 @@ void Explainer::State::FollowExtension(const Facts& F) {
             "the uplock)";
       else
         Sentence += ", before the clunk was due (40 ticks after the gear left the uplock)";
-      Done.push_back(MakeEpisode(QuietReason::LeverReversed, X.Start, F, std::move(Sentence)));
+      Complete(MakeEpisode(QuietReason::LeverReversed, X.Start, F, std::move(Sentence)));
     }
     Ext.reset();
   }
@@ -480,7 +513,7 @@ void Explainer::State::FollowRetraction(const Facts& F) {
   if (P == Retracted) {
     if (!X.WhineDue) {
       const Facts& From = X.FirstBelow ? *X.FirstBelow : F;
-      Done.push_back(MakeEpisode(
+      Complete(MakeEpisode(
           QuietReason::StowedBeforeCue, From, F,
           "the gear was stowed at tick " + Num(F.Tick()) + ", " +
               Num(F.Tick() - F.Before.PhaseStamp) +
@@ -500,6 +533,7 @@ void Explainer::State::Judge(const Facts& F) {
   }
   if (F.LoopOrdered() || F.After.LoopBand != SilencedBand) SilencedBand = 0;
   if (F.LoopOrdered() || F.After.LoopBand != WhineBand) WhineBand = 0;
+  if (F.LoopOrdered() || F.After.LoopBand != ReinstalledBand) ReinstalledBand = 0;
   if (WhineBand == 0) ReversedAfterWhine = false;
   if (WhineBand != 0 && LeverDownPhase(F.Phase())) ReversedAfterWhine = true;
 
@@ -608,13 +642,48 @@ void Explainer::After(int Update, std::span<const TraceRow> Rows) {
   S->Now.reset();
 }
 
+void Explainer::Reinstalled(double Time, bool FreshModule) {
+  if (FreshModule) {
+    // A gauge of its own: nothing of the one before goes on.
+    S->CloseRun();
+    S->Ext.reset();
+    S->Ret.reset();
+    S->Copy = GearGlobals{};
+    S->SilencedBand = S->WhineBand = S->ReinstalledBand = 0;
+    S->ReversedAfterWhine = false;
+    return;
+  }
+  const GearSoundStateRecord& Gear = S->Copy.Gear;
+  if (Gear.SequenceStage == LoopRunning && NamesBand(Gear.LoopBand)) {
+    S->ReinstalledBand = Gear.LoopBand;
+    S->ReinstallTime = Time;
+  }
+}
+
 UpdateWatch Explainer::Watch() {
   UpdateWatch W;
   W.Before = [this](int Update, const Snapshot& Shot, const SlotStates& Slots) {
     Before(Update, Shot, Slots);
   };
   W.After = [this](int Update, std::span<const TraceRow> Rows) { After(Update, Rows); };
+  W.Reinstalled = [this](double Time, bool FreshModule) { Reinstalled(Time, FreshModule); };
   return W;
+}
+
+void Explainer::HandEpisodes(std::function<void(Episode&&)> Sink) {
+  S->Handed = std::move(Sink);
+  if (!S->Handed) return;
+  std::vector<Episode> Kept = std::move(S->Done);
+  S->Done.clear();
+  for (Episode& E : Kept) S->Complete(std::move(E));
+}
+
+int Explainer::Settled() const {
+  int First = S->Last ? S->Last->Update + 1 : 1;
+  if (S->Open) First = std::min(First, S->Open->First.Update);
+  if (S->Ext) First = std::min(First, S->Ext->Start.Update);
+  if (S->Ret && S->Ret->FirstBelow) First = std::min(First, S->Ret->FirstBelow->Update);
+  return First;
 }
 
 std::vector<Episode> Explainer::Finish() {
@@ -636,7 +705,7 @@ std::optional<Episode> Explainer::Latest() const {
     return !Than || E.LastUpdate > Than->LastUpdate ||
            (E.LastUpdate == Than->LastUpdate && E.FirstUpdate < Than->FirstUpdate);
   };
-  const Episode* Best = nullptr;
+  const Episode* Best = S->LatestHanded ? &*S->LatestHanded : nullptr;
   for (const Episode& E : S->Done)
     if (Later(E, Best)) Best = &E;
   if (S->Open) {
@@ -648,7 +717,7 @@ std::optional<Episode> Explainer::Latest() const {
 }
 
 std::size_t Explainer::EpisodeCount() const {
-  return S->Done.size() + (S->Open ? 1 : 0);
+  return S->HandedCount + S->Done.size() + (S->Open ? 1 : 0);
 }
 
 void Explainer::SetVerdicts(SlotVerdicts Verdicts) {
@@ -673,77 +742,29 @@ std::vector<QuietMark> MarksOf(const std::vector<Episode>& Episodes, const Rende
   return Marks;
 }
 
-std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
-                             const std::vector<Episode>& Episodes, const RenderResult& Result) {
-  using nlohmann::json;
-  // JSON has no NaN or infinity; a recorded flight may have either.
-  const auto Number = [](double Value) { return std::isfinite(Value) ? json(Value) : json(); };
-  std::vector<std::pair<int, json>> Entries;
-  for (const SoundEvent& E : Events) {
-    const char* Kind = E.What == "stops"            ? "stops"
-                       : E.What == "starts looping" ? "starts-looping"
-                                                    : "plays-once";
-    Entries.emplace_back(E.Update, json{{"time", Number(E.Time)},
-                                        {"update", E.Update},
-                                        {"tick", Number(E.Tick)},
-                                        {"kind", Kind},
-                                        {"slot", E.Slot},
-                                        {"reason", nullptr}});
-  }
-  for (const Episode& E : Episodes) {
-    json Entry{{"time", Number(E.FirstTime)},
-               {"update", E.FirstUpdate},
-               {"tick", Number(E.FirstTick)},
-               {"kind", "quiet"},
-               {"slot", E.Slot != 0 ? json(E.Slot) : json()},
-               {"reason", ReasonCode(E.Reason)},
-               {"last_time", Number(E.LastTime)},
-               {"last_update", E.LastUpdate},
-               {"last_tick", Number(E.LastTick)}};
-    // The sentences may hold a file's name, which may be any bytes.
-    PutText(Entry, "text", E.Sentence);
-    if (E.Reason == QuietReason::SlotEmpty) {
-      PutText(Entry, "slot_reason", E.SlotReason);
-      Entry["slot_reason_code"] = E.SlotCode.empty() ? json() : json(E.SlotCode);
-    }
-    Entries.emplace_back(E.FirstUpdate, std::move(Entry));
-  }
-  std::stable_sort(Entries.begin(), Entries.end(),
-                   [](const auto& A, const auto& B) { return A.first < B.first; });
-  json Out = json::array();
-  for (auto& [Update, Entry] : Entries) Out.push_back(std::move(Entry));
-  Out.push_back(json{{"time", Number(Result.End)},
-                     {"update", nullptr},
-                     {"tick", nullptr},
-                     {"kind", "levels"},
-                     {"slot", nullptr},
-                     {"reason", nullptr},
-                     {"peak_dbfs", Number(Result.MixPeakDbfs)},
-                     {"clipped_samples", Result.ClippedSamples},
-                     {"mix_samples", Result.MixSamples}});
-  return DumpJson(Out, 2) + "\n";
-}
-
-std::string FormatEpisodes(const std::vector<Episode>& Episodes, std::size_t Limit) {
-  if (Episodes.empty()) return "  none: every silence is one the gear cycle itself has\n";
+std::string FormatEpisodes(const std::vector<Episode>& First, std::size_t Total,
+                           std::size_t Limit) {
+  if (Total == 0) return "  none: every silence is one the gear cycle itself has\n";
   std::string Out;
-  for (std::size_t I = 0; I < Episodes.size() && I < Limit; ++I) {
-    const Episode& E = Episodes[I];
+  for (std::size_t I = 0; I < First.size() && I < Limit; ++I) {
+    const Episode& E = First[I];
     char Head[160];
     std::snprintf(Head, sizeof Head, "  %8.2f s to %8.2f s  updates %d to %d  %s: ", E.FirstTime,
                   E.LastTime, E.FirstUpdate, E.LastUpdate, ReasonCode(E.Reason));
     Out += Head + E.Sentence + "\n";
   }
-  if (Episodes.size() > Limit)
-    Out += "  ... and " + std::to_string(Episodes.size() - Limit) + " more (see --events)\n";
+  const std::size_t Shown = std::min({First.size(), Limit, Total});
+  if (Total > Shown) Out += "  ... and " + std::to_string(Total - Shown) + " more (see --events)\n";
   return Out;
 }
 
-std::string FormatSummaryLists(const std::vector<SoundEvent>& Events,
-                               const std::vector<Episode>* Episodes, std::size_t Limit) {
-  std::string Out = "Sound events:\n" + FormatSoundEvents(Events, Limit);
+std::string FormatSummaryLists(const std::vector<SoundEvent>& Events, std::size_t EventTotal,
+                               const std::vector<Episode>* Episodes, std::size_t EpisodeTotal,
+                               std::size_t Limit) {
+  std::string Out = "Sound events:\n" + FormatSoundEvents(Events, EventTotal, Limit);
   if (Episodes)
-    Out += "Quiet where a sound might be expected:\n" + FormatEpisodes(*Episodes, Limit);
+    Out +=
+        "Quiet where a sound might be expected:\n" + FormatEpisodes(*Episodes, EpisodeTotal, Limit);
   return Out;
 }
 

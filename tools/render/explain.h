@@ -44,6 +44,13 @@
 //                        before the gear was stowed; from then on while the
 //                        loop band after is still the one the whine stopped
 //                        and the gear is not stowed.
+//   reinstalled          the roar is due, B is not 0, the stage after is
+//                        LoopRunning, and the loop band after is the band
+//                        whose loop was current when the gauge was killed and
+//                        installed again in its module (which stops every
+//                        buffer), not restarted since: the gauge counts that
+//                        loop as playing and starts one only when the band
+//                        changes.
 // Gear cycles are judged as a whole. An extension begins at the update whose
 // phase becomes ExtendCommanded, or Extending or Extended straight from
 // Retracted; it ends when the roar is due, or when the lever comes back (the
@@ -79,6 +86,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,6 +113,7 @@ enum class QuietReason {
   Below100,
   SlotEmpty,
   Unclassified,
+  Reinstalled,
 };
 
 // The stable code: "lever-reversed", "cue-window-missed", ...
@@ -160,8 +169,22 @@ class Explainer {
   // throws InStepError on the first difference.
   void After(int Update, std::span<const TraceRow> Rows);
 
-  // Hooks that call Before and After, for RenderFlight.
+  // The gauge was killed and installed again at Time (FreshModule: its
+  // module loaded afresh in between, so that its gear state starts again):
+  // every buffer stopped, and the copy follows.
+  void Reinstalled(double Time, bool FreshModule);
+
+  // Hooks that call Before, After and Reinstalled, for RenderFlight.
   UpdateWatch Watch();
+
+  // From now on each episode, once it is complete, goes to Sink rather than
+  // being kept (Finish and SoFar then give only the one still open; Latest
+  // and EpisodeCount go on counting those handed), so that a render of any
+  // length keeps none of them. An empty Sink keeps them again.
+  void HandEpisodes(std::function<void(Episode&&)> Sink);
+  // The first update at which an episode not yet complete may begin: what
+  // comes before it is final. After the last update seen when none is open.
+  int Settled() const;
 
   // The episodes of the updates seen so far, those still open ended at the
   // last update; in order of their first update.
@@ -185,29 +208,19 @@ class Explainer {
   std::unique_ptr<State> S;
 };
 
-// Every sound event and episode as a JSON array, in update order (an
-// update's sound events before the episodes that begin there). Each entry
-// has "time", "update", "tick", "kind" ("plays-once", "starts-looping",
-// "stops", or "quiet" for an episode), "slot" (null for an episode of no
-// slot) and "reason" (null for a sound event); an episode adds "last_time",
-// "last_update", "last_tick" and "text", and for slot-empty "slot_reason"
-// and "slot_reason_code" (the folder check's sentence and code). The last
-// entry, of kind "levels", gives the mix's figures: "time" (the end of the
-// audio), "peak_dbfs" (null when nothing sounded), "clipped_samples" and
-// "mix_samples"; its "update", "tick", "slot" and "reason" are null.
-std::string FormatEventsJson(const std::vector<SoundEvent>& Events,
-                             const std::vector<Episode>& Episodes, const RenderResult& Result);
-
 // The timeline's marks of the episodes of Result's render.
 std::vector<QuietMark> MarksOf(const std::vector<Episode>& Episodes, const RenderResult& Result);
 
-// One line per episode; after Limit lines, a count of the rest.
-std::string FormatEpisodes(const std::vector<Episode>& Episodes, std::size_t Limit);
+// One line per episode of the first ones, Total in all; after Limit
+// lines, a count of the rest.
+std::string FormatEpisodes(const std::vector<Episode>& First, std::size_t Total, std::size_t Limit);
 
 // What a render's summary lists: "Sound events:" and the events, then, for
 // an explained render (Episodes given), "Quiet where a sound might be
-// expected:" and the episodes; at most Limit lines each.
-std::string FormatSummaryLists(const std::vector<SoundEvent>& Events,
-                               const std::vector<Episode>* Episodes, std::size_t Limit);
+// expected:" and the episodes; at most Limit lines each, of the first ones
+// given and the totals.
+std::string FormatSummaryLists(const std::vector<SoundEvent>& Events, std::size_t EventTotal,
+                               const std::vector<Episode>* Episodes, std::size_t EpisodeTotal,
+                               std::size_t Limit);
 
 }  // namespace gearwind

@@ -123,6 +123,7 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
   Options.Progress = Progress;
   Options.Beside = Beside;
   Options.Watch = Watch;
+  Options.Joins = Run.Joins;
   std::size_t Next = 0;
   return RenderFeed(
       SpanOf(Run),
@@ -141,10 +142,21 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
   const RenderWindow Window = *Options.Window;
   RenderSession Session(Module, Options, Span.Start);
   const std::size_t Total = Span.Updates;
+  auto Join = Options.Joins.begin();
   Snapshot Shot;
   for (std::size_t I = 0; Feed(Shot); ++I) {
     // Past the window there is nothing left to deliver.
     if (Shot.Time >= Window.To) break;
+    // A new install of a recorded flight: the gauge killed and installed
+    // again where the file before ends, before the file's first update.
+    for (; Join != Options.Joins.end() && Join->Update <= I; ++Join) {
+      if (Join->Update != I || Join->Kind == JoinKind::GoesOn) continue;
+      Session.AdvanceTo(Shot.Time);
+      if (Join->Kind == JoinKind::FreshModule)
+        Session.Reload();
+      else
+        Session.Reinstall();
+    }
     Session.Update(Shot);
     if (Options.Progress && (I % 64 == 0 || I + 1 == Total)) Options.Progress(I + 1, Total);
   }

@@ -23,6 +23,10 @@ namespace gearwind {
 // a long flight's lanes to, two columns a pixel, for the timeline to draw.
 constexpr double TimelinePlotWidth = 1140;
 
+// The lines of each list a render's summary prints (the sound events, the
+// quiet episodes) before it counts the rest; what a render keeps of them.
+constexpr std::size_t SummaryListLines = 40;
+
 struct TraceRow {
   int Update = 0;  // 1-based
   double Tick = 0.0;
@@ -65,8 +69,13 @@ struct RenderResult {
   // Every row of the window; none when they are handed over as they are
   // made.
   std::vector<TraceRow> Trace;
-  std::vector<TraceRow> Sounded;  // the Play and Stop rows
-  std::vector<SlotSpan> Spans;    // in start order; for a picture, gaps under a column closed
+  // The first SummaryListLines Play and Stop rows of the window, and how
+  // many there were in all.
+  std::vector<TraceRow> Sounded;
+  std::size_t SoundedCount = 0;
+  // In start order; for a picture, gaps under a column closed; none kept
+  // for a render that draws none (LaneDetail::None).
+  std::vector<SlotSpan> Spans;
   std::vector<GearCycle> Cycles;  // those that begin in the window, a column apart at least
   int CycleCount = 0;             // in the flight up to the window's end
   std::array<bool, SoundSlotCount> SlotLoaded{};

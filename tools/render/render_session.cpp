@@ -35,8 +35,8 @@ struct BufferFacts {
 // start, and spans of a slot less than MergeGap apart become one.
 class SpanTracker {
  public:
-  SpanTracker(RenderResult& Out, const RenderWindow& Window, double Gap)
-      : Result(Out), From(Window.From), MergeGap(Gap) {}
+  SpanTracker(RenderResult& Out, const RenderWindow& Window, double Gap, bool Keeps)
+      : Result(Out), From(Window.From), MergeGap(Gap), Keep(Keeps) {}
 
   void Rewound(std::uint32_t Serial, std::uint32_t Position) { Cursor[Serial] = Position; }
 
@@ -113,6 +113,7 @@ class SpanTracker {
   void Close(std::map<std::uint32_t, Pending>::iterator It, double Time) {
     SlotSpan Span = It->second.Span;
     Open.erase(It);
+    if (!Keep) return;
     Span.End = std::max(Span.Start, Time);
     if (Span.Start < From && Span.End <= From) return;
     Span.Start = std::max(Span.Start, From);
@@ -132,6 +133,7 @@ class SpanTracker {
   RenderResult& Result;
   double From;
   double MergeGap;
+  bool Keep;  // without a picture to draw them in, no span is kept
   std::map<std::uint32_t, Pending> Open;
   std::map<std::uint32_t, std::uint32_t> Cursor;
   std::map<int, std::size_t> LastOfSlot;
@@ -275,9 +277,13 @@ SlotStates StatesOfSlots(const std::map<std::uint32_t, BufferFacts>& Buffers) {
 
 }  // namespace
 
+double PictureColumn(const RenderWindow& Window) {
+  return (Window.To - Window.From) / (2 * TimelinePlotWidth);
+}
+
 struct RenderSession::Impl {
   Impl(RenderResult& Out, const RenderWindow& Window, double MergeGap, LaneDetail Lanes)
-      : Spans(Out, Window, MergeGap), Kept(Out, Window, Lanes) {}
+      : Spans(Out, Window, MergeGap, Lanes != LaneDetail::None), Kept(Out, Window, Lanes) {}
   SpanTracker Spans;
   LaneKeeper Kept;
   std::map<std::uint32_t, BufferFacts> Buffers;
@@ -310,7 +316,7 @@ RenderSession::RenderSession(const std::filesystem::path& Module, const RenderOp
   Out.Start = Window.From;
   Out.End = std::isfinite(Window.To) ? Window.To : Window.From;
   // A picture's column: spans closer than that are one to the eye.
-  const double Column = (Window.To - Window.From) / (2 * TimelinePlotWidth);
+  const double Column = PictureColumn(Window);
   const bool Columns = Options.Lanes == LaneDetail::Columns && std::isfinite(Window.To);
   P = std::make_unique<Impl>(
       Out, Window, Columns ? Column : 0.0,
@@ -447,7 +453,10 @@ void RenderSession::Update(const Snapshot& Shot) {
   if (Watch) Watch->After(Number, Made);
   if (Shown) {
     for (const TraceRow& Row : Made)
-      if (Row.Call == "Play" || Row.Call == "Stop") Out.Sounded.push_back(Row);
+      if (Row.Call == "Play" || Row.Call == "Stop") {
+        if (Out.Sounded.size() < SummaryListLines) Out.Sounded.push_back(Row);
+        ++Out.SoundedCount;
+      }
     Out.TraceRows += Made.size();
     if (Options.Trace)
       Options.Trace(Made);
@@ -479,14 +488,29 @@ void RenderSession::Update(const Snapshot& Shot) {
 }
 
 void RenderSession::Reinstall(const std::function<void()>& WhileKilled) {
+  Restart(false, WhileKilled);
+}
+
+void RenderSession::Reload() {
+  Restart(true, nullptr);
+}
+
+void RenderSession::Restart(bool FreshModule, const std::function<void()>& WhileKilled) {
   const double Now = P->Now;
   Host.Kill();
   P->Spans.Observe(Now);
   P->Spans.CloseAll(Now);
+  if (FreshModule) {
+    const std::string Refused = Host.Reload();
+    if (!Refused.empty())
+      throw ModuleError("the host refuses a module when it loads it afresh: " + Refused);
+    Phase = InitialGearSoundState;
+  }
   if (WhileKilled) WhileKilled();
   standin::TakeDeviceTrace();
   Install();
   standin::TakeDeviceTrace();
+  if (Options.Watch && Options.Watch->Reinstalled) Options.Watch->Reinstalled(Now, FreshModule);
 }
 
 void RenderSession::Finish(double End) {

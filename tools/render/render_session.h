@@ -20,6 +20,7 @@
 #include "gear/gear_phase.h"
 #include "host/gauge_host.h"
 #include "sound/voices.h"
+#include "tools/input/scenario.h"
 #include "tools/render/render_result.h"
 
 namespace gearwind {
@@ -43,10 +44,13 @@ using SlotStates = std::array<SlotState, SoundSlotCount>;
 
 // Sees a render update by update, as it happens: Before, just ahead of an
 // update (numbered from 1), with its snapshot and the state of every slot's
-// buffer at that moment; After, with the trace rows that update made.
+// buffer at that moment; After, with the trace rows that update made;
+// Reinstalled, if given, when the gauge has been killed and installed again
+// at Time (FreshModule: its module unloaded and loaded afresh in between).
 struct UpdateWatch {
   std::function<void(int Update, const Snapshot& Shot, const SlotStates& Slots)> Before;
   std::function<void(int Update, std::span<const TraceRow> Rows)> After;
+  std::function<void(double Time, bool FreshModule)> Reinstalled;
 };
 
 // A module the host refuses, or one that the host had to abandon.
@@ -63,6 +67,10 @@ struct RenderWindow {
   double From = 0.0;
   double To = 0.0;
 };
+
+// A column of a picture of the window, in seconds: what lies less than that
+// apart is drawn as one.
+double PictureColumn(const RenderWindow& Window);
 
 // What the render keeps of the snapshots for the picture.
 enum class LaneDetail {
@@ -88,6 +96,10 @@ struct RenderOptions {
   // Sees every update, from the first (not only the window's). Whatever it
   // throws ends the render.
   const UpdateWatch* Watch = nullptr;
+  // Where a flight read from several files starts a new install (RenderFeed):
+  // just before that file's first update the gauge is killed and installed
+  // again, its module loaded afresh in between where the join says so.
+  std::vector<FlightJoin> Joins;
 };
 
 class RenderSession {
@@ -111,9 +123,16 @@ class RenderSession {
   void AdvanceTo(double Time);
 
   // Kills the gauge and installs it again, as the simulator does when its
-  // sounds change: the bank is loaded afresh, the gauge's own state stays.
-  // WhileKilled, if given, runs between the two, with no bank loaded.
+  // sounds change or a panel reloads: the bank is loaded afresh, the
+  // gauge's own state stays. WhileKilled, if given, runs between the two,
+  // with no bank loaded.
   void Reinstall(const std::function<void()>& WhileKilled = nullptr);
+
+  // Kills the gauge, unloads every module of the panel and loads it again,
+  // then installs the gauge: as the simulator does when it starts again, or
+  // loads the panel's modules afresh. The gauge starts from its first state.
+  // Throws ModuleError when the host refuses a module now.
+  void Reload();
 
   // Mixes up to End, closes what still sounds, kills the gauge and puts
   // the mix's levels in the result.
@@ -132,6 +151,7 @@ class RenderSession {
  private:
   struct Impl;
   void Install();
+  void Restart(bool FreshModule, const std::function<void()>& WhileKilled);
   void CollectFaults();
   void Listen();
   std::string FaultText(const host::Fault& Fault) const;

@@ -1,5 +1,6 @@
 #include "tools/render/sound_events.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sound/voices.h"
@@ -29,11 +30,12 @@ std::vector<SoundEvent> SoundEvents(const RenderResult& Result) {
   return Events;
 }
 
-std::string FormatSoundEvents(const std::vector<SoundEvent>& Events, std::size_t Limit) {
-  if (Events.empty()) return "  no sound played\n";
+std::string FormatSoundEvents(const std::vector<SoundEvent>& First, std::size_t Total,
+                              std::size_t Limit) {
+  if (Total == 0) return "  no sound played\n";
   std::string Out;
-  for (std::size_t I = 0; I < Events.size() && I < Limit; ++I) {
-    const SoundEvent& E = Events[I];
+  for (std::size_t I = 0; I < First.size() && I < Limit; ++I) {
+    const SoundEvent& E = First[I];
     std::string File;
     if (E.Slot >= 1 && E.Slot <= SoundSlotCount) {
       const std::string Name = SoundSlotTable[E.Slot - 1].FileName;
@@ -44,8 +46,9 @@ std::string FormatSoundEvents(const std::vector<SoundEvent>& Events, std::size_t
                   SlotTitle(E.Slot).c_str(), E.What.c_str(), File.c_str());
     Out += Line;
   }
-  if (Events.size() > Limit)
-    Out += "  ... and " + std::to_string(Events.size() - Limit) + " more (see the trace)\n";
+  const std::size_t Shown = std::min({First.size(), Limit, Total});
+  if (Total > Shown)
+    Out += "  ... and " + std::to_string(Total - Shown) + " more (see the trace)\n";
   return Out;
 }
 

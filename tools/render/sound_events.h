@@ -17,11 +17,14 @@ struct SoundEvent {
   std::string What;  // "plays once", "starts looping", "stops"
 };
 
-// One event per Play and Stop in the trace, in order.
+// One event per Play and Stop row the render kept, in order: the first
+// SummaryListLines of the window's (Result.SoundedCount in all).
 std::vector<SoundEvent> SoundEvents(const RenderResult& Result);
 
-// One line per event; after Limit lines, a count of the rest.
-std::string FormatSoundEvents(const std::vector<SoundEvent>& Events, std::size_t Limit);
+// One line per event of the first ones, Total in all; after Limit lines, a
+// count of the rest.
+std::string FormatSoundEvents(const std::vector<SoundEvent>& First, std::size_t Total,
+                              std::size_t Limit);
 
 // "Loop 2", "UpCue 3", "DownCue 1".
 std::string SlotTitle(int Slot);

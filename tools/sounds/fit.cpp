@@ -34,6 +34,7 @@
 #include "tools/input/text_input.h"
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
+#include "tools/output/stop.h"
 
 namespace fs = std::filesystem;
 
@@ -741,7 +742,7 @@ constexpr std::size_t LongestMapLine = 4096;
 std::map<int, SlotPlan> ReadMap(const fs::path& Path) {
   std::ifstream In;
   host::OpenInputFile(Path.string(), In);
-  host::TextSource Text(In);
+  host::TextSource Text(In, Path.string());
   std::map<int, SlotPlan> Plans;
   std::string Line;
   while (Text.ReadLine(Line, LongestMapLine)) {
@@ -1237,6 +1238,7 @@ FitReport FitSounds(const FitOptions& O) {
   // One pass over each recording finds what every slot it fills needs.
   const LoopSpan Span = LoopSpanOf(O, Channels);
   for (auto& [Path, T] : Takes) {
+    StopIfAsked();
     SurveyWants Wants;
     Wants.Loudness = O.LoudnessLufs && !O.CueGainDb;
     if (T.ForLoop) Wants.Section = {&T.Mix, O.Rate, Span.Need, Span.First, Span.Last};
@@ -1246,6 +1248,7 @@ FitReport FitSounds(const FitOptions& O) {
 
   std::vector<Worked> Work(Plans.size());
   for (std::size_t I = 0; I < Plans.size(); ++I) {
+    StopIfAsked();
     const SlotPlan& P = Plans[I];
     Take& T = Takes.at(P.Source);
     const SourceInfo& Source = T.Info();
@@ -1292,6 +1295,7 @@ FitReport FitSounds(const FitOptions& O) {
   std::map<int, const Worked*> LoopOfBand;
   std::vector<std::vector<float>> Heard(Work.size());
   for (std::size_t I = 0; I < Work.size(); ++I) {
+    StopIfAsked();
     Worked& W = Work[I];
     W.Written = Quantize(W.Body, W.Gain, static_cast<std::uint32_t>(W.Fit.Slot));
     Heard[I].resize(W.Written.size());
@@ -1316,6 +1320,7 @@ FitReport FitSounds(const FitOptions& O) {
   }
 
   for (std::size_t I = 0; I < Work.size(); ++I) {
+    StopIfAsked();
     const auto Bytes = PcmWaveBytes(Work[I].Written, Channels, O.Rate);
     WriteTextOutput(Targets[I],
                     std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));

@@ -25,6 +25,7 @@
 #include "tools/audio/figure_text.h"
 #include "tools/input/input_error.h"
 #include "tools/output/path_text.h"
+#include "tools/output/stop.h"
 #include "tools/sounds/demo_sounds.h"
 #include "tools/sounds/near_names.h"
 #include "tools/sounds/slot_levels.h"
@@ -380,6 +381,7 @@ std::vector<SlotCheck> CheckFolder(const std::string* Shown) {
   LoadSoundBank(Reports);
   std::vector<SlotCheck> Report;
   for (int Slot = 1; Slot <= SoundSlotCount; ++Slot) {
+    StopIfAsked();
     Report.push_back(CheckSlot(Slot, Reports[Slot - 1]));
     WarnOfLoop(Report.back());
   }
@@ -546,6 +548,7 @@ std::vector<FolderCheck> CheckSoundFolders(const std::vector<std::string>& Folde
     }
     std::vector<FolderCheck> Checks;
     for (const std::string& Folder : Folders) {
+      StopIfAsked();
       Current = &Folder;
       FolderCheck Check{Folder, {}, std::nullopt};
       try {

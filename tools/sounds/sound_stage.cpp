@@ -1,8 +1,5 @@
 #include "tools/sounds/sound_stage.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -51,54 +48,41 @@ SoundStage::SoundStage(const std::optional<std::filesystem::path>& Folder)
     if (const auto Why = NotAFolder(*Folder))
       throw InputError(Folder->string(), 0, *Why + "; expected a sound folder");
 
+  // If a step below fails, the scratch folder goes with Scratch.
+  Scratch.emplace();
+  const std::filesystem::path& Root = Scratch->Path();
   std::error_code Error;
-  const std::filesystem::path Temporary = std::filesystem::temp_directory_path(Error);
-  if (Error) {
-    // The variables the library looks at, in its order; /tmp when none is set.
-    std::string Where = "/tmp";
-    for (const char* Name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
-      if (const char* Value = std::getenv(Name)) {
-        Where = std::string(Value) + ", from " + Name;
-        break;
-      }
-    StageFailed("there is no folder for scratch files at " + Where, Error,
-                "set TMPDIR to a folder that exists and that you may write in");
-  }
-  std::string Template = (Temporary / "gearwind-XXXXXX").string();
-  if (mkdtemp(Template.data()) == nullptr)
-    StageFailed("cannot make a scratch folder in " + Temporary.string(),
-                std::error_code(errno, std::generic_category()),
-                "free some space there, or set TMPDIR to another folder");
-  Scratch = Template;
-  try {
-    if (Folder) {
-      Folder_ = *Folder;
-      const std::filesystem::path Whole = std::filesystem::absolute(*Folder, Error);
-      if (!Error) std::filesystem::create_directory_symlink(Whole, Scratch / "Sound", Error);
-      if (Error)
-        StageFailed(
-            "cannot link " + Folder->string() + " into the scratch folder " + Scratch.string(),
-            Error, "free some space there, or set TMPDIR to another folder");
-    } else {
-      Folder_ = Scratch / "Sound";
-      WriteDemoSounds(Folder_);
-    }
-    std::filesystem::current_path(Scratch, Error);
+  if (Folder) {
+    Folder_ = *Folder;
+    const std::filesystem::path Whole = std::filesystem::absolute(*Folder, Error);
+    if (!Error) std::filesystem::create_directory_symlink(Whole, Root / "Sound", Error);
     if (Error)
-      StageFailed("cannot go into the scratch folder " + Scratch.string(), Error,
-                  "set TMPDIR to a folder you may enter");
-  } catch (...) {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Scratch, Ignored);
-    throw;
+      StageFailed("cannot link " + Folder->string() + " into the scratch folder " + Root.string(),
+                  Error, "free some space there, or set TMPDIR to another folder");
+  } else {
+    Folder_ = Root / "Sound";
+    try {
+      WriteDemoSounds(Folder_);
+    } catch (const std::runtime_error&) {
+      // The scratch folder's name means nothing to the user; where it lies
+      // does.
+      throw std::runtime_error(
+          "cannot make the demo sound set in a scratch folder in " + Root.parent_path().string() +
+          " (is that disk full, or a limit on file sizes set?); free some space there, or give "
+          "render a sound folder with --sounds");
+    }
   }
+  std::filesystem::current_path(Root, Error);
+  if (Error)
+    StageFailed("cannot go into the scratch folder " + Root.string(), Error,
+                "set TMPDIR to a folder you may enter");
 }
 
 SoundStage::~SoundStage() {
   std::error_code Ignored;
   std::filesystem::current_path(Previous, Ignored);
-  // remove_all does not follow the link, so the user's folder is untouched.
-  std::filesystem::remove_all(Scratch, Ignored);
+  // The scratch goes with Scratch, which follows no link: the user's
+  // folder is untouched.
 }
 
 }  // namespace gearwind

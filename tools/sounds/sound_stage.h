@@ -2,11 +2,14 @@
 // directory, as it does inside the simulator. A stage is a scratch folder
 // whose "Sound" entry is the sound folder to use, made the current directory
 // for as long as the stage lives; the stand-in file layer resolves the
-// gauge's names inside it.
+// gauge's names inside it. The scratch folder is the command's
+// (ScratchFolder): it goes however the command ends.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+
+#include "tools/output/leftovers.h"
 
 namespace gearwind {
 
@@ -24,7 +27,7 @@ class SoundStage {
 
  private:
   std::filesystem::path Previous;
-  std::filesystem::path Scratch;
+  std::optional<ScratchFolder> Scratch;
   std::filesystem::path Folder_;
 };
 

@@ -673,10 +673,11 @@ test('new sounds during a flight: the gauge is installed again, keeps its roar s
   await setSounds(page, readFolder(nativeSounds));
   const notices = await page.$eval('#notices', (n) => n.textContent);
   assert.match(notices, /remembers the roar it was playing/);
-  await sleep(500);
-  let state = await page.evaluate(() => studio.live.state());
+  // The page's quiet line says why, with the reason the render gives.
+  let state = await waitForState(page, (s) => s.quiet && s.quiet.reason === 'reinstalled' && s.quiet.now, 'reinstalled, now', 3000);
   assert.deepEqual(state.sounding, []);
   assert.equal(state.phaseName, 'Extended');
+  await page.waitForFunction(() => document.getElementById('gear-quiet').textContent.includes('reinstalled: the gauge was killed and installed again'), { timeout: 3000 });
   await page.evaluate(() => studio.live.set({ airspeed: 150 }));
   await waitForState(page, (s) => s.sounding.includes(7), 'the band 3 roar from the new sounds', 3000);
   // A restart: a fresh gauge with the lever still down plays from the start.
