@@ -39,6 +39,27 @@ function(quav_module_code target)
                                              VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+# How long any test may run before CTest counts it as hung: far beyond what
+# the slowest takes on two busy cores under the sanitizers or Wine, so that
+# only a hang reaches it.
+set(QUAV_TEST_TIMEOUT 1200)
+
+# The rounds a test repeats its cases in (tests/support/rounds.h): all of
+# them natively, fewer where QUAV_FEW_ROUNDS is on.
+function(quav_test_rounds target)
+  if(QUAV_FEW_ROUNDS)
+    target_compile_definitions(${target} PRIVATE QUAV_FEW_ROUNDS=1)
+  else()
+    target_compile_definitions(${target} PRIVATE QUAV_FEW_ROUNDS=0)
+  endif()
+endfunction()
+
+# A test that takes far longer than most: CTest starts it among the first,
+# so that on few cores it does not run alone at the end of its suite.
+function(quav_long_test name)
+  set_tests_properties(${name} PROPERTIES COST 100)
+endfunction()
+
 # quav_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable registered as one CTest test; on Windows it runs
 # under the cross-compiling emulator (Wine).
@@ -48,9 +69,10 @@ function(quav_add_test)
   quav_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} gmock gtest gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  quav_test_rounds(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                                            TIMEOUT 600)
+                                            TIMEOUT ${QUAV_TEST_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

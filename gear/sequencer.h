@@ -27,6 +27,9 @@ std::int32_t SelectSpeedBand(double Airspeed);
 // which the loop starts (on the way down) or the retraction cue plays.
 constexpr double DownCueDelayTicks = 40.0;
 constexpr double LoopDelayTicks = 49.0;
+// The simulator's tick count advances 18.2 times a second (the PC timer's
+// rate), so those delays are 2.2 and 2.7 seconds of the cycle.
+constexpr double TicksPerSecond = 18.2;
 
 // Runs one update on GearSoundState and the SoundBank. Always returns -1.0,
 // the value the host is handed for the trigger element.

@@ -16,6 +16,7 @@
 #include "host/snapshots.h"
 #include "host/text_reader.h"
 #include "host/time_limit.h"
+#include "tests/support/instant_bound.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch.h"
 
@@ -146,14 +147,9 @@ TEST(GaugehostProgram, RefusesATimeBeyondTheLimitAtOnceAndSkipsALongGap) {
     const auto Took = std::chrono::steady_clock::now() - Start;
     EXPECT_EQ(Result.Status, Case.Status) << Result.Out;
     EXPECT_THAT(Result.Out, HasSubstr(Case.Says));
-    // Under Wine a refused run still takes the emulator's start-up.
-#if defined(_WIN32)
-    if (Case.Status != 0) {
-      EXPECT_LT(Took, std::chrono::seconds(5));
-    }
-#else
-    EXPECT_LT(Took, std::chrono::seconds(1));
-#endif
+    // A refusal comes before the first sleep, and natively time is never
+    // slept at all: a run that waited for these times would take hours.
+    EXPECT_LT(Took, test_support::InstantBound);
   }
   std::filesystem::remove("far.csv");
 }

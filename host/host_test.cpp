@@ -23,6 +23,7 @@
 #include "host/test_modules/probe_control.h"
 #include "host/time_limit.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/instant_bound.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/standin.h"
@@ -549,7 +550,9 @@ TEST(GaugeHost, RefusesToRunItsClockPastTheLimit) {
     const auto Start = std::chrono::steady_clock::now();
     P.Host.AdvanceTo(Time);
     P.Host.Update({Time, 1.0, 2.0, 3.0, 4.0});
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
+    // Refused before any sleep or mix; a host that went on would mix or
+    // sleep for years.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, test_support::InstantBound);
     EXPECT_EQ(P.Host.Now(), 0.25);
     ASSERT_EQ(P.Host.Faults().size(), 2u);
     EXPECT_THAT(P.Host.Faults()[0].Message,
@@ -570,7 +573,9 @@ TEST(GaugeHost, SkipsASilentSpanAtOnceAndMixesThroughOneBuffer) {
     const std::uint64_t Clock = standin::DeviceClock();
     const auto Start = std::chrono::steady_clock::now();
     P.Host.AdvanceTo(host::MaxTimeSeconds);
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
+    // One step of the device; mixed frame by frame, the span would take
+    // many minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, test_support::InstantBound);
     EXPECT_EQ(standin::DeviceClock() - Clock,
               static_cast<std::uint64_t>(host::MaxTimeSeconds) * standin::OutputRate);
     EXPECT_TRUE(P.Host.Faults().empty());
@@ -614,6 +619,8 @@ TEST(GaugeHost, RunsEachUpdateAtItsTime) {
   P.Host.Init();
   P.Host.Update({0.3, 1.0, 2.0, 3.0, 4.0});
   const auto Elapsed = std::chrono::steady_clock::now() - Start;
+  // The host slept until the update's time; a busy machine only wakes it
+  // later, so this lower bound holds on any.
   EXPECT_GE(Elapsed, std::chrono::milliseconds(250));
   EXPECT_EQ(P.Host.Now(), 0.3);
 }

@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "tests/support/rounds.h"
+
 namespace host {
 namespace {
 
@@ -52,7 +54,8 @@ TEST(ShortestDecimalByC, MatchesToCharsOnACorpus) {
                                 123456789012345680000.0,
                                 0.3,
                                 2.0 / 3.0};
-  for (int I = 0; I < 50000; ++I) {
+  // Four kinds of value, drawn afresh in each round.
+  for (int I = 0; I < test_support::Rounds(50000, 10000); ++I) {
     Corpus.push_back(std::bit_cast<double>(Random()));                            // every exponent
     Corpus.push_back(static_cast<double>(I) / 18.2);                              // update times
     Corpus.push_back(std::ldexp(1.0, static_cast<int>(Random() % 2098) - 1074));  // powers of two

@@ -28,9 +28,11 @@ packages=(
   libcli11-dev libsndfile1-dev libcairo2-dev nlohmann-json3-dev
   libsoxr-dev libebur128-dev ffmpeg
   sox libsox-fmt-all python3 python3-pefile
-  emscripten nodejs chromium
+  # The studio's browser suite runs in both browsers.
+  emscripten nodejs chromium firefox-esr
   # A sound server as a desktop has one, with the ALSA plugins it brings
-  # (libasound2-plugins), so that every test runs beside their configuration.
+  # (libasound2-plugins), so that every test runs beside their configuration;
+  # Firefox plays its sound through it.
   pulseaudio
 )
 

@@ -38,6 +38,7 @@
 #include "tools/sounds/demo_sounds.h"
 #include "tools/sounds/fit.h"
 #include "tools/sounds/sound_check.h"
+#include "tools/sounds/take_shaping.h"
 #include "tools/timeline/timeline_svg.h"
 
 namespace fs = std::filesystem;
@@ -167,9 +168,15 @@ int FitWhole(const nlohmann::json& Value, const std::string& Key) {
   return static_cast<int>(Whole);
 }
 
+bool FitFlag(const nlohmann::json& Value, const std::string& Key) {
+  if (!Value.is_boolean()) BadFitOption("'" + Key + "' must be true or false");
+  return Value.get<bool>();
+}
+
 // The options of 'gearwind fit' from their camelCased names: what the page
 // passes for --slot, --slots, --loudness, --band-step, --cue-gain, --gain,
-// --crossfade, --from, --to, --rate and --stereo.
+// --crossfade, --from, --to, --rate, --stereo, --candidates, --no-highpass
+// and --channel.
 FitOptions FitOptionsOf(const std::string& Json) {
   const nlohmann::json Given = nlohmann::json::parse(Json, nullptr, false);
   if (Given.is_discarded() || !Given.is_object()) BadFitOption("not a JSON object of fit options");
@@ -184,6 +191,7 @@ FitOptions FitOptionsOf(const std::string& Json) {
       Options.LoudnessLufs = FitNumber(Value, Key);
     } else if (Key == "bandStep") {
       Options.BandStepDb = FitNumber(Value, Key);
+      Options.BandStepGiven = true;
     } else if (Key == "cueGain") {
       Options.CueGainDb = FitNumber(Value, Key);
     } else if (Key == "gain") {
@@ -197,12 +205,20 @@ FitOptions FitOptionsOf(const std::string& Json) {
     } else if (Key == "rate") {
       Options.Rate = FitWhole(Value, Key);
     } else if (Key == "stereo") {
-      if (!Value.is_boolean()) BadFitOption("'stereo' must be true or false");
-      Options.Stereo = Value.get<bool>();
+      Options.Stereo = FitFlag(Value, Key);
+    } else if (Key == "candidates") {
+      Options.Candidates = FitWhole(Value, Key);
+    } else if (Key == "noHighpass") {
+      Options.Highpass = !FitFlag(Value, Key);
+    } else if (Key == "channel") {
+      const auto Pick =
+          Value.is_string() ? ChannelPickByName(Value.get<std::string>()) : std::nullopt;
+      if (!Pick) BadFitOption("'channel' must be \"left\", \"right\", \"mid\" or \"side\"");
+      Options.Channel = Pick;
     } else {
       BadFitOption("no fit option '" + Key +
                    "'; the options are slot, slots, loudness, bandStep, cueGain, gain, "
-                   "crossfade, from, to, rate and stereo");
+                   "crossfade, from, to, rate, stereo, candidates, noHighpass and channel");
     }
   }
   if (Options.Slots.empty()) BadFitOption("no slot: give 'slot' (1 to 15) or 'slots'");

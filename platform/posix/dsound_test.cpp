@@ -13,6 +13,7 @@
 
 #include "platform/posix/internal.h"
 #include "platform/posix/standin.h"
+#include "tests/support/instant_bound.h"
 #include "tests/support/live_objects.h"
 #include "tests/support/row_names.h"
 
@@ -569,7 +570,9 @@ TEST_F(SoftDevice, DiscardingAnyGapReturnsAtOnce) {
               static_cast<std::uint32_t>(Wide{Total} * 4000000000u / 44100 % 1009));
     EXPECT_EQ(Status(Once), 0u);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::milliseconds(100));
+  // Walked frame by frame, even the shortest of these gaps would take many
+  // minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - Started, test_support::InstantBound);
 }
 
 TEST_F(SoftDevice, PlayStopAndRewindKeepOrMoveTheCursorAsAsked) {

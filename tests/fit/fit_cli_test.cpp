@@ -96,6 +96,20 @@ TEST_F(FitFolder, TheThreeFormsWriteTheirSlots) {
   EXPECT_EQ(Report["slots"][0]["slot"], 6);
 }
 
+// A crossfade is reported as it was given, fractions and all.
+TEST_F(FitFolder, ACrossfadeIsReportedAsGiven) {
+  fs::create_directories(Sound());
+  Make("roar.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 3 pinknoise gain -12");
+  for (const char* Given : {"0.5", "100", "12.25"}) {
+    SCOPED_TRACE(Given);
+    const ToolRun Run = Gearwind(
+        std::string("fit in/roar.wav --slot 1 -o Sound --force --crossfade ") + Given, Folder.Root);
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    EXPECT_NE(Run.Out.find(std::string("crossfade ") + Given + " ms\n"), std::string::npos)
+        << Run.Out;
+  }
+}
+
 // Every refusal comes before any work, with status 2; a pipe or a folder at
 // a slot's name is never replaced, --force or not; a failed write is status
 // 1; and in each case the folder is as it was.
@@ -128,6 +142,8 @@ TEST_F(FitFolder, RefusalsAndFailuresLeaveTheFolderAsItWas) {
       {"fit in/roar.wav --slot 1 -o Sound --frm 1", 2, "did you mean --from?", ""},
       {"fit in/set -o Sound --gain -3", 2, "--gain applies to one recording", ""},
       {"fit in/set -o Sound", 2, "fit.map:1: slot 1 is mapped twice", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --band-step 3", 2, "it needs --loudness", ""},
+      {"fit in/roar.wav --slot 1 -o Sound --channel up", 2, "--channel", ""},
       {"fit in/roar.wav --slots 1,2 -o Sound", 1, "size limit", Limit},
       // Numbers as every reader takes them: decimal; an empty value is refused.
       {"fit in/roar.wav --slot 1 -o Sound --from 0x1", 2, "--from '0x1': not a number", ""},

@@ -123,15 +123,16 @@ inline std::vector<std::int16_t> PlayLooped(int Slot, std::uint64_t Frames) {
 }
 
 // Integrated loudness and true peak as ffmpeg's ebur128 filter measures
-// them, the file played Passes times in a row.
+// them, the file played Passes times in a row; a mono file as heard on two
+// speakers (the filter's dual mono).
 struct FfmpegLevels {
   double Lufs = NAN, TruePeak = NAN;
 };
 
 inline FfmpegLevels MeasureWithFfmpeg(const fs::path& File, int Passes = 1) {
-  const std::string Text =
-      ShellOutput("ffmpeg -nostats -hide_banner -stream_loop " + std::to_string(Passes - 1) +
-                  " -i " + Quote(File) + " -filter_complex ebur128=peak=true -f null -");
+  const std::string Text = ShellOutput(
+      "ffmpeg -nostats -hide_banner -stream_loop " + std::to_string(Passes - 1) + " -i " +
+      Quote(File) + " -filter_complex ebur128=peak=true:dualmono=true -f null -");
   FfmpegLevels L;
   const auto Summary = Text.rfind("Summary:");
   if (Summary == std::string::npos) {

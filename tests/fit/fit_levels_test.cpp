@@ -2,6 +2,7 @@
 // ebur128 filter), and the gains fit sets with them: loudness targets per
 // band, the true-peak ceiling, never a clipped sample.
 #include "tests/fit/fit_fixture.h"
+#include "tests/support/sound_measures.h"
 
 namespace fit_test {
 namespace {
@@ -80,10 +81,11 @@ TEST_F(FitFolder, GainStopsShortOfTheCeiling) {
   EXPECT_LE(MeasureWithFfmpeg(SlotFile(1), 3).TruePeak, -1.0 + 0.1);
   EXPECT_NE(Printed.find("above -1.0 dBTP: gain lowered by"), std::string::npos) << Printed;
 
-  // The same signal in both channels at 0.9 sums past full scale in mono.
+  // A tone at 0.9 given 3 dB goes past full scale.
   const fs::path Loud =
-      Make("loud.wav", "sox -R -n -r 44100 -c 2 -b 16 OUT synth 2 sine 100 gain -0.9");
+      Make("loud.wav", "sox -R -n -r 44100 -c 1 -b 16 OUT synth 2 sine 100 gain -0.9");
   O = Options(Loud, {2});
+  O.GainDb = 3;
   ASSERT_EQ(Run(O), 0) << Errors;
   const WaveFile W = ReadWave(SlotFile(2));
   // The dither may touch the top code now and then; clipping flattens a
@@ -100,40 +102,108 @@ TEST_F(FitFolder, GainStopsShortOfTheCeiling) {
   EXPECT_NE(Printed.find("it would clip"), std::string::npos) << Printed;
 }
 
-// A cue fitted with its band's loop is lowered where the two together
-// would pass full scale at some start, and only as far as that takes; a
-// cue fitted alone is not.
+// A clunk fitted with its band's roar is lowered only as far as a normal
+// cycle needs: there its tail meets the roar's start. Fitted alone, it is
+// not lowered; and a whine, which a normal cycle plays as the roar stops,
+// is not lowered either, however loud the two would be together.
 TEST_F(FitFolder, ACueThatWouldClipOverItsLoopIsLowered) {
   const fs::path Roar =
       Make("roar.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 3 whitenoise gain -3");
   const fs::path Clunk =
-      Make("clunk.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 0.4 sine 450 gain -3");
+      Make("clunk.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 0.7 sine 450 gain -3");
   fs::create_directories(In() / "set");
   fs::copy_file(Roar, In() / "set" / "QUAV_A320_gear_5.wav");
   fs::copy_file(Clunk, In() / "set" / "QUAV_A320_gear_5_dn.wav");
+  fs::copy_file(Clunk, In() / "set" / "QUAV_A320_gear_5_up.wav");
   FitOptions O = Options(In() / "set", {});
   O.Json = true;
   ASSERT_EQ(Run(O), 0) << Errors;
-  const auto Cue = nlohmann::json::parse(Printed)["slots"][1];
+  const auto Report = nlohmann::json::parse(Printed);
+  const auto Whine = Report["slots"][1], Cue = Report["slots"][2];
+  ASSERT_EQ(Whine["slot"], 14);
   ASSERT_EQ(Cue["slot"], 15);
   EXPECT_FALSE(Cue["over_loop"]["may_clip"].get<bool>()) << Cue;
-  // The cue may reach what the loop's peak leaves, less a step of dither
-  // for each of the two.
-  const double LoopPeak = std::pow(
-      10,
-      nlohmann::json::parse(Printed)["slots"][0]["levels"]["sample_peak_dbfs"].get<double>() / 20);
-  EXPECT_NEAR(Cue["gain_db"].get<double>(), gearwind::ToDb((32765.0 / 32768 - LoopPeak) / 0.708),
-              0.1);
-  EXPECT_NE(Cue["notes"].dump().find("played over its band's loop it would clip"),
-            std::string::npos)
+  EXPECT_LT(Cue["gain_db"].get<double>(), -0.5) << Cue;
+  EXPECT_NE(Cue["notes"].dump().find("in a normal cycle its tail sounds over"), std::string::npos)
       << Cue;
-  EXPECT_LE(Cue["over_loop"]["bound_dbfs"].get<double>(), 0.0);
+  // Measured here on the files: under full scale, and not lowered further
+  // than that takes.
+  const double Sum = sound_measures::NormalCycleSumDbfs(ReadWave(SlotFile(15)).Samples,
+                                                        ReadWave(SlotFile(13)).Samples, 22050);
+  EXPECT_LT(Sum, 0.0);
+  EXPECT_GT(Sum, -0.2);
+  EXPECT_EQ(Whine["gain_db"].get<double>(), 0.0) << Whine;
+  EXPECT_TRUE(Whine["over_loop"]["may_clip_lever_reversed"].get<bool>()) << Whine;
+  EXPECT_NE(Whine["notes"].dump().find("with the lever reversed mid-travel"), std::string::npos)
+      << Whine;
 
   FitOptions Alone = Options(Clunk, {15});
   Alone.Force = true;
   Alone.Json = true;
   ASSERT_EQ(Run(Alone), 0) << Errors;
   EXPECT_EQ(nlohmann::json::parse(Printed)["slots"][0]["gain_db"].get<double>(), 0.0);
+}
+
+// A mono file plays on both speakers. Fitted to one target, a mono loop
+// and a stereo one come out of the sound device equally loud, as ffmpeg
+// hears the device's own output.
+TEST_F(FitFolder, MonoAndStereoSoundAlikeAtOneTarget) {
+  // Two channels that differ, as a real stereo roar's do.
+  const fs::path Roar =
+      Make("roar.wav",
+           "sox -M \"|sox -R -n -r 48000 -c 1 -p synth 4 pinknoise gain -14\" "
+           "\"|sox -R -n -r 48000 -c 1 -p synth 4 brownnoise gain -12\" -b 24 OUT");
+  double Heard[2] = {0, 0};
+  for (bool Stereo : {false, true}) {
+    SCOPED_TRACE(Stereo ? "stereo" : "mono");
+    FitOptions O = Options(Roar, {13});
+    O.Stereo = Stereo;
+    O.LoudnessLufs = -23;
+    O.Force = true;
+    ASSERT_EQ(Run(O), 0) << Errors;
+    ASSERT_TRUE(LoadThroughBank(13).Loaded);
+    const auto Mix = PlayLooped(13, 4 * 57330);
+    const fs::path Out = In() / (Stereo ? "heard_stereo.wav" : "heard_mono.wav");
+    SF_INFO Info{};
+    Info.samplerate = standin::OutputRate;
+    Info.channels = standin::OutputChannels;
+    Info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* File = sf_open(Out.c_str(), SFM_WRITE, &Info);
+    ASSERT_NE(File, nullptr) << sf_strerror(nullptr);
+    sf_write_short(File, Mix.data(), static_cast<sf_count_t>(Mix.size()));
+    sf_close(File);
+    Heard[Stereo] = MeasureWithFfmpeg(Out).Lufs;
+  }
+  EXPECT_NEAR(Heard[0], Heard[1], 0.5);
+  EXPECT_NEAR(Heard[1], -23, 0.5);
+}
+
+// With --loudness a band's roar leaves its clunk the room a normal cycle
+// needs over it, so the clunk keeps its level against the roar as in the
+// recordings instead of being turned down under it.
+TEST_F(FitFolder, LoudnessLeavesTheClunkItsRoomOverTheRoar) {
+  const fs::path Roar =
+      Make("roar.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 3 whitenoise gain -16");
+  const fs::path Clunk =
+      Make("clunk.wav", "sox -R -n -r 22050 -c 1 -b 16 OUT synth 0.7 sine 450 gain -12");
+  fs::create_directories(In() / "set");
+  fs::copy_file(Roar, In() / "set" / "QUAV_A320_gear_5.wav");
+  fs::copy_file(Clunk, In() / "set" / "QUAV_A320_gear_5_dn.wav");
+  FitOptions O = Options(In() / "set", {});
+  O.LoudnessLufs = -8;  // loud enough that the two would clip together
+  O.Json = true;
+  ASSERT_EQ(Run(O), 0) << Errors;
+  const auto Loop = nlohmann::json::parse(Printed)["slots"][0];
+  EXPECT_NE(Loop["notes"].dump().find("to leave its clunk (slot 15) room over it"),
+            std::string::npos)
+      << Loop;
+  const double Sum = sound_measures::NormalCycleSumDbfs(ReadWave(SlotFile(15)).Samples,
+                                                        ReadWave(SlotFile(13)).Samples, 22050);
+  EXPECT_LT(Sum, 0.0);
+  EXPECT_GT(Sum, -0.5) << "the roar lowered further than the clunk needs";
+  const double InTheRecordings = MeasureWithFfmpeg(Clunk).Lufs - MeasureWithFfmpeg(Roar).Lufs;
+  EXPECT_NEAR(MeasureWithFfmpeg(SlotFile(15)).Lufs - MeasureWithFfmpeg(SlotFile(13), 3).Lufs,
+              InTheRecordings, 0.5);
 }
 
 // The dither is seeded, so a fit is repeatable to the byte.

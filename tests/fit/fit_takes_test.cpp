@@ -56,49 +56,27 @@ TEST_F(FitFolder, AStretchIsTheWholeTakeResampledThere) {
     const gearwind::TakeSurvey Survey = gearwind::SurveyTake(Reader, {});
     EXPECT_EQ(Survey.Frames, Whole.Frames());
     EXPECT_EQ(gearwind::ResampledFrames(Survey.Frames, Whole.Rate, C.Rate), AllFrames);
-    const auto Plan = gearwind::PlanDownmix(Reader.Info(), C.Channels);
+    auto Plan = gearwind::PlanDownmix(Reader.Info(), C.Channels);
+    // High-passed too, as fit reads it: the filter's lead before the
+    // stretch makes it what the whole take filtered holds there.
+    std::vector<float> Filtered = Mixed.Samples;
+    gearwind::RemoveDc(Filtered, C.Channels, Whole.Rate);
+    const std::vector<float> AllFiltered =
+        gearwind::Resample(Filtered, C.Channels, Whole.Rate, C.Rate);
     const std::size_t Count = C.Rate * 7 / 5;
-    for (const std::size_t First : {AllFrames / 2, std::size_t{0}, AllFrames - Count}) {
-      SCOPED_TRACE("from frame " + std::to_string(First));
-      const std::vector<float> Stretch =
-          gearwind::ReadResampled(Reader, Plan, C.Rate, First, Count, Survey.Frames);
-      const std::vector<float> There(All.begin() + First * C.Channels,
-                                     All.begin() + (First + Count) * C.Channels);
-      EXPECT_LT(LargestDifference(Stretch, There), 1e-6);
+    for (const bool Highpass : {false, true}) {
+      Plan.Highpass = Highpass;
+      const std::vector<float>& Made = Highpass ? AllFiltered : All;
+      for (const std::size_t First : {AllFrames / 2, std::size_t{0}, AllFrames - Count}) {
+        SCOPED_TRACE("from frame " + std::to_string(First) + (Highpass ? ", high-passed" : ""));
+        const std::vector<float> Stretch =
+            gearwind::ReadResampled(Reader, Plan, C.Rate, First, Count, Survey.Frames);
+        const std::vector<float> There(Made.begin() + First * C.Channels,
+                                       Made.begin() + (First + Count) * C.Channels);
+        EXPECT_LT(LargestDifference(Stretch, There), 1e-6);
+      }
     }
   }
-}
-
-// The steadiest section as its definition gives it, straight from the
-// samples: the 50 ms RMS in dB from each 10 ms hop, and the section whose
-// values spread least, the earliest of equals.
-gearwind::Section SteadiestByDefinition(const std::vector<float>& S, int Rate, std::size_t Frames,
-                                        std::size_t First, std::size_t Last) {
-  const auto Hop = static_cast<std::size_t>(std::lround(0.010 * Rate));
-  const std::size_t Hops = (Last - First) / Hop;
-  std::vector<double> Energy(Hops);
-  for (std::size_t H = 0; H < Hops; ++H) {
-    double Sum = 0;
-    for (std::size_t I = First + H * Hop; I < First + (H + 1) * Hop; ++I)
-      Sum += double{S[I]} * S[I];
-    Energy[H] = Sum / static_cast<double>(Hop);
-  }
-  std::vector<double> Db;
-  for (std::size_t W = 0; W + 5 <= Hops; ++W) {
-    double Mean = 0;
-    for (std::size_t K = 0; K < 5; ++K) Mean += Energy[W + K] / 5;
-    Db.push_back(10 * std::log10(std::max(Mean, 1e-12)));
-  }
-  const std::size_t Inside = Frames / Hop - 4;
-  gearwind::Section Best{First, Frames, INFINITY};
-  for (std::size_t K = 0; First + K * Hop + Frames <= Last && K + Inside <= Db.size(); ++K) {
-    double Mean = 0, Spread = 0;
-    for (std::size_t W = K; W < K + Inside; ++W) Mean += Db[W] / static_cast<double>(Inside);
-    for (std::size_t W = K; W < K + Inside; ++W) Spread += (Db[W] - Mean) * (Db[W] - Mean);
-    Spread = std::sqrt(Spread / static_cast<double>(Inside));
-    if (Spread < Best.VariationDb - 1e-9) Best = {First + K * Hop, Frames, Spread};
-  }
-  return Best;
 }
 
 // 4 s of noise at 22.05 kHz whose gusts die away to nothing at the very
@@ -119,9 +97,10 @@ fs::path CalmingTake(const fs::path& Path) {
 }
 
 // One pass over the take, a block at a time, against the take whole in
-// memory: its length, its first sound, its loudness, and the steadiest
-// section over the whole take and inside a stretch of it, up to the take's
-// very end but never past it.
+// memory: its length, its first sound, its loudness, its levels every 10 ms
+// and every millisecond after the downmix and the high-pass, and the
+// sections those choose over the whole take and inside a stretch of it, up
+// to the take's very end but never past it.
 TEST_F(FitFolder, OnePassFindsWhatTheWholeTakeShows) {
   // Half a second of silence, gusts, then a steady roar a little quieter.
   const fs::path Gusty = Make("gusty.wav",
@@ -141,23 +120,44 @@ TEST_F(FitFolder, OnePassFindsWhatTheWholeTakeShows) {
     SCOPED_TRACE(C.Take.filename().string() + " from " + std::to_string(C.First));
     const gearwind::SourceAudio Whole = gearwind::ReadSourceAudio(C.Take);
     gearwind::SourceReader Reader(C.Take);
-    const auto Plan = gearwind::PlanDownmix(Reader.Info(), 1);
+    auto Plan = gearwind::PlanDownmix(Reader.Info(), 1);
+    Plan.Highpass = true;
     gearwind::SurveyWants Wants;
     Wants.Loudness = true;
-    Wants.Section = {&Plan, 22050, Need, C.First, C.Last};
+    Wants.Downmix = &Plan;
+    Wants.Rate = 22050;
+    Wants.CueLevels = true;
     const gearwind::TakeSurvey Survey = gearwind::SurveyTake(Reader, Wants);
 
     EXPECT_EQ(Survey.Frames, Whole.Frames());
-    EXPECT_EQ(Survey.Onset, gearwind::FirstSoundFrame(Whole.Samples, 1,
-                                                      std::pow(10, gearwind::CueOnsetDbfs / 20)));
+    EXPECT_EQ(Survey.Onset,
+              gearwind::FirstSoundFrame(Whole.Samples, 1, std::pow(10, gearwind::SilentDbfs / 20)));
     const auto Loudness = gearwind::MeasureLoudness(Whole.Samples, 1, 22050);
     ASSERT_EQ(Survey.Whole.State, gearwind::LoudnessState::Measured);
     EXPECT_NEAR(Survey.Whole.Lufs, Loudness.Lufs, 0.1);
-    const auto Expected =
-        SteadiestByDefinition(Whole.Samples, 22050, Need, C.First, C.Last.value_or(Whole.Frames()));
-    ASSERT_TRUE(Survey.Steadiest);
-    EXPECT_EQ(Survey.Steadiest->Start, Expected.Start);
-    EXPECT_NEAR(Survey.Steadiest->VariationDb, Expected.VariationDb, 1e-6);
+
+    std::vector<float> Filtered = Whole.Samples;
+    gearwind::RemoveDc(Filtered, 1, 22050);
+    const gearwind::TakeLevels Levels = gearwind::LevelsOf(Filtered, 1, 22050);
+    ASSERT_EQ(Survey.Levels.Plain.size(), Levels.Plain.size());
+    for (std::size_t H = 0; H < Levels.Plain.size(); ++H) {
+      ASSERT_NEAR(Survey.Levels.Plain[H], Levels.Plain[H], 1e-9 + 1e-6 * Levels.Plain[H]) << H;
+      ASSERT_NEAR(Survey.Levels.Weighted[H], Levels.Weighted[H], 1e-9 + 1e-6 * Levels.Weighted[H])
+          << H;
+    }
+    gearwind::MilliLevels Millis(1, 22050);
+    Millis.Add(Filtered);
+    EXPECT_EQ(Survey.Millis, std::move(Millis).Result());
+
+    const std::size_t Last = C.Last.value_or(Whole.Frames());
+    const auto Streamed = gearwind::RankSections(Survey.Levels, Need, C.First, Last, 3);
+    const auto Held = gearwind::RankSections(Levels, Need, C.First, Last, 3);
+    ASSERT_EQ(Streamed.Best.size(), Held.Best.size());
+    for (std::size_t I = 0; I < Held.Best.size(); ++I) {
+      EXPECT_EQ(Streamed.Best[I].Start, Held.Best[I].Start);
+      EXPECT_GE(Streamed.Best[I].Start, C.First);
+      EXPECT_LE(Streamed.Best[I].Start + Need, Last);
+    }
   }
 }
 

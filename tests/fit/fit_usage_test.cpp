@@ -89,6 +89,30 @@ TEST_F(FitFolder, BadInputIsRefusedAndNothingWritten) {
          O.Force = true;
        },
        "too short for a loop"},
+      {"band step without a target", Good, 1,
+       [](FitOptions& O) {
+         O.BandStepDb = 3;
+         O.BandStepGiven = true;
+       },
+       "--band-step sets each faster band's loop"},
+      {"candidates of a cue", Good, 2,
+       [](FitOptions& O) {
+         O.Candidates = 3;
+         O.Force = true;
+       },
+       "--candidates lists a loop's sections"},
+      {"a channel of a mono take", Good, 2,
+       [](FitOptions& O) {
+         O.Channel = gearwind::ChannelPick::Left;
+         O.Force = true;
+       },
+       "the take has one channel"},
+      {"a channel into stereo", Good, 1,
+       [](FitOptions& O) {
+         O.Channel = gearwind::ChannelPick::Left;
+         O.Stereo = true;
+       },
+       "--channel picks the one signal of a mono file"},
   };
   const auto Before = Listing(Sound());
   const auto Original = ReadBytes(SlotFile(2));

@@ -79,6 +79,8 @@ def main():
          "no-build/gaugehost.exe is not built"),
     ]
     failures = 0
+    # Each refusal comes before anything is built or run; the 30 s only tell
+    # a script that hangs from one that answers, however busy the machine.
     for name, arguments, status, says in cases:
         try:
             run = subprocess.run(["bash", script] + arguments, capture_output=True, text=True,

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <numbers>
 
 #include "platform/posix/standin.h"
 #include "sound/wav_reader.h"
 #include "tests/support/riff_writer.h"
+#include "tests/support/sound_measures.h"
 #include "tests/tool/tool_fixture.h"
+#include "tools/audio/audio_in.h"
 #include "tools/sounds/demo_sounds.h"
 #include "tools/sounds/sound_check.h"
 #include "tools/sounds/sound_stage.h"
@@ -179,11 +182,14 @@ TEST_F(SpoiledFolder, EachSlotSaysWhatTheGaugeDoes) {
   EXPECT_FALSE(AllLoad(Report));
   // Slots that load but will not sound as meant, each with its warning:
   // formats the first DirectSound refused, a loop longer than its buffer,
-  // a cue whose sum with its band's loop (slot 10's loud pattern) clips.
+  // a clunk whose tail, with its band's loop (slot 10's loud pattern)
+  // starting under it as in a normal cycle, clips.
   const std::pair<int, std::string> Warned[] = {
       {7, "plays on current Windows; the DirectX of 1998 refused it (24-bit samples, not 8 or 16)"},
       {10, "a loop must fill its buffer exactly; this one is cut, so 0.514 s of it is never heard"},
-      {12, "played over its band's loop (slot 10) it may clip: the sum reaches +"},
+      {12,
+       "in a normal cycle its tail sounds over its band's loop (slot 10) as the loop "
+       "starts, and may clip: the sum reaches +"},
       {15, "plays on current Windows; the DirectX of 1998 refused it (6 channels, not 1 or 2)"}};
   for (const auto& [Slot, Words] : Warned) {
     ASSERT_EQ(Report[Slot - 1].Warnings.size(), 1u) << Slot;
@@ -262,8 +268,10 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
       // A rate the DirectX of 1998 refused.
       "sox -q -R -n -r 250000 -c 1 -b 16 '" + Path(5) + "' synth 1 sine 300 gain -12",
       "sox -q -n -r 8000 -c 1 -e a-law '" + Path(6) + "' synth 0.5 sine 300 gain -12",
-      // Loud enough to clip over the demo roar of its band.
+      // Loud enough to clip over the demo roar of its band: the whine only
+      // with the lever reversed (a note), the clunk in every cycle.
       "sox -q -n -r 22050 -c 1 -b 16 '" + Path(8) + "' synth 1 sine 500 gain -0.5",
+      "sox -q -n -r 22050 -c 1 -b 16 '" + Path(15) + "' synth 1 sine 500 gain -0.5",
       "sox -q -n -r 8000 -c 1 -e mu-law '" + Path(9) + "' synth 0.5 sine 300 gain -12",
       // A loop 60 ms too long: fitted with a shorter crossfade.
       "sox -q -R -n -r 44100 -c 1 -b 16 '" + Path(10) + "' synth 1.36 pinknoise gain -12",
@@ -276,7 +284,7 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
   };
   for (const std::string& Command : Sox)
     ASSERT_EQ(test_support::RunProgram(Command).Status, 0) << Command;
-  const std::vector<int> Fixed = {1, 3, 4, 5, 6, 8, 9, 10, 11, 12, 14};
+  const std::vector<int> Fixed = {1, 3, 4, 5, 6, 9, 10, 11, 12, 14, 15};
 
   const ToolRun Before = RunGearwind("check Sound", Folder.Root);
   EXPECT_EQ(Before.Status, 1) << Before.Out;
@@ -304,6 +312,17 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
     EXPECT_TRUE(fs::exists(Path(Slot) + ".orig")) << Slot;
   }
   EXPECT_TRUE(AllLoad(After));
+  // The clunk is lowered only as far as the normal cycle's overlap needs.
+  const SourceAudio Clunk = ReadSourceAudio(Path(15)), Roar = ReadSourceAudio(Path(13));
+  ASSERT_EQ(Clunk.Rate, Roar.Rate);
+  const double Sum = sound_measures::NormalCycleSumDbfs(Clunk.Samples, Roar.Samples, Roar.Rate);
+  EXPECT_LT(Sum, 0.0);
+  EXPECT_GT(Sum, -1.0);
+  const SlotCheck& Whine = After[7];
+  EXPECT_TRUE(Whine.Warnings.empty()) << Whine.Warnings[0];
+  ASSERT_EQ(Whine.LevelNotes.size(), 1u);
+  EXPECT_NE(Whine.LevelNotes[0].find("with the lever reversed mid-travel"), std::string::npos)
+      << Whine.LevelNotes[0];
   const SlotCheck& Short = After[12];
   ASSERT_EQ(Short.Warnings.size(), 1u);
   EXPECT_NE(Short.Warnings[0].find("this one is padded"), std::string::npos);
@@ -364,7 +383,7 @@ TEST(SoundCheck, FiguresAgreeWithSoxAndFfmpegForEveryWidth) {
     ASSERT_NE(Peak, std::string::npos) << Stats;
     EXPECT_NEAR(Slot.Levels->SamplePeakDbfs, std::strtod(Stats.c_str() + Peak + 9, nullptr), 0.05);
     const std::string Meter = Said("ffmpeg -nostats -hide_banner -i '" + File.string() +
-                                   "' -filter_complex ebur128 -f null -");
+                                   "' -filter_complex ebur128=dualmono=true -f null -");
     const auto I = Meter.find("I:", Meter.rfind("Summary:"));
     ASSERT_NE(I, std::string::npos) << Meter;
     ASSERT_EQ(Slot.Levels->State, LoudnessState::Measured);
@@ -415,6 +434,84 @@ TEST(SoundCheck, LoopsThatClickOrGapAreWarnedOf) {
       (Folder / "report.json").string() + "'";
   WriteText(Folder / "report.json", Run.Out);
   EXPECT_EQ(std::system(Validate.c_str()), 0) << Run.Out;
+}
+
+// A 16-bit mono file at 22 050 Hz of Samples (full scale 1.0).
+void WriteMono(const fs::path& Path, const std::vector<double>& Samples) {
+  riff::Bytes Data;
+  for (double V : Samples) {
+    const auto S =
+        static_cast<std::int16_t>(std::lround(std::clamp(V, -1.0, 32767.0 / 32768) * 32768));
+    Data.push_back(static_cast<std::uint8_t>(S & 0xFF));
+    Data.push_back(static_cast<std::uint8_t>((S >> 8) & 0xFF));
+  }
+  riff::WriteFile(Path, riff::SimpleWave(riff::PcmFormat(1, 22050, 16), Data));
+}
+
+// A loop of a tone made as a plain crossfade makes it: 1.3 s of the tone,
+// the 100 ms after it faded out over its head at equal power.
+std::vector<double> CrossfadedTone(double Hz) {
+  const std::size_t Loop = 28665, Fade = 2205;
+  const auto Tone = [Hz](std::size_t I) {
+    return 0.25 * std::sin(2 * std::numbers::pi * Hz * static_cast<double>(I) / 22050);
+  };
+  std::vector<double> Out(Loop);
+  for (std::size_t I = 0; I < Loop; ++I) Out[I] = Tone(I);
+  for (std::size_t I = 0; I < Fade; ++I) {
+    const double T = (static_cast<double>(I) + 0.5) / Fade * std::numbers::pi / 2;
+    Out[I] = std::sin(T) * Tone(I) + std::cos(T) * Tone(Loop + I);
+  }
+  return Out;
+}
+
+// A seam whose level dips or swells on every pass is a warning, as is a
+// loop too quiet to hear or far under the folder's other loops; a tone of
+// whole cycles in its loop is none. No fit mends them from these files.
+TEST(SoundCheck, LoopsThatDipSwellOrHideAreWarnedOf) {
+  Scratch Folder;
+  const fs::path Sound = Folder / "Sound";
+  WriteDemoSounds(Sound);
+  std::uint32_t Noise = 5;
+  const auto Hiss = [&Noise](double Level) {
+    std::vector<double> Out(28665);
+    for (double& V : Out) {
+      Noise = Noise * 1664525u + 1013904223u;
+      V = Level * (static_cast<double>(Noise >> 8) / 8388608.0 - 1.0);
+    }
+    return Out;
+  };
+  std::vector<double> Whole(28665);
+  for (std::size_t I = 0; I < Whole.size(); ++I)
+    Whole[I] = 0.25 * std::sin(2 * std::numbers::pi * 400 * static_cast<double>(I) / 22050);
+  const struct {
+    int Slot;
+    std::vector<double> Samples;
+    const char* Warning;  // nothing: none
+    const char* Advice;
+  } Cases[] = {
+      // 1300.5 cycles: the head and the tail out of phase.
+      {1, CrossfadedTone(1000.385), "the level dips at the seam on every pass",
+       "RECORDING --slot 1"},
+      // 520 cycles: in phase, so equal power swells.
+      {4, CrossfadedTone(400), "the level swells at the seam on every pass", "RECORDING --slot 4"},
+      {7, Whole, nullptr, ""},
+      {10, Hiss(4.0 / 32768), "too quiet to measure its loudness", "--candidates 3"},
+      {13, Hiss(0.003), "dB under the folder's loudest loop", "--candidates 3"},
+  };
+  for (const auto& C : Cases) WriteMono(Sound / SlotFileName(C.Slot), C.Samples);
+  const auto Report = CheckFolder(Sound);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Slot);
+    const SlotCheck& S = Report[C.Slot - 1];
+    if (!C.Warning) {
+      EXPECT_TRUE(S.Warnings.empty()) << S.Warnings[0];
+      continue;
+    }
+    ASSERT_EQ(S.Warnings.size(), 1u);
+    EXPECT_NE(S.Warnings[0].find(C.Warning), std::string::npos) << S.Warnings[0];
+    EXPECT_EQ(S.Fix, "");
+    EXPECT_NE(S.Advice.find(C.Advice), std::string::npos) << S.Advice;
+  }
 }
 
 // PCM the device will not take: each says the device's own reason.

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/support/rounds.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/audio/audio_file.h"
 #include "tools/render/render.h"
@@ -57,13 +58,10 @@ std::size_t CountLines(const fs::path& Path) {
 // same flight: it reads the file as it goes and keeps a bounded summary.
 // The memory is the process's own maximum resident set, from wait4.
 TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
-  // Under the sanitizers a day takes minutes; six hours show as well that
-  // the memory does not grow.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr int DayHours = 6;
-#else
-  constexpr int DayHours = 24;
-#endif
+  // In fewer rounds three hours: three times the hour in the same memory
+  // shows as well that it does not grow, and under the sanitizers a whole
+  // day takes minutes.
+  constexpr int DayHours = test_support::Rounds(24, 3);
   Scratch Folder;
   WriteRecordedFlight(Folder / "hour.csv", 0, 3600);
   WriteRecordedFlight(Folder / "day.csv", 0, DayHours * 3600);
@@ -88,13 +86,13 @@ TEST(LongFlight, ADayRendersTraceAndPictureInFlatMemory) {
   EXPECT_NE(Day.Out.find(Summary), std::string::npos) << Day.Out;
 
   // Every update of the day was run and every device call is in its trace:
-  // the flight repeats every ten minutes, so the day has 24 times the
+  // the flight repeats every ten minutes, so the day has DayHours times the
   // hour's rows.
   EXPECT_EQ(CountLines(Folder / "day_trace.csv") - 1,
             DayHours * (CountLines(Folder / "hour_trace.csv") - 1));
   EXPECT_GT(fs::file_size(Folder / "day.png"), 10000u);
 
-  // Twenty-four times the flight, the same memory give or take a few MiB
+  // DayHours times the flight, the same memory give or take a few MiB
   // of the allocator's own.
   EXPECT_LT(Day.MaxResidentKiB, Hour.MaxResidentKiB + 8 * 1024);
 #if !defined(__SANITIZE_ADDRESS__)

@@ -29,6 +29,7 @@
 
 #include "tests/support/gauge_folder.h"
 #include "tests/support/riff_writer.h"
+#include "tests/support/rounds.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch.h"
 
@@ -37,8 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // How many tool runs in all, half of them checks and half renders, and how
-// many run at once.
-constexpr int Runs = RACE_RUNS;
+// many run at once. About three checks in four find a file cut short
+// natively, one in two under the sanitizers: the 50 checks of the fewer
+// rounds still meet the race some 25 times.
+constexpr int Runs = test_support::Rounds(600, 100);
 constexpr int AtOnce = 3;
 
 // A short flight that installs the gauge, so that the bank is loaded, and

@@ -31,10 +31,15 @@ struct StateDeleter {
 };
 using Meter = std::unique_ptr<ebur128_state, StateDeleter>;
 
-Meter MakeMeter(int Channels, int Rate) {
-  ebur128_state* State = ebur128_init(static_cast<unsigned>(Channels),
-                                      static_cast<unsigned long>(Rate), EBUR128_MODE_I);
+// A mono sound is heard on both speakers: its one channel counts twice.
+Meter MakeMeter(int Channels, int Rate, int Mode = EBUR128_MODE_I) {
+  ebur128_state* State =
+      ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate), Mode);
   if (State == nullptr) throw std::runtime_error("no memory for the loudness meter");
+  if (Channels == 1 && ebur128_set_channel(State, 0, EBUR128_DUAL_MONO) != EBUR128_SUCCESS) {
+    ebur128_destroy(&State);
+    throw std::runtime_error("the loudness meter takes no dual-mono channel");
+  }
   return Meter(State);
 }
 
@@ -117,11 +122,7 @@ struct LoudnessMeter::State {
 
 LoudnessMeter::LoudnessMeter(int ChannelCount, int SampleRate)
     : Counter(std::make_unique<State>()), Channels(ChannelCount), Rate(SampleRate) {
-  ebur128_state* Made =
-      ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate),
-                   EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
-  if (Made == nullptr) throw std::runtime_error("no memory for the loudness meter");
-  Counter->Counted.reset(Made);
+  Counter->Counted = MakeMeter(Channels, Rate, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
@@ -184,13 +185,95 @@ SeamFigures MeasureSeam(std::span<const float> Loop, int Channels, int Rate) {
   };
   S.RmsBeforeDb = Rms(Frames - Span);
   S.RmsAfterDb = Rms(0);
+
+  // The 10 ms levels, the loop read round and round: those within reach of
+  // the wrap every millisecond, those of the rest every 5 ms.
+  std::vector<double> Energy(Frames + 1, 0.0);
+  for (std::size_t I = 0; I < Frames; ++I) {
+    double Sum = 0;
+    for (std::size_t K = 0; K < C; ++K) Sum += double{Loop[I * C + K]} * Loop[I * C + K];
+    Energy[I + 1] = Energy[I] + Sum;
+  }
+  const auto Level = [&](std::ptrdiff_t Start) {
+    const auto N = static_cast<std::ptrdiff_t>(Frames);
+    const auto From = static_cast<std::size_t>(((Start % N) + N) % N);
+    const std::size_t To = From + Span;
+    const double Sum = To <= Frames ? Energy[To] - Energy[From]
+                                    : Energy[Frames] - Energy[From] + Energy[To - Frames];
+    return 10.0 * std::log10(std::max(Sum / static_cast<double>(Span * C), 1e-12));
+  };
+  const auto Reach = static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+      static_cast<std::size_t>(std::lround(SeamReachSeconds * Rate)), Frames / 4));
+  const auto Width = static_cast<std::ptrdiff_t>(Span);
+  const std::ptrdiff_t Fine = std::max<std::ptrdiff_t>(1, Width / 10);
+  std::vector<double> Across;
+  for (std::ptrdiff_t At = -Reach; At <= std::max(-Reach, Reach - Width); At += Fine)
+    Across.push_back(Level(At));
+  const std::ptrdiff_t Hop = std::max<std::ptrdiff_t>(1, Width / 2);
+  std::vector<double> Rest;
+  for (std::ptrdiff_t At = Reach; At + Width + Reach <= static_cast<std::ptrdiff_t>(Frames);
+       At += Hop)
+    Rest.push_back(Level(At));
+  if (Rest.size() < 10)  // too short a loop to leave the wrap out
+    for (std::ptrdiff_t At = 0; At < static_cast<std::ptrdiff_t>(Frames); At += Hop)
+      Rest.push_back(Level(At));
+  const auto Percentile = [](std::vector<double>& Values, double P) {
+    const auto Nth =
+        static_cast<std::size_t>(std::lround(P * static_cast<double>(Values.size() - 1)));
+    std::nth_element(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(Nth),
+                     Values.end());
+    return Values[Nth];
+  };
+  S.AcrossLowDb = Percentile(Across, SeamLevelShare);
+  S.AcrossHighDb = Percentile(Across, 1 - SeamLevelShare);
+  S.SpreadLowDb = Percentile(Rest, 0.05);
+  S.SpreadHighDb = Percentile(Rest, 0.95);
   return S;
 }
 
+namespace {
+
+// Calls Visit(cue sample, loop sample) for every pair that sound together
+// on one side when the loop starts anywhere in Window, to the frame.
+template <typename Visitor>
+void ForEachOverlap(std::span<const float> Cue, int CueChannels, std::span<const float> Loop,
+                    int LoopChannels, int Rate, const LoopStartWindow& Window, Visitor&& Visit) {
+  const std::size_t CueFrames = FramesOf(Cue, CueChannels);
+  const std::size_t LoopFrames = FramesOf(Loop, LoopChannels);
+  if (CueFrames == 0 || LoopFrames == 0) return;
+  const auto First =
+      static_cast<std::size_t>(std::max(0.0, std::ceil(Window.EarliestSeconds * Rate)));
+  const auto Last =
+      static_cast<std::size_t>(std::max(0.0, std::floor(Window.LatestSeconds * Rate)));
+  const int Sides = std::max(CueChannels, LoopChannels);
+  const auto CueC = static_cast<std::size_t>(CueChannels);
+  const auto LoopC = static_cast<std::size_t>(LoopChannels);
+  for (std::size_t Start = First; Start <= Last && Start < CueFrames; ++Start)
+    for (std::size_t I = Start; I < CueFrames; ++I) {
+      const std::size_t L = (I - Start) % LoopFrames;
+      for (int Side = 0; Side < Sides; ++Side) {
+        const auto S = static_cast<std::size_t>(Side);
+        Visit(Cue[I * CueC + std::min(S, CueC - 1)], Loop[L * LoopC + std::min(S, LoopC - 1)]);
+      }
+    }
+}
+
+}  // namespace
+
 OverlapFigures PredictCueOverLoop(std::span<const float> Cue, int CueChannels,
-                                  std::span<const float> Loop, int LoopChannels, int Rate) {
+                                  std::span<const float> Loop, int LoopChannels, int Rate,
+                                  const std::optional<LoopStartWindow>& Normal) {
   OverlapFigures O;
   O.BoundDbfs = ToDb(SamplePeak(Cue) + SamplePeak(Loop));
+  O.NormalPeakDbfs = ToDb(SamplePeak(Cue));
+  if (Normal) {
+    double Loudest = -1;
+    ForEachOverlap(Cue, CueChannels, Loop, LoopChannels, Rate, *Normal, [&](float A, float B) {
+      Loudest = std::max(Loudest, std::fabs(double{A} + B));
+    });
+    O.Overlaps = Loudest >= 0;
+    if (O.Overlaps) O.NormalPeakDbfs = ToDb(Loudest);
+  }
   const std::size_t CueFrames = FramesOf(Cue, CueChannels);
   const std::size_t LoopFrames = FramesOf(Loop, LoopChannels);
   if (CueFrames == 0 || LoopFrames == 0) {
@@ -269,6 +352,34 @@ std::optional<double> LargestCueGainDb(std::span<const float> Cue, int CueChanne
     }
   }
   return ToDb(Gain);
+}
+
+std::optional<double> LargestCueGainDb(std::span<const float> Cue, int CueChannels,
+                                       std::span<const float> Loop, int LoopChannels, int Rate,
+                                       const LoopStartWindow& Window, double CeilingDbfs) {
+  // |g c + l| <= Room holds for every g up to (Room - l sign(c)) / |c|.
+  const double Room = std::pow(10.0, CeilingDbfs / 20);
+  double Gain = std::numeric_limits<double>::infinity();
+  bool LoopAlonePasses = SamplePeak(Loop) > Room;
+  ForEachOverlap(Cue, CueChannels, Loop, LoopChannels, Rate, Window, [&](float C, float L) {
+    if (C == 0) return;
+    const double Toward = C > 0 ? double{L} : -double{L};
+    if (Toward >= Room) LoopAlonePasses = true;
+    Gain = std::min(Gain, (Room - Toward) / std::fabs(double{C}));
+  });
+  if (LoopAlonePasses) return std::nullopt;
+  return ToDb(Gain);
+}
+
+double LargestPairGainDb(std::span<const float> Cue, int CueChannels, double RelativeDb,
+                         std::span<const float> Loop, int LoopChannels, int Rate,
+                         const LoopStartWindow& Window, double CeilingDbfs) {
+  const double K = std::pow(10.0, RelativeDb / 20);
+  double Loudest = 0;
+  ForEachOverlap(Cue, CueChannels, Loop, LoopChannels, Rate, Window,
+                 [&](float C, float L) { Loudest = std::max(Loudest, std::fabs(K * C + L)); });
+  if (Loudest == 0) return std::numeric_limits<double>::infinity();
+  return CeilingDbfs - ToDb(Loudest);
 }
 
 }  // namespace gearwind

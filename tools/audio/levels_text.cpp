@@ -39,11 +39,17 @@ std::string LevelsText(const LevelFigures& F, bool Looped) {
 std::string SeamText(const SeamFigures& S) {
   return "jump " + Fixed4(S.WrapStep) + " at the wrap, 99.9% of steps inside " +
          Fixed4(S.InsideStep999) + "; 10 ms RMS " + DbText(S.RmsBeforeDb, "dBFS") + " before it, " +
-         DbText(S.RmsAfterDb, "dBFS") + " after";
+         DbText(S.RmsAfterDb, "dBFS") + " after; 10 ms levels across it " +
+         DbText(S.AcrossLowDb, "dBFS") + " to " + DbText(S.AcrossHighDb, "dBFS") +
+         ", the loop's own " + DbText(S.SpreadLowDb, "dBFS") + " to " +
+         DbText(S.SpreadHighDb, "dBFS");
 }
 
 std::string OverLoopText(const OverlapFigures& O) {
-  return DbText(O.WorstPeakDbfs, "dBFS") + " at the loudest start (never above " +
+  return (O.Overlaps ? DbText(O.NormalPeakDbfs, "dBFS") + " in a normal cycle"
+                     : std::string("never over it in a normal cycle")) +
+         "; " + DbText(O.WorstPeakDbfs, "dBFS") +
+         " at the loudest start, with the lever reversed (never above " +
          DbText(O.BoundDbfs, "dBFS") + ")";
 }
 
@@ -61,13 +67,22 @@ nlohmann::ordered_json SeamJson(const SeamFigures& S) {
           {"inside_step_p999", S.InsideStep999},
           {"rms_before_dbfs", Finite(S.RmsBeforeDb)},
           {"rms_after_dbfs", Finite(S.RmsAfterDb)},
-          {"clicks", S.Clicks()}};
+          {"clicks", S.Clicks()},
+          {"across_low_dbfs", Finite(S.AcrossLowDb)},
+          {"across_high_dbfs", Finite(S.AcrossHighDb)},
+          {"spread_low_dbfs", Finite(S.SpreadLowDb)},
+          {"spread_high_dbfs", Finite(S.SpreadHighDb)},
+          {"level_change_db", S.LevelChangeDb()},
+          {"level_changes", S.LevelChanges()}};
 }
 
 nlohmann::ordered_json OverLoopJson(const OverlapFigures& O) {
-  return {{"worst_peak_dbfs", Finite(O.WorstPeakDbfs)},
-          {"bound_dbfs", Finite(O.BoundDbfs)},
-          {"may_clip", O.MayClip()}};
+  return {{"normal_cycle_peak_dbfs",
+           O.Overlaps ? Finite(O.NormalPeakDbfs) : nlohmann::ordered_json(nullptr)},
+          {"may_clip", O.MayClip()},
+          {"worst_peak_dbfs", Finite(O.WorstPeakDbfs)},
+          {"may_clip_lever_reversed", O.MayClipAtAnyStart()},
+          {"bound_dbfs", Finite(O.BoundDbfs)}};
 }
 
 std::string LoudnessText(const LevelFigures& Figures) {

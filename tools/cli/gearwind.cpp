@@ -41,6 +41,7 @@
 #include "tools/render/explain.h"
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
+#include "tools/sounds/cue_overlap.h"
 #include "tools/sounds/demo_sounds.h"
 #include "tools/sounds/fit.h"
 #include "tools/sounds/slot_reasons.h"
@@ -682,22 +683,100 @@ const char* const ExplainHelp =
     "soon as it is known; a tick that is no number is the string \"nan\", \"inf\" or \"-inf\".\n"
     "The last entry, of kind levels, gives the mix's peak and clipped samples.";
 
-// The rates listed come from the rule itself, so the help cannot drift
-// from what fit accepts.
+// Words wrapped to 80 columns, the first line indented by two spaces and
+// the rest by four.
+std::string Wrapped(const std::string& Words) {
+  std::string Out, Line = "  ";
+  std::size_t At = 0;
+  while (At < Words.size()) {
+    const std::size_t End = std::min(Words.find(' ', At), Words.size());
+    const std::string Word = Words.substr(At, End - At);
+    if (Line.size() + 1 + Word.size() > 80 && Line.find_first_not_of(' ') != std::string::npos) {
+      Out += Line + "\n";
+      Line = "    ";
+    }
+    if (Line.find_first_not_of(' ') != std::string::npos) Line += " ";
+    Line += Word;
+    At = End + 1;
+  }
+  return Out + Line + "\n";
+}
+
+// fit's defaults and rules, from the constants themselves.
+std::string FitRules() {
+  const auto N = [](double Value) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%g", Value);
+    return std::string(Text);
+  };
+  const auto Window = NormalCycleLoopStart(DownCueSlot(1));
+  return Wrapped("--rate " + std::to_string(DefaultFitRate) + ", mono, --crossfade " +
+                 N(DefaultCrossfadeMs) + " ms, --band-step " + N(DefaultBandStepDb) + " dB.") +
+         Wrapped("Section: of the stretches (the loop plus its crossfade) starting every " +
+                 N(SectionStepMs) + " ms, those whose loudness (K-weighted over the stretch) " +
+                 "lies within " + N(SectionNearLoudestDb) +
+                 " dB of the loudest stretch, the one whose " + N(SteadinessWindowMs) +
+                 " ms RMS varies least: the sound, not the room tone around it. A loop more " +
+                 "than " + N(LoopFarBelowTakeDb) +
+                 " dB under the take's loudest 1.3 s, or too quiet to measure, is a warning.") +
+         Wrapped("Seam: the tail may meet the head up to " + N(SeamSearchMs) +
+                 " ms either side of the loop's length, where the normalised "
+                 "cross-correlation of the two over the crossfade is highest (the nearest "
+                 "offset within 0.02 of it), if it reaches " +
+                 N(SeamAlikeCorrelation) +
+                 "; the loop is then resampled as a cycle to its buffer (a pitch change under "
+                 "0.8 %). The fade keeps the blend's power for that correlation r: gains "
+                 "a(1-t) and at, a = 1/sqrt(t^2 + (1-t)^2 + 2rt(1-t)), r held within " +
+                 N(LeastFadeCorrelation) +
+                 " and 1: equal gain for r = 1, equal power for r = 0. With --crossfade 0 the "
+                 "section is a loop as it is, cut at the take's own rate and resampled as a "
+                 "cycle.") +
+         Wrapped(
+             "Start: the loop is turned to start at its frame nearest zero on every "
+             "channel, among those whose 10 ms level is no more than " +
+             N(QuietStartAboveMedianDb) +
+             " dB over its median, 10 ms or more away from its crossfade.") +
+         Wrapped("High-pass: 2nd-order Butterworth at " + N(HighpassHz) +
+                 " Hz, 12 dB an octave, run from the take's first sample: it takes out DC and "
+                 "leaves 20 Hz within 0.3 dB (--no-highpass keeps the take as it is). A DC "
+                 "offset of " +
+                 N(DcOffsetNoted) + " or more is reported.") +
+         Wrapped(
+             "Channels: folded to mono at equal power, the LFE left out, and channels that "
+             "are alike (dual mono) at their own level; a fold that loses more than " +
+             N(FoldLossWarnedDb) +
+             " dB (channels that cancel) is a warning: --channel left|right|mid|side picks "
+             "one signal instead (mid (L+R)/2, side (L-R)/2).") +
+         Wrapped("Cues: the sound starts where its 5 ms level comes within " +
+                 N(CueOnsetBelowLoudestDb) + " dB of its loudest 5 ms and " +
+                 N(CueOnsetAboveLeadDb) +
+                 " dB above what leads up to it; where it is cut it fades out over " +
+                 N(CueFadeOutMs) + " ms, and one cut within " + N(CueLoudAtCutDb) +
+                 " dB of its loudest 10 ms is noted as cut while loud. A cue written under " +
+                 N(QuietCueDbfs) + " dBFS is a warning (raise it with --gain).") +
+         Wrapped("Over its loop: a normal cycle starts the roar " +
+                 N(std::round(Window->EarliestSeconds * 1000)) + " to " +
+                 N(std::round(Window->LatestSeconds * 1000)) +
+                 " ms after the clunk (the clunk at stamp + " + N(DownCueDelayTicks) +
+                 " ticks, the roar at stamp + " + N(LoopDelayTicks) + ", one tick either way, " +
+                 N(TicksPerSecond) +
+                 " ticks a second), and stops it as the whine starts. A cue is lowered only as "
+                 "far as that overlap needs; with --loudness the loop is set under its target "
+                 "instead, to leave its clunk the room, so cue and loop keep their balance. "
+                 "What only a reversed lever can do is a note.") +
+         Wrapped("With --loudness the true peak stays at or below " + N(TruePeakCeilingDbtp) +
+                 " dBTP; the gain is lowered where it would not, and the report says so. A "
+                 "take with nothing above " +
+                 N(SilentDbfs) + " dBFS after its gain is refused as silent; one with " +
+                 std::to_string(ClippedSamplesNoted) +
+                 " or more samples at full scale in runs of three is noted as clipped.");
+}
+
+// The rates listed and the defaults come from the rules themselves, so the
+// help cannot drift from what fit does.
 std::string FitHelp() {
   std::string Rates;
   for (int Rate : UsualLoopRates(1)) Rates += (Rates.empty() ? "" : ", ") + std::to_string(Rate);
-  char Defaults[640];
-  std::snprintf(
-      Defaults, sizeof Defaults,
-      "Defaults: --rate %d, mono, --crossfade %.0f ms, --band-step %.1f dB. A cue starts at\n"
-      "its first sample above %.0f dBFS and, where it is cut to its buffer, fades out over\n"
-      "%.0f ms. A loop's section is the stretch of the loop's length plus the crossfade\n"
-      "whose %.0f ms RMS varies least (starting on %.0f ms steps); its tail fades into its\n"
-      "head at equal power (sine and cosine). With --loudness the true peak stays at or\n"
-      "below %.0f dBTP; the gain is lowered where it would not, and the report says so.\n",
-      DefaultFitRate, DefaultCrossfadeMs, DefaultBandStepDb, CueOnsetDbfs, CueFadeOutMs,
-      SteadinessWindowMs, SectionStepMs, TruePeakCeilingDbtp);
   return std::string(
              "Three forms:\n"
              "  gearwind fit IN --slot N -o SOUNDDIR             one recording into one slot\n"
@@ -709,12 +788,11 @@ std::string FitHelp() {
              " Hz (a file outside that range is refused). Each slot's file\n"
              "comes out as the gauge loads it: RIFF WAVE, PCM 16-bit, mono (or --stereo),\n"
              "resampled with libsoxr at very high quality, TPDF dither with a fixed seed (the\n"
-             "same input gives the same bytes). Channels are downmixed at equal power, the LFE\n"
-             "left out.\n"
-             "A recording is read as a stream, never whole: one pass finds its length, its first\n"
-             "sound, its loudness and its steadiest section, then only what each slot keeps is\n"
-             "read again and resampled. A take of hours costs a few MB and about the time one\n"
-             "reading of it takes; with --from and --to, or for a cue, less.\n"
+             "same input gives the same bytes).\n"
+             "A recording is read as a stream, never whole: one pass finds its length, the\n"
+             "levels that choose a loop's section and a cue's start, and its loudness, then\n"
+             "only what each slot keeps is read again and resampled. A take of hours costs a\n"
+             "few tens of MB and about the time one reading of it takes.\n"
              "\n"
              "Loops (slots 1, 4, 7, 10, 13) are exactly one 1.3 s loop buffer and seamless:\n"
              "the recording must hold the buffer plus the crossfade. The buffer is sized in\n"
@@ -722,14 +800,21 @@ std::string FitHelp() {
              "10 Hz), such as ") +
          Rates +
          ";\n11025 is refused.\n"
-         "Cues (up 2, 5, 8, 11, 14: 1.3 s; down 3, 6, 9, 12, 15: 0.5 s) are trimmed to\n"
-         "their first sound and cut to their buffer; a shorter one stays as it is.\n"
+         "Cues (up 2, 5, 8, 11, 14: 1.3 s; down 3, 6, 9, 12, 15: 0.5 s) start where their\n"
+         "sound starts and are cut to their buffer; a shorter one stays as it is. --from\n"
+         "and --to (seconds) keep a loop's section, or a cue, in that part of the take.\n"
+         "--candidates N lists a loop's N best sections (each with its --from and --to)\n"
+         "and writes a preview of each into SOUNDDIR (SLOTFILE_candidateK.wav, the loop\n"
+         "three times round); no slot file is written then.\n"
          "\n"
-         "Loudness: --loudness LUFS brings slot 13's loop there (EBU R128, as looped); each\n"
-         "faster band's loop is --band-step dB louder; a cue keeps its level against its\n"
-         "band's loop as in the recordings, or --cue-gain DB against it.\n" +
-         Defaults +
+         "Loudness: --loudness LUFS brings slot 13's loop there (EBU R128, as looped; a\n"
+         "mono file is measured as heard on both speakers, R128's dual mono, so mono and\n"
+         "--stereo folders at one target sound alike); each faster band's loop is\n"
+         "--band-step dB louder (it needs --loudness); a cue keeps its level against its\n"
+         "band's loop as in the recordings, or --cue-gain DB against it.\n"
          "\n"
+         "Defaults, and how fit judges a take:\n" +
+         FitRules() + "\n" +
          "A folder is matched by file name, letter case aside (QUAV_A320_gear_1.flac for\n"
          "slot 1), and by its map (fit.map, or --map): lines SLOT SOURCE [GAIN_DB], SLOT a\n"
          "number or a slot file's name, SOURCE in quotes when it has spaces, # comments.\n"
@@ -743,7 +828,8 @@ std::string FitHelp() {
          "usage or bad input;\n" STOP_STATUS_HELP
          ".\n"
          "A report that cannot be printed once the files are written is status 1 too, and the\n"
-         "message says the files are written.\n"
+         "message says the files are written. A warning (the file is made, but will not\n"
+         "sound as meant) leaves the status 0.\n"
          "Example: gearwind fit roar.wav --slots 1,4,7,10,13 -o Sound --loudness -20";
 }
 
@@ -986,7 +1072,7 @@ int main(int argc, char** argv) {
   };
   NumberText FitSlot{"--slot"}, FitRate{"--rate"}, FitCrossfade{"--crossfade"}, FitFrom{"--from"},
       FitTo{"--to"}, FitLoudness{"--loudness"}, FitBandStep{"--band-step"},
-      FitCueGain{"--cue-gain"}, FitGain{"--gain"};
+      FitCueGain{"--cue-gain"}, FitGain{"--gain"}, FitCandidates{"--candidates"};
   std::vector<std::string> FitSlots;
   CLI::App* FitCmd = App.add_subcommand(
       "fit", "Make recordings into the gauge's sound files: loops seamless, levels set");
@@ -1012,12 +1098,21 @@ int main(int argc, char** argv) {
   AddNumber(FitRate, "output rate in Hz (default 22050)", "HZ");
   FitCmd->add_flag("--stereo", Fit.Stereo, "write stereo files (default mono)");
   AddNumber(FitCrossfade, "a loop's crossfade (default 100 ms)", "MS");
-  AddNumber(FitFrom, "a loop's section lies after this (seconds)", "S");
+  AddNumber(FitFrom, "a loop's section, or a cue, lies after this (seconds)", "S");
   AddNumber(FitTo, "and before this (seconds)", "S");
   AddNumber(FitLoudness, "slot 13's loop at this integrated loudness", "LUFS");
-  AddNumber(FitBandStep, "each faster band's loop this much louder", "DB");
+  AddNumber(FitBandStep, "each faster band's loop this much louder (with --loudness)", "DB");
   AddNumber(FitCueGain, "cues this loud against their loop (with --loudness)", "DB");
   AddNumber(FitGain, "gain on the one recording, first (as a map's gain)", "DB");
+  AddNumber(FitCandidates, "list a loop's N best sections, with a preview of each", "N");
+  bool FitNoHighpass = false;
+  FitCmd->add_flag("--no-highpass", FitNoHighpass, "keep DC and sub-audio (no 10 Hz high-pass)");
+  std::string FitChannel;
+  FitCmd
+      ->add_option("--channel", FitChannel,
+                   "the one signal of a stereo take for a mono file: left, right, mid or side")
+      ->check(CLI::IsMember({"left", "right", "mid", "side"}))
+      ->type_name("WHICH");
   FitCmd->add_flag("--json", Fit.Json, "the report as JSON");
   FitCmd->add_flag("--force", Fit.Force, "replace files that are there");
   FitCmd->footer(FitHelp());
@@ -1084,6 +1179,11 @@ int main(int argc, char** argv) {
       if (FitBandStep.Said()) Fit.BandStepDb = FitBandStep.Number();
       if (FitCueGain.Said()) Fit.CueGainDb = FitCueGain.Number();
       if (FitGain.Said()) Fit.GainDb = FitGain.Number();
+      Fit.BandStepGiven = FitBandStep.Said();
+      if (FitCandidates.Said())
+        Fit.Candidates = OptionWholeNumber(FitCandidates.Name, FitCandidates.Text);
+      Fit.Highpass = !FitNoHighpass;
+      if (!FitChannel.empty()) Fit.Channel = ChannelPickByName(FitChannel);
       Status = RunFit(Fit, std::cout, std::cerr);
     }
     if (*SoundsCmd) Status = RunSounds(SoundsFolder, Force);

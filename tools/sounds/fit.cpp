@@ -35,6 +35,7 @@
 #include "tools/output/output_file.h"
 #include "tools/output/path_text.h"
 #include "tools/output/stop.h"
+#include "tools/sounds/cue_overlap.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +60,13 @@ std::string Fixed(double Value, int Decimals) {
 
 std::string Secs(double Value) {
   return Fixed(Value, 3) + " s";
+}
+
+// Milliseconds as given: "100 ms", "0.5 ms", "12.25 ms".
+std::string Ms(double Value) {
+  char Text[48];
+  std::snprintf(Text, sizeof Text, "%.6g", Value);
+  return std::string(Text) + " ms";
 }
 
 const SoundSlotRow& RowOf(int Slot) {
@@ -216,6 +224,41 @@ DownmixPlan PlanDownmix(const SourceInfo& Source, int Channels) {
   return Plan;
 }
 
+DownmixPlan PlanPick(const SourceInfo& Source, ChannelPick Pick) {
+  const std::string Name = ChannelPickName(Pick);
+  if (Source.Channels < 2)
+    throw InputError(
+        Source.Path.string(), 0,
+        "--channel " + Name + ": the take has one channel; --channel picks from a stereo take");
+  const auto At = [&Source](Speaker Position) -> std::optional<std::size_t> {
+    for (std::size_t I = 0; I < Source.Layout.size(); ++I)
+      if (Source.Layout[I] == Position) return I;
+    return std::nullopt;
+  };
+  const auto Left = At(Speaker::Left), Right = At(Speaker::Right);
+  if (!Left || !Right)
+    throw InputError(Source.Path.string(), 0,
+                     "--channel " + Name + ": the take names no left and right channels");
+  DownmixPlan Plan;
+  Plan.From = Source.Channels;
+  Plan.Channels = 1;
+  Plan.Weights.assign(static_cast<std::size_t>(Source.Channels), 0.0);
+  const double L = Pick == ChannelPick::Left ? 1.0 : Pick == ChannelPick::Right ? 0.0 : 0.5;
+  const double R = Pick == ChannelPick::Right  ? 1.0
+                   : Pick == ChannelPick::Left ? 0.0
+                   : Pick == ChannelPick::Mid  ? 0.5
+                                               : -0.5;
+  Plan.Weights[*Left] = L;
+  Plan.Weights[*Right] = R;
+  Plan.Notes.push_back("--channel " + Name + ": " +
+                       (Pick == ChannelPick::Left    ? "the left channel alone"
+                        : Pick == ChannelPick::Right ? "the right channel alone"
+                        : Pick == ChannelPick::Mid   ? "left and right averaged"
+                                                     : "half the left less the right") +
+                       " as the mono file");
+  return Plan;
+}
+
 namespace {
 
 // The weighted sums of a downmix, with the channel counts known to the
@@ -317,12 +360,19 @@ std::vector<float> ReadResampled(SourceReader& Reader, const DownmixPlan& Plan, 
 
   // Downmixed a block at a time, so that a file of many channels costs no
   // more than the output's one or two.
+  // With the high-pass, from its lead before Start (or the take's first
+  // frame), so that the stretch holds what the whole take filtered does.
   auto ReadFrames = [&](std::uint64_t Start, std::uint64_t End) {
     const auto Wide = static_cast<std::size_t>(Plan.From);
+    const std::uint64_t Lead =
+        Plan.Highpass
+            ? std::min<std::uint64_t>(
+                  Start, static_cast<std::uint64_t>(std::ceil(HighpassLeadSeconds * From)))
+            : 0;
     std::vector<float> Raw(SourceBlockFrames * Wide), Block, Mixed;
-    Mixed.reserve(static_cast<std::size_t>(End - Start) * C);
-    Reader.Seek(Start);
-    std::uint64_t At = Start;
+    Mixed.reserve(static_cast<std::size_t>(End - Start + Lead) * C);
+    Reader.Seek(Start - Lead);
+    std::uint64_t At = Start - Lead;
     while (At < End) {
       const std::size_t N = Reader.Read(
           Raw.data(),
@@ -335,6 +385,10 @@ std::vector<float> ReadResampled(SourceReader& Reader, const DownmixPlan& Plan, 
       DownmixFrames(Plan, std::span<const float>(Raw.data(), N * Wide), Block);
       Mixed.insert(Mixed.end(), Block.begin(), Block.end());
       At += N;
+    }
+    if (Plan.Highpass) {
+      HighPassFilter(Plan.Channels, From).Run(Mixed);
+      Mixed.erase(Mixed.begin(), Mixed.begin() + static_cast<std::ptrdiff_t>(Lead * C));
     }
     return Mixed;
   };
@@ -374,107 +428,24 @@ std::vector<float> ReadResampled(SourceReader& Reader, const DownmixPlan& Plan, 
 
 namespace {
 
-// FindSteadiestSection's search, fed the mean square of one 10 ms hop after
-// another: the 50 ms RMS in dB of each run of hops, and the spread of those
-// across each candidate section, kept for as few hops as a section spans.
-class SteadinessSearch {
- public:
-  SteadinessSearch(int Rate, std::size_t SectionFrames, std::uint64_t From,
-                   std::optional<std::uint64_t> Before)
-      : Hop(std::max<std::size_t>(
-            1, static_cast<std::size_t>(std::lround(SectionStepMs * Rate / 1000.0)))),
-        PerWindow(static_cast<std::size_t>(std::lround(SteadinessWindowMs / SectionStepMs))),
-        Inside(std::max<std::size_t>(
-            1, SectionFrames / Hop >= PerWindow ? SectionFrames / Hop - PerWindow + 1 : 1)),
-        Frames(SectionFrames),
-        First(From),
-        Last(Before),
-        // A size_t holds any section's start: 64 bits natively, and in the
-        // web build, where it is 32, the take's bytes lie in its memory.
-        Best{static_cast<std::size_t>(From), SectionFrames, 0} {}
-
-  std::size_t HopFrames() const { return Hop; }
-  // Where the next hop starts, in frames.
-  std::uint64_t NextHopStart() const { return First + Hops * Hop; }
-  // Whether a hop ending there may still count.
-  bool Wants(std::uint64_t HopEnd) const { return !Last || HopEnd <= *Last; }
-
-  void AddHop(double MeanSquare) {
-    ++Hops;
-    Energies.push_back(MeanSquare);
-    if (Energies.size() > PerWindow) Energies.pop_front();
-    if (Energies.size() == PerWindow) {
-      // Summed afresh: a running sum would carry its rounding to every hop.
-      double Mean = 0;
-      for (double E : Energies) Mean += E;
-      AddWindow(10.0 * std::log10(std::max(Mean / static_cast<double>(PerWindow), 1e-12)));
-    }
-    Confirm(NextHopStart());
-  }
-
-  // The choice, once the signal is known to hold Total frames.
-  Section Result(std::uint64_t Total) {
-    Confirm(Last ? std::min(*Last, Total) : Total);
-    return Best;
-  }
-
- private:
-  void AddWindow(double Db) {
-    Window.push_back(Db);
-    if (Window.size() > Inside) Window.pop_front();
-    ++Windows;
-    if (Window.size() < Inside) return;
-    const std::uint64_t K = Windows - Inside;
-    if (Last && First + K * Hop + Frames > *Last) return;
-    // Summed afresh for each candidate, a few hundred figures: running sums
-    // would carry their rounding along, and sections that are equal would
-    // no longer compare equal.
-    const double N = static_cast<double>(Inside);
-    double Mean = 0;
-    for (double V : Window) Mean += V;
-    Mean /= N;
-    double Variance = 0;
-    for (double V : Window) Variance += (V - Mean) * (V - Mean);
-    Pending.push_back({static_cast<std::size_t>(First + K * Hop), Frames, std::sqrt(Variance / N)});
-  }
-
-  // Candidates whose section lies wholly inside the Held frames count.
-  void Confirm(std::uint64_t Held) {
-    while (!Pending.empty() && Pending.front().Start + Frames <= Held) {
-      const Section& S = Pending.front();
-      if (!Found || S.VariationDb < Best.VariationDb) {
-        Best = S;
-        Found = true;
-      }
-      Pending.pop_front();
-    }
-  }
-
-  std::size_t Hop, PerWindow, Inside, Frames;
-  std::uint64_t First;
-  std::optional<std::uint64_t> Last;
-  std::deque<double> Energies, Window;
-  std::uint64_t Hops = 0, Windows = 0;
-  std::deque<Section> Pending;
-  Section Best;
-  bool Found = false;
-};
-
-// Splits frames of a signal at one rate into the hops of a search at
-// another: a hop holds the frames whose time falls inside it.
+// Splits frames of a signal at one rate into the 10 ms hops of the loop's
+// rate from the take's first frame: a hop holds the frames whose time falls
+// inside it. Each hop's plain mean square and its K-weighted one go into
+// the take's levels.
 class HopFeeder {
  public:
-  HopFeeder(SteadinessSearch& Into, int RateOfSignal, int RateOfSearch, int ChannelCount)
-      : Search(Into), SignalRate(RateOfSignal), SearchRate(RateOfSearch), Channels(ChannelCount) {
+  HopFeeder(TakeLevels& Into, int RateOfSignal, int RateOfLoop, int ChannelCount)
+      : Levels(Into), SignalRate(RateOfSignal), LoopRate(RateOfLoop), Channels(ChannelCount) {
+    Levels.Hop = HopFrames(LoopRate);
     NextHop();
   }
 
-  // Frames of the signal from frame At on; false once no more are wanted.
-  bool Add(std::span<const float> Samples, std::uint64_t At) {
+  // Frames of the signal, plain and K-weighted, from frame At on.
+  void Add(std::span<const float> Plain, std::span<const float> Weighted, std::uint64_t At) {
     const auto C = static_cast<std::size_t>(Channels);
-    const std::size_t Count = Samples.size() / C;
+    const std::size_t Count = Plain.size() / C;
     std::size_t I = 0;
-    while (I < Count && Open) {
+    while (I < Count) {
       const std::uint64_t Frame = At + I;
       if (Frame < Begin) {
         I += static_cast<std::size_t>(std::min<std::uint64_t>(Begin - Frame, Count - I));
@@ -482,83 +453,75 @@ class HopFeeder {
       }
       const std::size_t Until =
           static_cast<std::size_t>(std::min<std::uint64_t>(End - Frame, Count - I));
-      // Four sums side by side, so that the additions need not wait on each other.
-      double Part[4] = {0, 0, 0, 0};
-      const float* From = Samples.data() + I * C;
-      const std::size_t Values = Until * C;
-      std::size_t K = 0;
-      for (; K + 4 <= Values; K += 4)
-        for (std::size_t L = 0; L < 4; ++L) Part[L] += double{From[K + L]} * From[K + L];
-      for (; K < Values; ++K) Part[0] += double{From[K]} * From[K];
-      Sum += (Part[0] + Part[1]) + (Part[2] + Part[3]);
+      for (std::size_t K = I * C; K < (I + Until) * C; ++K) {
+        Sum += double{Plain[K]} * Plain[K];
+        Heard += double{Weighted[K]} * Weighted[K];
+      }
       Held += Until;
       I += Until;
       if (At + I == End) {
-        Search.AddHop(Held ? Sum / static_cast<double>(Held * C) : 0.0);
+        const double Frames = Held ? static_cast<double>(Held) : 1.0;
+        Levels.Plain.push_back(Sum / (Frames * static_cast<double>(C)));
+        // A mono file is heard on both speakers.
+        Levels.Weighted.push_back((Channels == 1 ? 2.0 : 1.0) * Heard / Frames);
         NextHop();
       }
     }
-    return Open;
   }
 
  private:
-  // The first frame of the signal at or after Frame of the search.
+  // The first frame of the signal at or after Frame of the loop's rate.
   std::uint64_t SignalFrame(std::uint64_t Frame) const {
-    return (Frame * static_cast<std::uint64_t>(SignalRate) +
-            static_cast<std::uint64_t>(SearchRate) - 1) /
-           static_cast<std::uint64_t>(SearchRate);
+    return (Frame * static_cast<std::uint64_t>(SignalRate) + static_cast<std::uint64_t>(LoopRate) -
+            1) /
+           static_cast<std::uint64_t>(LoopRate);
   }
   void NextHop() {
-    const std::uint64_t Start = Search.NextHopStart();
-    const std::uint64_t Stop = Start + Search.HopFrames();
-    Open = Search.Wants(Stop);
+    const std::uint64_t Start = Levels.Plain.size() * Levels.Hop;
     Begin = SignalFrame(Start);
-    End = SignalFrame(Stop);
-    Sum = 0;
+    End = SignalFrame(Start + Levels.Hop);
+    Sum = Heard = 0;
     Held = 0;
   }
 
-  SteadinessSearch& Search;
-  int SignalRate, SearchRate, Channels;
+  TakeLevels& Levels;
+  int SignalRate, LoopRate, Channels;
   std::uint64_t Begin = 0, End = 0;
-  double Sum = 0;
+  double Sum = 0, Heard = 0;
   std::uint64_t Held = 0;
-  bool Open = true;
 };
 
 }  // namespace
-
-Section FindSteadiestSection(std::span<const float> Samples, int Channels, int Rate,
-                             std::size_t Frames, std::size_t First, std::size_t Last) {
-  SteadinessSearch Search(Rate, Frames, First, Last);
-  if (Last <= First || Last - First < Frames) return Search.Result(0);
-  HopFeeder Feed(Search, Rate, Rate, Channels);
-  Feed.Add(Samples, 0);
-  return Search.Result(Samples.size() / static_cast<std::size_t>(Channels));
-}
 
 TakeSurvey SurveyTake(SourceReader& Reader, const SurveyWants& Wants) {
   const SourceInfo& Info = Reader.Info();
   const auto C = static_cast<std::size_t>(Info.Channels);
   TakeSurvey Survey;
+  Survey.Channels.emplace(Info.Channels);
   std::optional<LoudnessMeter> Meter;
   if (Wants.Loudness) Meter.emplace(Info.Channels, Info.Rate);
-  std::optional<SteadinessSearch> Search;
+  const DownmixPlan* Plan = Wants.Downmix;
+  std::optional<HighPassFilter> HighPass;
+  std::optional<KWeighting> Weighting;
   std::optional<HopFeeder> Feed;
-  if (const auto& S = Wants.Section) {
-    Search.emplace(S->Rate, S->Frames, S->First, S->Last);
-    if (!S->Last || (*S->Last > S->First && *S->Last - S->First >= S->Frames))
-      Feed.emplace(*Search, Info.Rate, S->Rate, S->Downmix->Channels);
+  std::optional<MilliLevels> Millis;
+  if (Plan) {
+    if (Plan->Highpass) HighPass.emplace(Plan->Channels, Info.Rate);
+    if (Wants.Rate > 0) {
+      Weighting.emplace(Plan->Channels, Info.Rate);
+      Feed.emplace(Survey.Levels, Info.Rate, Wants.Rate, Plan->Channels);
+    }
+    if (Wants.CueLevels) Millis.emplace(Plan->Channels, Info.Rate);
   }
-  const float Threshold = static_cast<float>(std::pow(10.0, CueOnsetDbfs / 20.0));
+  const auto Threshold = static_cast<float>(std::pow(10.0, SilentDbfs / 20.0));
 
   Reader.Seek(0);
-  std::vector<float> Block(SourceBlockFrames * C), Mixed;
-  bool Searching = Feed.has_value();
+  std::vector<float> Block(SourceBlockFrames * C), Mixed, Weighted;
+  double Folded = 0;
   bool Ended = false;
   for (;;) {
     // Left once nothing asked needs more of the take.
-    if (Survey.Onset && Info.StatedFrames && !Meter && !Searching) break;
+    if (Survey.Onset && Info.StatedFrames && !Meter && !Plan) break;
     const std::uint64_t At = Reader.Position();
     const std::size_t Got = Reader.Read(Block.data(), SourceBlockFrames);
     if (Got == 0) {
@@ -569,34 +532,30 @@ TakeSurvey SurveyTake(SourceReader& Reader, const SurveyWants& Wants) {
     if (!Survey.Onset)
       if (const auto Sound = FirstSoundFrame(Samples, Info.Channels, Threshold))
         Survey.Onset = At + *Sound;
+    for (float V : Samples) Survey.Peak = std::max(Survey.Peak, double{std::fabs(V)});
+    Survey.Channels->Add(Samples);
     if (Meter) Meter->Add(Samples);
-    if (Searching) {
-      DownmixFrames(*Wants.Section->Downmix, Samples, Mixed);
-      Searching = Feed->Add(Mixed, At);
+    if (Plan) {
+      DownmixFrames(*Plan, Samples, Mixed);
+      for (float V : Mixed) Folded += double{V} * V;
+      if (HighPass) HighPass->Run(Mixed);
+      if (Feed) {
+        Weighting->Run(Mixed, Weighted);
+        Feed->Add(Mixed, Weighted, At);
+      }
+      if (Millis) Millis->Add(Mixed);
     }
   }
   Survey.Frames = Ended ? Reader.Position() : Info.StatedFrames.value_or(Reader.Position());
   if (Meter) Survey.Whole = Meter->Result();
-  if (Search)
-    Survey.Steadiest =
-        Search->Result(ResampledFrames(Survey.Frames, Info.Rate, Wants.Section->Rate));
-  return Survey;
-}
-
-std::vector<float> MakeSeamlessLoop(std::span<const float> Section, int Channels,
-                                    std::size_t LoopFrames, std::size_t FadeFrames) {
-  const auto C = static_cast<std::size_t>(Channels);
-  std::vector<float> Loop(Section.begin(),
-                          Section.begin() + static_cast<std::ptrdiff_t>(LoopFrames * C));
-  for (std::size_t I = 0; I < FadeFrames; ++I) {
-    const double T = (static_cast<double>(I) + 0.5) / static_cast<double>(FadeFrames);
-    const double In = std::sin(std::numbers::pi / 2 * T);
-    const double Out = std::cos(std::numbers::pi / 2 * T);
-    for (std::size_t K = 0; K < C; ++K)
-      Loop[I * C + K] =
-          static_cast<float>(In * Section[I * C + K] + Out * Section[(LoopFrames + I) * C + K]);
+  if (Plan && Survey.Frames > 0)
+    Survey.FoldedMeanSquare =
+        Folded / static_cast<double>(Survey.Frames * static_cast<std::uint64_t>(Plan->Channels));
+  if (Millis) {
+    Survey.FramesPerMilli = Millis->FramesPerMilli();
+    Survey.Millis = std::move(*Millis).Result();
   }
-  return Loop;
+  return Survey;
 }
 
 std::optional<std::size_t> FirstSoundFrame(std::span<const float> Samples, int Channels,
@@ -876,7 +835,7 @@ void CheckOptions(const FitOptions& O) {
   if (O.Rate < LowestFitRate || O.Rate > HighestFitRate)
     throw InputError(*LoopRateProblem(O.Rate, Channels));
   if (!std::isfinite(O.CrossfadeMs) || O.CrossfadeMs < 0 || O.CrossfadeMs > 650)
-    throw InputError("--crossfade " + Fixed(O.CrossfadeMs, 0) +
+    throw InputError("--crossfade " + Ms(O.CrossfadeMs) +
                      ": give 0 to 650 ms (at most half the 1.3 s loop)");
   if (O.LoudnessLufs &&
       (!std::isfinite(*O.LoudnessLufs) || *O.LoudnessLufs < -70 || *O.LoudnessLufs > 0))
@@ -890,6 +849,16 @@ void CheckOptions(const FitOptions& O) {
   if (O.CueGainDb && !O.LoudnessLufs)
     throw InputError(
         "--cue-gain sets a cue's loudness against its band's loop; it needs --loudness");
+  if (O.BandStepGiven && !O.LoudnessLufs)
+    throw InputError(
+        "--band-step sets each faster band's loop louder than the next from the --loudness "
+        "target; it needs --loudness");
+  if (O.Candidates < 0 || O.Candidates > MostCandidates)
+    throw InputError("--candidates: give 1 to " + std::to_string(MostCandidates));
+  if (O.Channel && O.Stereo)
+    throw InputError(
+        "--channel picks the one signal of a mono file; leave out --stereo, or leave out "
+        "--channel to keep both sides");
   if (O.From && (!std::isfinite(*O.From) || *O.From < 0))
     throw InputError("--from: give seconds, 0 or more");
   if (O.To && (!std::isfinite(*O.To) || *O.To <= O.From.value_or(0)))
@@ -917,6 +886,9 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
       throw InputError(
           "--gain applies to one recording; in a folder, give each its gain in the map "
           "(lines: SLOT SOURCE [GAIN_DB])");
+    if (O.Channel)
+      throw InputError(
+          "--channel applies to one recording; fit the stereo take on its own with it");
     return PlanFolder(O, Notes);
   }
   if (O.Slots.empty())
@@ -930,41 +902,23 @@ std::vector<SlotPlan> PlanSlots(const FitOptions& O, std::vector<std::string>& N
       if (P.Slot == Slot) throw InputError("slot " + std::to_string(Slot) + " is named twice");
     Plans.push_back({Slot, O.Input, O.GainDb});
   }
-  if ((O.From || O.To) && std::none_of(Plans.begin(), Plans.end(), [](const SlotPlan& P) {
+  if (O.Candidates > 0 && std::none_of(Plans.begin(), Plans.end(), [](const SlotPlan& P) {
         return RowOf(P.Slot).Role == Loop;
       }))
     throw InputError(
-        "--from and --to pick a loop's section; none of the slots is a loop (1, 4, 7, 10, 13)");
+        "--candidates lists a loop's sections; none of the slots is a loop (1, 4, 7, 10, 13)");
   return Plans;
 }
 
 struct Worked {
   SlotFit Fit;
   std::vector<float> Body;  // at the output rate, before the gain
+  std::size_t Turned = 0;   // a loop: the frames it was turned by to start at a quiet point
   LevelFigures Before;      // of Body; a loop's as looped
   Loudness SourceLoudness;  // of the recording as it came, with the map's gain
   double Gain = 1;          // linear
   std::vector<std::int16_t> Written;
 };
-
-// A loop's frames at the output rate: the buffer, the crossfade, and the
-// part of the recording a section may come from.
-struct LoopSpan {
-  std::size_t LoopFrames = 0, FadeFrames = 0, Need = 0;
-  std::uint64_t First = 0;
-  std::optional<std::uint64_t> Last;
-};
-
-LoopSpan LoopSpanOf(const FitOptions& O, int Channels) {
-  LoopSpan L;
-  L.LoopFrames = FitBufferBytes(LoopSlot(1), O.Rate, Channels) /
-                 (static_cast<std::size_t>(Channels) * BytesPerSample);
-  L.FadeFrames = static_cast<std::size_t>(std::lround(O.CrossfadeMs * O.Rate / 1000.0));
-  L.Need = L.LoopFrames + L.FadeFrames;
-  if (O.From) L.First = static_cast<std::uint64_t>(std::llround(*O.From * O.Rate));
-  if (O.To) L.Last = static_cast<std::uint64_t>(std::llround(*O.To * O.Rate));
-  return L;
-}
 
 // A recording open for the fit, what its one pass found, and the stretches
 // read from it so far at the output rate, before any gain.
@@ -972,7 +926,8 @@ struct Take {
   std::unique_ptr<SourceReader> Reader;
   DownmixPlan Mix;
   TakeSurvey Survey;
-  bool ForLoop = false;
+  bool ForLoop = false, ForCue = false;
+  FoldLevel Fold;
   std::map<std::pair<std::uint64_t, std::size_t>, std::vector<float>> Stretches;
 
   const SourceInfo& Info() const { return Reader->Info(); }
@@ -989,57 +944,193 @@ struct Take {
   }
 };
 
-void FitLoop(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels) {
-  const LoopSpan L = LoopSpanOf(O, Channels);
+// A loop's frames, at the output rate: the buffer, the crossfade, the room
+// to look for where the tail meets the head, and the stretch of the take
+// the section may come from.
+struct LoopPlan {
+  std::size_t LoopFrames = 0, FadeFrames = 0, Reach = 0, Room = 0;
+  std::uint64_t First = 0, Last = 0;
+  std::size_t Need() const { return LoopFrames + FadeFrames; }
+  std::size_t SectionFrames() const { return Need() + Room; }
+};
+
+LoopPlan PlanLoop(const SlotFit& F, const FitOptions& O, const Take& T, int Channels) {
   const std::uint64_t Total = T.FramesAt(O.Rate);
-  const std::string Why = Secs(static_cast<double>(L.Need) / O.Rate) + " of it (the " +
-                          Secs(static_cast<double>(L.LoopFrames) / O.Rate) +
-                          " loop buffer and the " + Fixed(O.CrossfadeMs, 0) + " ms crossfade)";
-  const std::uint64_t First = L.First;
-  std::uint64_t Last = Total;
-  if (L.Last) {
-    Last = *L.Last;
-    if (Last > Total)
-      throw InputError(W.Fit.Source.string(), 0,
+  LoopPlan P;
+  P.LoopFrames = F.BufferBytes / (static_cast<std::size_t>(Channels) * BytesPerSample);
+  P.FadeFrames = static_cast<std::size_t>(std::lround(O.CrossfadeMs * O.Rate / 1000.0));
+  P.Reach =
+      P.FadeFrames == 0 ? 0 : static_cast<std::size_t>(std::lround(SeamSearchMs * O.Rate / 1000.0));
+  const std::string Why = Secs(static_cast<double>(P.Need()) / O.Rate) + " of it (the " +
+                          Secs(static_cast<double>(P.LoopFrames) / O.Rate) +
+                          " loop buffer and the " + Ms(O.CrossfadeMs) + " crossfade)";
+  P.Last = Total;
+  if (O.From) P.First = static_cast<std::uint64_t>(std::llround(*O.From * O.Rate));
+  if (O.To) {
+    P.Last = static_cast<std::uint64_t>(std::llround(*O.To * O.Rate));
+    if (P.Last > Total)
+      throw InputError(F.Source.string(), 0,
                        "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
-                           Secs(W.Fit.SourceSeconds) + ")");
+                           Secs(F.SourceSeconds) + ")");
   }
-  if (First >= Total)
-    throw InputError(W.Fit.Source.string(), 0,
+  if (P.First >= Total)
+    throw InputError(F.Source.string(), 0,
                      "--from " + Fixed(*O.From, 3) + " s is past the end of the recording (" +
-                         Secs(W.Fit.SourceSeconds) + ")");
-  if (Last - First < L.Need) {
+                         Secs(F.SourceSeconds) + ")");
+  if (P.Last - P.First < P.Need()) {
     if (O.From || O.To)
-      throw InputError(W.Fit.Source.string(), 0,
-                       "--from/--to leave " + Secs(static_cast<double>(Last - First) / O.Rate) +
+      throw InputError(F.Source.string(), 0,
+                       "--from/--to leave " + Secs(static_cast<double>(P.Last - P.First) / O.Rate) +
                            "; a loop needs " + Why);
-    throw InputError(W.Fit.Source.string(), 0,
-                     "too short for a loop: it lasts " + Secs(W.Fit.SourceSeconds) +
+    throw InputError(F.Source.string(), 0,
+                     "too short for a loop: it lasts " + Secs(F.SourceSeconds) +
                          " and a loop needs " + Why +
                          "; give a longer recording or a shorter --crossfade");
   }
-  const Section S = *T.Survey.Steadiest;
-  W.Body = MakeSeamlessLoop(T.Stretch(O.Rate, S.Start, L.Need, GainDb), Channels, L.LoopFrames,
-                            L.FadeFrames);
-  W.Fit.SectionFrom = static_cast<double>(S.Start) / O.Rate;
-  W.Fit.SectionTo = static_cast<double>(S.Start + L.Need) / O.Rate;
-  W.Fit.SectionVariationDb = S.VariationDb;
+  P.Room = static_cast<std::size_t>(std::min<std::uint64_t>(P.Reach, P.Last - P.First - P.Need()));
+  return P;
+}
+
+SectionRanking RankLoopSections(const Take& T, const LoopPlan& P, std::size_t Count) {
+  return RankSections(T.Survey.Levels, P.SectionFrames(), static_cast<std::size_t>(P.First),
+                      static_cast<std::size_t>(P.Last), Count);
+}
+
+struct BuiltLoop {
+  std::vector<float> Samples;  // LoopFrames, turned to start at Turned
+  SeamJoin Join;
+  std::size_t Turned = 0;
+};
+
+// The loop from the section starting at Start (output frames). Without a
+// crossfade the take is taken to be a loop already: it is cut at its own
+// rate, high-passed round and resampled round, so its wrap stays as clean
+// as it was; it is turned to a quiet start only when its wrap is seamless.
+BuiltLoop BuildLoop(Take& T, const LoopPlan& P, std::size_t Start, int Rate, double GainDb,
+                    int Channels) {
+  const auto C = static_cast<std::size_t>(Channels);
+  BuiltLoop B;
+  if (P.FadeFrames == 0) {
+    const int From = T.Info().Rate;
+    const double Ratio = static_cast<double>(From) / Rate;
+    const std::uint64_t Length = std::min<std::uint64_t>(
+        T.Survey.Frames,
+        static_cast<std::uint64_t>(std::llround(static_cast<double>(P.LoopFrames) * Ratio)));
+    const std::uint64_t First = std::min<std::uint64_t>(
+        T.Survey.Frames - Length,
+        static_cast<std::uint64_t>(std::llround(static_cast<double>(Start) * Ratio)));
+    DownmixPlan AsItCame = T.Mix;
+    AsItCame.Highpass = false;
+    std::vector<float> Cycle = ReadResampled(*T.Reader, AsItCame, From, First,
+                                             static_cast<std::size_t>(Length), T.Survey.Frames);
+    if (T.Mix.Highpass) RemoveDcRound(Cycle, Channels, From);
+    if (GainDb != 0)
+      for (float& V : Cycle) V = static_cast<float>(V * FromDb(GainDb));
+    B.Samples = ResampleCycle(Cycle, Channels, P.LoopFrames);
+    if (!MeasureSeam(B.Samples, Channels, Rate).Clicks())
+      B.Turned = QuietStart(B.Samples, Channels, Rate, 0);
+  } else {
+    const std::vector<float> Section = T.Stretch(Rate, Start, P.SectionFrames(), GainDb);
+    if (Section.size() < P.SectionFrames() * C)
+      throw std::runtime_error("the take ended inside the loop's section");
+    B.Join = ChooseSeamJoin(Section, Channels, P.LoopFrames, P.FadeFrames, P.Reach, P.Room);
+    B.Samples = MakeSeamlessLoop(Section, Channels, P.LoopFrames, P.FadeFrames, B.Join);
+    B.Turned = QuietStart(B.Samples, Channels, Rate, P.FadeFrames);
+  }
+  RotateLoop(B.Samples, Channels, B.Turned);
+  return B;
+}
+
+// The loop turned back to where its seam was made, for the seam's figures.
+std::vector<float> Unturned(std::span<const float> Loop, int Channels, std::size_t Turned) {
+  std::vector<float> Back(Loop.begin(), Loop.end());
+  const std::size_t Frames = Back.size() / static_cast<std::size_t>(Channels);
+  if (Frames > 0) RotateLoop(Back, Channels, (Frames - Turned % Frames) % Frames);
+  return Back;
+}
+
+void FitLoop(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels) {
+  const LoopPlan P = PlanLoop(W.Fit, O, T, Channels);
+  const Section S = RankLoopSections(T, P, 1).Best.front();
+  BuiltLoop B = BuildLoop(T, P, S.Start, O.Rate, GainDb, Channels);
+  W.Body = std::move(B.Samples);
+  W.Turned = B.Turned;
+  SlotFit& F = W.Fit;
+  F.SectionFrom = static_cast<double>(S.Start) / O.Rate;
+  F.SectionTo =
+      static_cast<double>(static_cast<std::ptrdiff_t>(S.Start + P.Need()) + B.Join.OffsetFrames) /
+      O.Rate;
+  F.SectionVariationDb = S.VariationDb;
+  F.SectionLufs = S.LoudnessLufs + GainDb;
+  F.SeamOffsetMs = static_cast<double>(B.Join.OffsetFrames) * 1000.0 / O.Rate;
+  F.SeamCorrelation = B.Join.Correlation;
+  F.StartSeconds = static_cast<double>(B.Turned) / O.Rate;
+  F.TakeLoudestLufs = LoudestStretchLufs(T.Survey.Levels, P.LoopFrames) + GainDb;
+  const double Under = F.TakeLoudestLufs - F.SectionLufs;
+  if (std::isfinite(F.TakeLoudestLufs) && Under > LoopFarBelowTakeDb)
+    F.Warnings.push_back("the loop is " +
+                         (std::isfinite(Under) ? Fixed(Under, 1) + " dB" : std::string("far")) +
+                         " under the take's loudest 1.3 s (" + DbText(F.TakeLoudestLufs, "LUFS") +
+                         "): room tone rather than the sound? Choose its section with --from and "
+                         "--to (--candidates 3 lists the best)");
 }
 
 void FitCue(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels) {
   const auto C = static_cast<std::size_t>(Channels);
+  SlotFit& F = W.Fit;
   const std::uint64_t Total = T.FramesAt(O.Rate);
-  // A silent recording was refused before it got here.
-  const std::uint64_t Onset = T.Survey.Onset.value_or(0);
   const int SourceRate = T.Info().Rate;
-  W.Fit.OnsetSeconds = static_cast<double>(Onset) / SourceRate;
-  const std::uint64_t Start = std::min(
-      Total, Onset * static_cast<std::uint64_t>(O.Rate) / static_cast<std::uint64_t>(SourceRate));
-  const std::size_t Room = W.Fit.BufferBytes / (C * BytesPerSample);
-  const auto Kept = static_cast<std::size_t>(std::min<std::uint64_t>(Room, Total - Start));
-  W.Fit.Cut = Total - Start > Room;
-  W.Body = T.Stretch(O.Rate, Start, Kept, GainDb);
-  if (W.Fit.Cut) {
+  const std::uint64_t SourceFrames = T.Survey.Frames;
+  std::uint64_t First = 0, Last = SourceFrames;
+  if (O.From) First = static_cast<std::uint64_t>(std::llround(*O.From * SourceRate));
+  if (O.To) Last = static_cast<std::uint64_t>(std::llround(*O.To * SourceRate));
+  if (Last > SourceFrames)
+    throw InputError(F.Source.string(), 0,
+                     "--to " + Fixed(*O.To, 3) + " s is past the end of the recording (" +
+                         Secs(F.SourceSeconds) + ")");
+  if (First >= Last)
+    throw InputError(F.Source.string(), 0,
+                     "--from " + Fixed(O.From.value_or(0), 3) +
+                         " s leaves nothing of the recording (" + Secs(F.SourceSeconds) + ")");
+  const std::size_t Milli = T.Survey.FramesPerMilli;
+  const CueOnset Onset = FindCueOnset(T.Survey.Millis, static_cast<std::size_t>(First / Milli),
+                                      static_cast<std::size_t>((Last + Milli - 1) / Milli));
+  const auto AtRate = [&](std::uint64_t Frame) {
+    return std::min<std::uint64_t>(
+        Total, Frame * static_cast<std::uint64_t>(O.Rate) / static_cast<std::uint64_t>(SourceRate));
+  };
+  const std::uint64_t End = Last == SourceFrames ? Total : AtRate(Last);
+  const std::size_t Room = F.BufferBytes / (C * BytesPerSample);
+  // The stretch from the onset's millisecond, a millisecond more to find
+  // its first sample as loud as the threshold in.
+  const std::uint64_t Near =
+      std::min(AtRate(std::max(First, std::uint64_t{Onset.Milli} * Milli)), End);
+  const auto Spare = static_cast<std::size_t>(O.Rate / 500 + 1);
+  std::vector<float> Read = T.Stretch(
+      O.Rate, Near,
+      static_cast<std::size_t>(std::min<std::uint64_t>(End - Near, std::uint64_t{Room} + Spare)),
+      GainDb);
+  const std::size_t Have = Read.size() / C;
+  const double Amplitude = std::pow(10.0, (Onset.ThresholdDbfs + GainDb) / 20);
+  std::size_t Skip = 0;
+  for (std::size_t I = 0; I < std::min(Have, Spare); ++I) {
+    bool Loud = false;
+    for (std::size_t K = 0; K < C; ++K) Loud |= std::fabs(Read[I * C + K]) >= Amplitude;
+    if (Loud) {
+      Skip = I;
+      break;
+    }
+  }
+  const std::uint64_t Start = Near + Skip;
+  F.OnsetSeconds = static_cast<double>(Start) / O.Rate;
+  const std::size_t Kept = std::min<std::size_t>(Room, Have - std::min(Have, Skip));
+  F.Cut = Total > Start + Kept;
+  W.Body.assign(Read.begin() + static_cast<std::ptrdiff_t>(Skip * C),
+                Read.begin() + static_cast<std::ptrdiff_t>((Skip + Kept) * C));
+  if (F.Cut) {
+    const auto TenMs = static_cast<std::size_t>(O.Rate / 100);
+    F.CutDbfs = RmsDbfs(W.Body, Channels, Kept - std::min(Kept, TenMs), TenMs);
+    const double Under = LoudestRmsDbfs(W.Body, Channels, TenMs) - F.CutDbfs;
     const std::size_t Fade =
         std::min(Kept, static_cast<std::size_t>(std::lround(CueFadeOutMs * O.Rate / 1000.0)));
     for (std::size_t I = 0; I < Fade; ++I) {
@@ -1051,14 +1142,20 @@ void FitCue(Worked& W, const FitOptions& O, Take& T, double GainDb, int Channels
         V = static_cast<float>(V * G);
       }
     }
-    W.Fit.Notes.push_back("the recording goes on past the " +
-                          Secs(static_cast<double>(Room) / O.Rate) + " buffer: cut there with a " +
-                          Fixed(CueFadeOutMs, 0) + " ms fade-out");
+    const std::string Where = Kept == Room ? "the recording goes on past the " +
+                                                 Secs(static_cast<double>(Room) / O.Rate) +
+                                                 " buffer: cut there"
+                                           : "cut at --to " + Fixed(O.To.value_or(0), 3) + " s";
+    F.Notes.push_back(
+        Where + " with a " + Fixed(CueFadeOutMs, 0) + " ms fade-out, " +
+        (std::isfinite(Under) && Under <= CueLoudAtCutDb ? "while still loud: " : "at ") +
+        DbText(F.CutDbfs, "dBFS") + " over its last 10 ms" +
+        (std::isfinite(Under) ? ", " + Fixed(Under, 1) + " dB under its loudest" : ""));
   }
-  if (W.Fit.BufferBytes % (C * BytesPerSample) != 0)
-    W.Fit.Notes.push_back("at " + std::to_string(O.Rate) + " Hz this slot's buffer is " +
-                          std::to_string(W.Fit.BufferBytes) +
-                          " bytes, which ends inside a frame; the bank pads the odd byte");
+  if (F.BufferBytes % (C * BytesPerSample) != 0)
+    F.Notes.push_back("at " + std::to_string(O.Rate) + " Hz this slot's buffer is " +
+                      std::to_string(F.BufferBytes) +
+                      " bytes, which ends inside a frame; the bank pads the odd byte");
 }
 
 // Lowers Gain (dB) so that Peak (dB) plus it stays at or below Ceiling, and
@@ -1072,16 +1169,23 @@ double Limit(double GainDb, double PeakDb, double CeilingDb, const std::string& 
   return Lowered;
 }
 
-// Lowers a cue's gain (dB) so that, played over its band's loop from any
-// point, the sum never passes the top code, and says by how much.
+// What a cue and its loop may reach together: each carries up to one step
+// of dither.
+double OverlapCeilingDbfs() {
+  return ToDb(HighestUndithered - 1.0 / 32768);
+}
+
+// Lowers a cue's gain (dB) so that, over its band's loop as a normal cycle
+// plays them, the sum never passes the top code, and says by how much.
 double KeepUnderLoop(Worked& Cue, const Worked& LoopWork, double LoopGainDb, double GainDb,
-                     int Channels) {
+                     int Channels, int Rate) {
+  const auto Window = NormalCycleLoopStart(Cue.Fit.Slot);
+  if (!Window) return GainDb;
   std::vector<float> Loop(LoopWork.Body);
   const double LoopGain = FromDb(LoopGainDb);
   for (float& V : Loop) V = static_cast<float>(V * LoopGain);
-  // Each of the two carries up to one step of dither.
-  const double Ceiling = ToDb(HighestUndithered - 1.0 / 32768);
-  const auto Largest = LargestCueGainDb(Cue.Body, Channels, Loop, Channels, Ceiling);
+  const auto Largest =
+      LargestCueGainDb(Cue.Body, Channels, Loop, Channels, Rate, *Window, OverlapCeilingDbfs());
   if (!Largest) {
     Cue.Fit.Notes.push_back(
         "its band's loop alone comes so near full scale that any sound over it may clip; lower "
@@ -1089,31 +1193,59 @@ double KeepUnderLoop(Worked& Cue, const Worked& LoopWork, double LoopGainDb, dou
     return GainDb;
   }
   if (GainDb <= *Largest) return GainDb;
-  Cue.Fit.Notes.push_back("played over its band's loop it would clip: gain lowered by " +
-                          Fixed(GainDb - *Largest, 1) + " dB to " + Fixed(*Largest, 1) + " dB");
+  Cue.Fit.Notes.push_back(
+      "in a normal cycle its tail sounds over its band's loop as the loop starts, and would "
+      "clip: gain lowered by " +
+      Fixed(GainDb - *Largest, 1) + " dB to " + Fixed(*Largest, 1) + " dB");
   return *Largest;
 }
 
+// With --loudness, a cue's gain less its band's loop's, before the cue's own
+// ceilings: it keeps the level of the recordings against the loop, or
+// --cue-gain.
+double CueOverLoopDb(const Worked& Cue, const Worked& Loop, const FitOptions& O) {
+  if (O.CueGainDb) return Loop.Before.IntegratedLufs + *O.CueGainDb - Cue.Before.IntegratedLufs;
+  if (Cue.SourceLoudness.State == LoudnessState::Measured &&
+      Loop.SourceLoudness.State == LoudnessState::Measured &&
+      Cue.Before.State == LoudnessState::Measured)
+    return Loop.Before.IntegratedLufs + Cue.SourceLoudness.Lufs - Loop.SourceLoudness.Lufs -
+           Cue.Before.IntegratedLufs;
+  return 0;
+}
+
+void RefuseUnmeasuredCue(const Worked& W, const FitOptions& O) {
+  if (!O.CueGainDb || W.Before.State == LoudnessState::Measured) return;
+  throw InputError(W.Fit.Source.string(), 0,
+                   "slot " + std::to_string(W.Fit.Slot) + ": the cue lasts " +
+                       Secs(static_cast<double>(W.Fit.Frames) / O.Rate) +
+                       ", too short to measure its loudness for --cue-gain (it takes " +
+                       Fixed(ShortestMeasurableSeconds, 1) +
+                       " s); leave --cue-gain out to keep its level as in the recordings");
+}
+
 void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
-  std::map<int, const Worked*> LoopOfBand;
+  const int Channels = O.Stereo ? 2 : 1;
+  std::map<int, Worked*> LoopOfBand, DownCueOfBand;
   for (Worked& W : Work) {
     // Without a target only the sample peak matters, and it is cheap.
     if (O.LoudnessLufs) {
-      W.Before = W.Fit.Role == "loop" ? MeasureLoopLevels(W.Body, O.Stereo ? 2 : 1, O.Rate)
-                                      : MeasureLevels(W.Body, O.Stereo ? 2 : 1, O.Rate);
+      W.Before = W.Fit.Role == "loop" ? MeasureLoopLevels(W.Body, Channels, O.Rate)
+                                      : MeasureLevels(W.Body, Channels, O.Rate);
     } else {
       float Peak = 0;
       for (float V : W.Body) Peak = std::max(Peak, std::fabs(V));
       W.Before.SamplePeakDbfs = ToDb(Peak);
     }
     if (W.Fit.Role == "loop") LoopOfBand[W.Fit.Band] = &W;
+    if (NormalCycleLoopStart(W.Fit.Slot)) DownCueOfBand[W.Fit.Band] = &W;
   }
-  std::map<int, double> LoopGainDb, LoopLufs;
+  std::map<int, double> LoopGainDb;
   // Loops first: a cue's level follows its band's loop.
   for (int Pass = 0; Pass < 2; ++Pass) {
     for (Worked& W : Work) {
       const bool IsLoop = W.Fit.Role == "loop";
       if (IsLoop != (Pass == 0)) continue;
+      if (!IsLoop && O.LoudnessLufs) RefuseUnmeasuredCue(W, O);
       double GainDb = 0;
       if (O.LoudnessLufs) {
         const double BandTarget = *O.LoudnessLufs + (SpeedBandCount - W.Fit.Band) * O.BandStepDb;
@@ -1125,31 +1257,17 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
                                  "--loudness cannot set it");
           W.Fit.TargetLufs = BandTarget;
           GainDb = BandTarget - W.Before.IntegratedLufs;
-        } else if (O.CueGainDb) {
-          if (W.Before.State != LoudnessState::Measured)
-            throw InputError(
-                W.Fit.Source.string(), 0,
-                "slot " + std::to_string(W.Fit.Slot) + ": the cue lasts " +
-                    Secs(static_cast<double>(W.Fit.Frames) / O.Rate) +
-                    ", too short to measure its loudness for --cue-gain (it takes " +
-                    Fixed(ShortestMeasurableSeconds, 1) +
-                    " s); leave --cue-gain out to keep its level as in the recordings");
-          const double LoopLevel = LoopLufs.count(W.Fit.Band) ? LoopLufs[W.Fit.Band] : BandTarget;
-          W.Fit.TargetLufs = LoopLevel + *O.CueGainDb;
-          GainDb = *W.Fit.TargetLufs - W.Before.IntegratedLufs;
         } else if (LoopGainDb.count(W.Fit.Band)) {
-          const Worked& L = *LoopOfBand[W.Fit.Band];
-          if (W.SourceLoudness.State == LoudnessState::Measured &&
-              L.SourceLoudness.State == LoudnessState::Measured &&
-              W.Before.State == LoudnessState::Measured) {
-            W.Fit.TargetLufs = LoopLufs[W.Fit.Band] + W.SourceLoudness.Lufs - L.SourceLoudness.Lufs;
-            GainDb = *W.Fit.TargetLufs - W.Before.IntegratedLufs;
-          } else {
-            GainDb = LoopGainDb[W.Fit.Band];
+          GainDb = LoopGainDb[W.Fit.Band] + CueOverLoopDb(W, *LoopOfBand[W.Fit.Band], O);
+          if (W.Before.State == LoudnessState::Measured)
+            W.Fit.TargetLufs = W.Before.IntegratedLufs + GainDb;
+          else
             W.Fit.Notes.push_back(
                 "too short to measure its loudness against the loop's; given the "
                 "loop's gain, so its samples keep their level against the loop's");
-          }
+        } else if (O.CueGainDb) {
+          W.Fit.TargetLufs = BandTarget + *O.CueGainDb;
+          GainDb = *W.Fit.TargetLufs - W.Before.IntegratedLufs;
         } else {
           throw InputError(
               "slot " + std::to_string(W.Fit.Slot) +
@@ -1171,20 +1289,140 @@ void SettleGains(std::vector<Worked>& Work, const FitOptions& O) {
                      "it would clip: " + std::to_string(Over) + " samples above full scale (peak " +
                          DbText(W.Before.SamplePeakDbfs + GainDb, "dBFS") + ")",
                      W.Fit.Notes);
+      // The loop leaves its clunk the room it needs over it, so that the
+      // cue keeps its level against the loop rather than being lowered.
+      if (IsLoop && O.LoudnessLufs && DownCueOfBand.count(W.Fit.Band)) {
+        const Worked& Cue = *DownCueOfBand[W.Fit.Band];
+        if (!O.CueGainDb || Cue.Before.State == LoudnessState::Measured) {
+          const double Room =
+              LargestPairGainDb(Cue.Body, Channels, CueOverLoopDb(Cue, W, O), W.Body, Channels,
+                                O.Rate, *NormalCycleLoopStart(Cue.Fit.Slot), OverlapCeilingDbfs());
+          if (GainDb > Room)
+            W.Fit.Notes.push_back(
+                "set " + Fixed(GainDb - Room, 1) +
+                " dB under its target to leave its clunk (slot " + std::to_string(Cue.Fit.Slot) +
+                ") room over it: in a normal cycle the clunk's tail sounds over the loop's start");
+          GainDb = std::min(GainDb, Room);
+        }
+      }
       if (!IsLoop && LoopOfBand.count(W.Fit.Band) && LoopGainDb.count(W.Fit.Band))
-        GainDb = KeepUnderLoop(W, *LoopOfBand[W.Fit.Band], LoopGainDb[W.Fit.Band], GainDb,
-                               O.Stereo ? 2 : 1);
+        GainDb = KeepUnderLoop(W, *LoopOfBand[W.Fit.Band], LoopGainDb[W.Fit.Band], GainDb, Channels,
+                               O.Rate);
       W.Fit.GainDb = GainDb;
       W.Gain = FromDb(GainDb);
-      if (IsLoop) {
-        LoopGainDb[W.Fit.Band] = GainDb;
-        LoopLufs[W.Fit.Band] = W.Before.IntegratedLufs + GainDb;
-      }
+      if (IsLoop) LoopGainDb[W.Fit.Band] = GainDb;
     }
   }
 }
 
+// --candidates: the best sections of a loop's take, with a preview of each
+// (the loop three times round).
+struct CandidateWork {
+  CandidateList List;
+  std::vector<std::vector<float>> Previews;
+};
+
+CandidateWork ListCandidates(const Worked& W, const FitOptions& O, Take& T, double GainDb,
+                             int Channels) {
+  const LoopPlan P = PlanLoop(W.Fit, O, T, Channels);
+  const SectionRanking Ranking = RankLoopSections(T, P, static_cast<std::size_t>(O.Candidates));
+  CandidateWork Out;
+  Out.List.Source = W.Fit.Source;
+  Out.List.LoudestLufs = Ranking.LoudestLufs + GainDb;
+  for (const Section& S : Ranking.Best) {
+    const BuiltLoop B = BuildLoop(T, P, S.Start, O.Rate, GainDb, Channels);
+    SectionCandidate C;
+    C.From = static_cast<double>(S.Start) / O.Rate;
+    C.To =
+        static_cast<double>(static_cast<std::ptrdiff_t>(S.Start + P.Need()) + B.Join.OffsetFrames) /
+        O.Rate;
+    C.LoudnessLufs = S.LoudnessLufs + GainDb;
+    C.VariationDb = S.VariationDb;
+    C.SeamChangeDb =
+        MeasureSeam(Unturned(B.Samples, Channels, B.Turned), Channels, O.Rate).LevelChangeDb();
+    // The whole milliseconds around the section: the hop that starts in
+    // them is this one, and only it fits.
+    C.FromOption = std::floor(static_cast<double>(S.Start) * 1000 / O.Rate) / 1000;
+    C.ToOption =
+        std::min(std::ceil(static_cast<double>(S.Start + P.SectionFrames()) * 1000 / O.Rate) / 1000,
+                 static_cast<double>(T.FramesAt(O.Rate)) / O.Rate);
+    Out.List.Sections.push_back(C);
+    std::vector<float> Preview;
+    for (int Pass = 0; Pass < 3; ++Pass)
+      Preview.insert(Preview.end(), B.Samples.begin(), B.Samples.end());
+    Out.Previews.push_back(std::move(Preview));
+  }
+  return Out;
+}
+
+std::string PreviewName(int Slot, std::size_t Rank) {
+  return SlotStem(Slot) + "_candidate" + std::to_string(Rank) + ".wav";
+}
+
+// Opens a take, checks its rate, and plans its downmix (or pick) with the
+// high-pass as asked.
+void OpenTake(Take& T, const fs::path& Path, const FitOptions& O, int Channels) {
+  T.Reader = std::make_unique<SourceReader>(Path);
+  if (const auto Problem = SourceRateProblem(T.Info().Rate))
+    throw InputError(Path.string(), 0, *Problem);
+  T.Mix = O.Channel ? PlanPick(T.Info(), *O.Channel) : PlanDownmix(T.Info(), Channels);
+  T.Mix.Highpass = O.Highpass;
+}
+
+// One pass over an open take for what the slots it fills need, and what
+// the fold to mono does to its level.
+void SurveyOpenTake(Take& T, const FitOptions& O) {
+  SurveyWants Wants;
+  Wants.Loudness = O.LoudnessLufs && !O.CueGainDb;
+  Wants.Downmix = &T.Mix;
+  Wants.Rate = T.ForLoop ? O.Rate : 0;
+  Wants.CueLevels = T.ForCue;
+  T.Survey = SurveyTake(*T.Reader, Wants);
+  if (T.Survey.Frames == 0)
+    throw InputError(T.Info().Path.string(), 0, "the file holds no samples");
+  const SourceInfo& Info = T.Info();
+  const bool Picked = T.Mix.Notes.size() == 1 && T.Mix.Notes[0].starts_with("--channel");
+  if (T.Mix.Channels != 1 || Info.Channels < 2 || Picked) return;
+  // The channels the fold counts: every one but the LFE, unless that is all.
+  const auto Lfes =
+      static_cast<std::size_t>(std::count(Info.Layout.begin(), Info.Layout.end(), Speaker::Lfe));
+  std::vector<double> Powers;
+  for (int K = 0; K < Info.Channels; ++K)
+    if (Lfes == Info.Layout.size() || Info.Layout[static_cast<std::size_t>(K)] != Speaker::Lfe)
+      Powers.push_back(T.Survey.Channels->MeanSquare(K));
+  T.Fold = JudgeFold(Powers, T.Survey.FoldedMeanSquare);
+  if (T.Fold.Scale == 1) return;
+  for (double& W : T.Mix.Weights) W *= T.Fold.Scale;
+  T.Mix.AsIs = false;
+  // This says how the fold was made instead of the downmix's own words.
+  if (!T.Fold.Notes.empty())
+    std::erase_if(T.Mix.Notes, [](const std::string& N) {
+      return N.ends_with("channels downmixed to mono at equal power");
+    });
+  const double Square = T.Fold.Scale * T.Fold.Scale;
+  for (double& L : T.Survey.Levels.Plain) L *= Square;
+  for (double& L : T.Survey.Levels.Weighted) L *= Square;
+  for (float& L : T.Survey.Millis) L = static_cast<float>(L * Square);
+}
+
 }  // namespace
+
+std::vector<float> FitCueSamples(const fs::path& File, int Slot, int Rate, int Channels) {
+  FitOptions O;
+  O.Rate = Rate;
+  O.Stereo = Channels == 2;
+  Take T;
+  OpenTake(T, File, O, Channels);
+  T.ForCue = true;
+  SurveyOpenTake(T, O);
+  Worked W;
+  W.Fit.Slot = Slot;
+  W.Fit.Source = File;
+  W.Fit.SourceSeconds = static_cast<double>(T.Survey.Frames) / T.Info().Rate;
+  W.Fit.BufferBytes = FitBufferBytes(Slot, Rate, Channels);
+  FitCue(W, O, T, 0, Channels);
+  return std::move(W.Body);
+}
 
 FitReport FitSounds(const FitOptions& O) {
   CheckOptions(O);
@@ -1193,23 +1431,29 @@ FitReport FitSounds(const FitOptions& O) {
   Report.Rate = O.Rate;
   Report.Channels = Channels;
   Report.CrossfadeMs = O.CrossfadeMs;
-  const std::vector<SlotPlan> Plans = PlanSlots(O, Report.Notes);
+  std::vector<SlotPlan> Plans = PlanSlots(O, Report.Notes);
   for (const SlotPlan& P : Plans)
     if (RowOf(P.Slot).Role == Loop)
       if (const auto Problem = LoopRateProblem(O.Rate, Channels)) throw InputError(*Problem);
+  if (O.Candidates > 0) {
+    std::string Cues;
+    std::erase_if(Plans, [&Cues](const SlotPlan& P) {
+      if (RowOf(P.Slot).Role == Loop) return false;
+      Cues += (Cues.empty() ? "" : ", ") + std::to_string(P.Slot);
+      return true;
+    });
+    if (!Cues.empty())
+      Report.Notes.push_back("--candidates lists loops' sections; cue slots " + Cues +
+                             " are left as they are");
+  }
 
   // Each recording's header is read, and its rate checked, before anything
   // else: a refusal leaves no trace.
   std::map<fs::path, Take> Takes;
   for (const SlotPlan& P : Plans) {
     Take& T = Takes[P.Source];
-    if (!T.Reader) {
-      T.Reader = std::make_unique<SourceReader>(P.Source);
-      if (const auto Problem = SourceRateProblem(T.Info().Rate))
-        throw InputError(P.Source.string(), 0, *Problem);
-      T.Mix = PlanDownmix(T.Info(), Channels);
-    }
-    T.ForLoop = T.ForLoop || RowOf(P.Slot).Role == Loop;
+    if (!T.Reader) OpenTake(T, P.Source, O, Channels);
+    (RowOf(P.Slot).Role == Loop ? T.ForLoop : T.ForCue) = true;
   }
 
   // Every output is checked, and its temporary file made, before any
@@ -1219,31 +1463,44 @@ FitReport FitSounds(const FitOptions& O) {
   // before any file is written; without --force no existing file is
   // replaced anyway.
   static const OutputKind SoundFileOutput{"the sound file", {".wav"}, false, true};
-  OutputSet Files;
-  if (O.Map) Files.Protect(*O.Map, "the map " + O.Map->string());
-  if (!O.Map && fs::is_directory(O.Input))
-    Files.Protect(O.Input / DefaultMapName, "the map " + (O.Input / DefaultMapName).string());
+  static const OutputKind PreviewOutput{"the preview", {".wav"}, false, true};
+  std::optional<OutputSet> Files(std::in_place);
+  const auto ProtectInputs = [&O](OutputSet& Set) {
+    if (O.Map) Set.Protect(*O.Map, "the map " + O.Map->string());
+    if (!O.Map && fs::is_directory(O.Input))
+      Set.Protect(O.Input / DefaultMapName, "the map " + (O.Input / DefaultMapName).string());
+  };
+  ProtectInputs(*Files);
+  // Loops of one take share their candidates: listed once, for its first slot.
+  std::map<std::pair<fs::path, double>, std::size_t> FirstOfTake;
   std::vector<fs::path> Outputs;
   std::vector<OutputTarget> Targets;
-  for (const SlotPlan& P : Plans) {
-    Outputs.push_back(OutputPathFor(O.OutputFolder, P.Slot));
+  for (std::size_t I = 0; I < Plans.size(); ++I) {
+    const SlotPlan& P = Plans[I];
     OutputRequest Request;
-    Request.Kind = &SoundFileOutput;
-    Request.Given = Outputs.back().string();
     Request.MayReplace = O.Force;
     Request.Hint = "give --force to replace it";
-    Targets.push_back(Files.Add(Request));
+    if (O.Candidates > 0) {
+      if (FirstOfTake.emplace(std::pair{P.Source, P.GainDb}, I).second)
+        for (int Rank = 1; Rank <= O.Candidates; ++Rank) {
+          Request.Kind = &PreviewOutput;
+          Request.Given =
+              (O.OutputFolder / PreviewName(P.Slot, static_cast<std::size_t>(Rank))).string();
+          Files->Add(Request);
+        }
+      Outputs.emplace_back();
+      continue;
+    }
+    Outputs.push_back(OutputPathFor(O.OutputFolder, P.Slot));
+    Request.Kind = &SoundFileOutput;
+    Request.Given = Outputs.back().string();
+    Targets.push_back(Files->Add(Request));
   }
 
   // One pass over each recording finds what every slot it fills needs.
-  const LoopSpan Span = LoopSpanOf(O, Channels);
   for (auto& [Path, T] : Takes) {
     StopIfAsked();
-    SurveyWants Wants;
-    Wants.Loudness = O.LoudnessLufs && !O.CueGainDb;
-    if (T.ForLoop) Wants.Section = {&T.Mix, O.Rate, Span.Need, Span.First, Span.Last};
-    T.Survey = SurveyTake(*T.Reader, Wants);
-    if (T.Survey.Frames == 0) throw InputError(Path.string(), 0, "the file holds no samples");
+    SurveyOpenTake(T, O);
   }
 
   std::vector<Worked> Work(Plans.size());
@@ -1265,17 +1522,23 @@ FitReport FitSounds(const FitOptions& O) {
     F.SourceSeconds = static_cast<double>(T.Survey.Frames) / Source.Rate;
     F.SourceGainDb = P.GainDb;
     F.BufferBytes = FitBufferBytes(P.Slot, O.Rate, Channels);
-    if (!T.Survey.Onset)
+    if (!(ToDb(T.Survey.Peak) + P.GainDb > SilentDbfs))
       throw InputError(P.Source.string(), 0,
-                       "silent: no sample above " + Fixed(CueOnsetDbfs, 0) +
-                           " dBFS, so there is nothing to fit and no loudness to measure");
+                       "silent: no sample above " + Fixed(SilentDbfs, 0) + " dBFS" +
+                           (P.GainDb != 0 ? " with its gain" : "") +
+                           ", so there is nothing to fit and no loudness to measure");
     if (Source.Mp3WithoutGaplessInfo)
       F.Notes.push_back(
           "the MP3 has no LAME header with the encoder's delay and padding, so "
           "about 25 ms of encoder silence may lead and trail its sound");
     if (T.FramesAt(O.Rate) == 0)
       throw InputError(P.Source.string(), 0, "too short to hold one frame at the output rate");
+    const auto Take = ChannelNotes(*T.Survey.Channels, O.Highpass);
+    F.Notes.insert(F.Notes.end(), Take.begin(), Take.end());
     F.Notes.insert(F.Notes.end(), T.Mix.Notes.begin(), T.Mix.Notes.end());
+    F.Notes.insert(F.Notes.end(), T.Fold.Notes.begin(), T.Fold.Notes.end());
+    F.Warnings.insert(F.Warnings.end(), T.Fold.Warnings.begin(), T.Fold.Warnings.end());
+    if (O.Candidates > 0) continue;
     // A cue's level against its loop is judged on the recordings as they are.
     if (O.LoudnessLufs && !O.CueGainDb) {
       W.SourceLoudness = T.Survey.Whole;
@@ -1287,6 +1550,41 @@ FitReport FitSounds(const FitOptions& O) {
       FitCue(W, O, T, P.GainDb, Channels);
     F.Frames = W.Body.size() / static_cast<std::size_t>(Channels);
     F.DataBytes = static_cast<std::uint32_t>(W.Body.size() * BytesPerSample);
+  }
+
+  if (O.Candidates > 0) {
+    // The previews that there are: the names were checked for all of them.
+    Files.reset();
+    Files.emplace();
+    ProtectInputs(*Files);
+    std::vector<std::pair<OutputTarget, std::vector<unsigned char>>> Writes;
+    for (const auto& [Key, I] : FirstOfTake) {
+      StopIfAsked();
+      CandidateWork Made = ListCandidates(Work[I], O, Takes.at(Key.first), Key.second, Channels);
+      for (const SlotPlan& P : Plans)
+        if (P.Source == Key.first && P.GainDb == Key.second) Made.List.Slots.push_back(P.Slot);
+      float Loudest = 0;
+      for (const auto& Preview : Made.Previews)
+        for (float V : Preview) Loudest = std::max(Loudest, std::fabs(V));
+      const double Gain = Loudest > HighestUndithered ? HighestUndithered / Loudest : 1.0;
+      for (std::size_t Rank = 0; Rank < Made.Previews.size(); ++Rank) {
+        OutputRequest Request;
+        Request.Kind = &PreviewOutput;
+        Request.Given = (O.OutputFolder / PreviewName(Plans[I].Slot, Rank + 1)).string();
+        Request.MayReplace = O.Force;
+        Request.Hint = "give --force to replace it";
+        Made.List.Sections[Rank].Preview = Request.Given;
+        Writes.emplace_back(Files->Add(Request),
+                            PcmWaveBytes(Quantize(Made.Previews[Rank], Gain, 1), Channels, O.Rate));
+      }
+      Report.Candidates.push_back(std::move(Made.List));
+    }
+    Takes.clear();
+    for (const auto& [Target, Bytes] : Writes)
+      WriteTextOutput(Target,
+                      std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+    Files->Commit();
+    return Report;
   }
   Takes.clear();  // the recordings are closed before their replacements go in
 
@@ -1302,21 +1600,40 @@ FitReport FitSounds(const FitOptions& O) {
     for (std::size_t K = 0; K < W.Written.size(); ++K) Heard[I][K] = W.Written[K] / 32768.0f;
     if (W.Fit.Role == "loop") {
       W.Fit.Levels = MeasureLoopLevels(Heard[I], Channels, O.Rate);
-      W.Fit.Seam = MeasureSeam(Heard[I], Channels, O.Rate);
+      // Where the seam was made: the loop turned back to it.
+      W.Fit.Seam = MeasureSeam(Unturned(Heard[I], Channels, W.Turned), Channels, O.Rate);
       LoopOfBand[W.Fit.Band] = &W;
+      if (W.Fit.Levels.State != LoudnessState::Measured)
+        W.Fit.Warnings.push_back(
+            "too quiet to measure its loudness (below -70 LUFS): the roar will hardly be heard");
+      if (W.Fit.Seam->LevelChanges())
+        W.Fit.Warnings.push_back(
+            "the level " + std::string(W.Fit.Seam->LevelChangeDb() < 0 ? "dips" : "swells") +
+            " by " + Fixed(std::fabs(W.Fit.Seam->LevelChangeDb()), 1) +
+            " dB beyond the loop's own spread across the seam; try another section (--candidates "
+            "3) or --crossfade");
     } else {
       W.Fit.Levels = MeasureLevels(Heard[I], Channels, O.Rate);
+      if (W.Fit.Levels.SamplePeakDbfs < QuietCueDbfs)
+        W.Fit.Warnings.push_back("quiet: it peaks at " +
+                                 DbText(W.Fit.Levels.SamplePeakDbfs, "dBFS") +
+                                 "; raise it with --gain (or a map gain)");
     }
   }
   for (std::size_t I = 0; I < Work.size(); ++I) {
     Worked& W = Work[I];
     if (W.Fit.Role == "loop" || !LoopOfBand.count(W.Fit.Band)) continue;
     const auto Loop = static_cast<std::size_t>(LoopOfBand[W.Fit.Band] - Work.data());
-    W.Fit.OverLoop = PredictCueOverLoop(Heard[I], Channels, Heard[Loop], Channels, O.Rate);
+    W.Fit.OverLoop = PredictCueOverLoop(Heard[I], Channels, Heard[Loop], Channels, O.Rate,
+                                        NormalCycleLoopStart(W.Fit.Slot));
     if (W.Fit.OverLoop->MayClip())
-      W.Fit.Notes.push_back("played over its band's loop it may clip: the sum reaches " +
-                            DbText(W.Fit.OverLoop->WorstPeakDbfs, "dBFS") +
-                            "; lower the cue (map gain, --cue-gain) or the loops");
+      W.Fit.Warnings.push_back(
+          "in a normal cycle, over its band's loop, it may clip: the sum "
+          "reaches " +
+          DbText(W.Fit.OverLoop->NormalPeakDbfs, "dBFS") +
+          "; lower the cue (map gain, --cue-gain) or the loops");
+    else if (W.Fit.OverLoop->MayClipAtAnyStart())
+      W.Fit.Notes.push_back(LeverReversedNote(W.Fit.Slot, *W.Fit.OverLoop));
   }
 
   for (std::size_t I = 0; I < Work.size(); ++I) {
@@ -1325,19 +1642,59 @@ FitReport FitSounds(const FitOptions& O) {
     WriteTextOutput(Targets[I],
                     std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
   }
-  Files.Commit();
+  Files->Commit();
   for (Worked& W : Work) Report.Slots.push_back(std::move(W.Fit));
   return Report;
 }
 
 // ---- The report ------------------------------------------------------------
 
-namespace {}  // namespace
+namespace {
+
+std::string JoinText(const SlotFit& F, double CrossfadeMs) {
+  if (CrossfadeMs == 0) return "no crossfade: the section is the loop as it is";
+  const std::string Law = F.SeamCorrelation >= 0.99 ? "equal gain"
+                          : std::fabs(F.SeamCorrelation) < 0.01
+                              ? "equal power"
+                              : "the power their correlation keeps";
+  std::string Text = "the tail met the head ";
+  if (F.SeamOffsetMs == 0)
+    Text += "at the loop's length";
+  else
+    Text += Fixed(std::fabs(F.SeamOffsetMs), 2) + " ms " +
+            (F.SeamOffsetMs > 0 ? "later" : "sooner") +
+            " (the loop resampled as a cycle to its buffer)";
+  return Text + ", correlation " + Fixed(F.SeamCorrelation, 2) + ", faded at " + Law;
+}
+
+}  // namespace
 
 std::string FormatFitText(const FitReport& R) {
   std::ostringstream T;
-  T << "Fitted " << R.Slots.size() << (R.Slots.size() == 1 ? " slot" : " slots")
-    << " as 16-bit PCM, " << R.Rate << " Hz, " << (R.Channels == 1 ? "mono" : "stereo") << ":\n";
+  for (const CandidateList& L : R.Candidates) {
+    std::string Slots;
+    for (int Slot : L.Slots) Slots += (Slots.empty() ? "" : ", ") + std::to_string(Slot);
+    T << "Sections of " << L.Source.string() << " for the loop of slot"
+      << (L.Slots.size() == 1 ? " " : "s ") << Slots << ", best first (within "
+      << Fixed(SectionNearLoudestDb, 0) << " dB of its loudest, " << DbText(L.LoudestLufs, "LUFS")
+      << "; steadiest first):\n";
+    for (std::size_t I = 0; I < L.Sections.size(); ++I) {
+      const SectionCandidate& C = L.Sections[I];
+      T << "  " << I + 1 << "  " << Fixed(C.From, 3) << " to " << Secs(C.To) << "  "
+        << DbText(C.LoudnessLufs, "LUFS") << "  50 ms RMS varies by " << Fixed(C.VariationDb, 2)
+        << " dB  seam "
+        << (C.SeamChangeDb == 0 ? std::string("within the loop's spread")
+                                : Fixed(C.SeamChangeDb, 1) + " dB beyond its spread")
+        << "\n     --from " << Fixed(C.FromOption, 3) << " --to " << Fixed(C.ToOption, 3)
+        << "   preview " << C.Preview.string() << "\n";
+    }
+  }
+  if (!R.Candidates.empty())
+    T << "Each preview plays its loop three times round. No slot file was written: fit the one "
+         "you choose with its --from and --to, without --candidates.\n";
+  if (!R.Slots.empty())
+    T << "Fitted " << R.Slots.size() << (R.Slots.size() == 1 ? " slot" : " slots")
+      << " as 16-bit PCM, " << R.Rate << " Hz, " << (R.Channels == 1 ? "mono" : "stereo") << ":\n";
   for (const SlotFit& F : R.Slots) {
     T << "slot " << F.Slot << "  " << F.Output.filename().string() << "  (" << F.Role << ", band "
       << F.Band << ")\n";
@@ -1347,12 +1704,15 @@ std::string FormatFitText(const FitReport& R) {
     if (F.SourceGainDb != 0) T << ", map gain " << Fixed(F.SourceGainDb, 1) << " dB";
     T << "\n";
     if (F.Role == "loop") {
-      T << "  section   " << Secs(F.SectionFrom) << " to " << Secs(F.SectionTo)
-        << " (50 ms RMS varies by " << Fixed(F.SectionVariationDb, 2) << " dB), crossfade "
-        << Fixed(R.CrossfadeMs, 0) << " ms\n";
+      T << "  section   " << Secs(F.SectionFrom) << " to " << Secs(F.SectionTo) << " ("
+        << DbText(F.SectionLufs, "LUFS") << ", the take's loudest 1.3 s "
+        << DbText(F.TakeLoudestLufs, "LUFS") << "; 50 ms RMS varies by "
+        << Fixed(F.SectionVariationDb, 2) << " dB), crossfade " << Ms(R.CrossfadeMs) << "\n";
+      T << "  joined    " << JoinText(F, R.CrossfadeMs) << "; starts " << Secs(F.StartSeconds)
+        << " in, where it is quiet and near zero\n";
     } else {
-      T << "  starts    at " << Secs(F.OnsetSeconds) << ", the first sound above "
-        << Fixed(CueOnsetDbfs, 0) << " dBFS" << (F.Cut ? "; cut to the buffer" : "") << "\n";
+      T << "  starts    at " << Secs(F.OnsetSeconds) << ", where its sound starts"
+        << (F.Cut ? "; cut to the buffer" : "") << "\n";
     }
     T << "  written   " << F.Frames << " frames, " << F.DataBytes << " bytes; buffer "
       << F.BufferBytes << " bytes"
@@ -1366,6 +1726,7 @@ std::string FormatFitText(const FitReport& R) {
     if (F.Seam) T << "  seam      " << SeamText(*F.Seam) << "\n";
     if (F.OverLoop) T << "  over loop " << OverLoopText(*F.OverLoop) << "\n";
     for (const std::string& N : F.Notes) T << "  note      " << N << "\n";
+    for (const std::string& N : F.Warnings) T << "  warning   " << N << "\n";
   }
   for (const std::string& N : R.Notes) T << "note: " << N << "\n";
   return T.str();
@@ -1393,14 +1754,24 @@ std::string FormatFitJson(const FitReport& R) {
     J["target_lufs"] = F.TargetLufs ? ordered_json(*F.TargetLufs) : ordered_json(nullptr);
     J["levels"] = LevelsJson(F.Levels);
     PutTexts(J, "notes", F.Notes);
+    PutTexts(J, "warnings", F.Warnings);
+    const auto Finite = [](double V) {
+      return std::isfinite(V) ? ordered_json(V) : ordered_json(nullptr);
+    };
     if (F.Role == "loop") {
       J["section"] = {{"from", F.SectionFrom},
                       {"to", F.SectionTo},
                       {"rms_variation_db", F.SectionVariationDb},
-                      {"crossfade_ms", R.CrossfadeMs}};
+                      {"loudness_lufs", Finite(F.SectionLufs)},
+                      {"take_loudest_lufs", Finite(F.TakeLoudestLufs)},
+                      {"crossfade_ms", R.CrossfadeMs},
+                      {"seam_offset_ms", F.SeamOffsetMs},
+                      {"seam_correlation", F.SeamCorrelation},
+                      {"start_seconds", F.StartSeconds}};
     } else {
       J["onset_seconds"] = F.OnsetSeconds;
       J["cut"] = F.Cut;
+      J["cut_dbfs"] = F.Cut ? Finite(F.CutDbfs) : ordered_json(nullptr);
     }
     if (F.Seam) J["seam"] = SeamJson(*F.Seam);
     if (F.OverLoop) J["over_loop"] = OverLoopJson(*F.OverLoop);
@@ -1408,6 +1779,29 @@ std::string FormatFitJson(const FitReport& R) {
   }
   ordered_json Out = {{"rate", R.Rate}, {"channels", R.Channels}, {"slots", std::move(Slots)}};
   PutTexts(Out, "notes", R.Notes);
+  if (!R.Candidates.empty()) {
+    ordered_json Lists = ordered_json::array();
+    for (const CandidateList& L : R.Candidates) {
+      ordered_json Sections = ordered_json::array();
+      for (const SectionCandidate& C : L.Sections) {
+        ordered_json S = {{"from", C.From},
+                          {"to", C.To},
+                          {"loudness_lufs", C.LoudnessLufs},
+                          {"rms_variation_db", C.VariationDb},
+                          {"seam_change_db", C.SeamChangeDb},
+                          {"from_option", C.FromOption},
+                          {"to_option", C.ToOption}};
+        PutText(S, "preview", C.Preview.string());
+        Sections.push_back(std::move(S));
+      }
+      ordered_json List = {{"slots", L.Slots}};
+      PutText(List, "source", L.Source.string());
+      List["loudest_lufs"] = L.LoudestLufs;
+      List["sections"] = std::move(Sections);
+      Lists.push_back(std::move(List));
+    }
+    Out["candidates"] = std::move(Lists);
+  }
   return DumpJson(Out, 2) + "\n";
 }
 

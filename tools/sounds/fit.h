@@ -5,10 +5,10 @@
 // to its buffer; levels set to a loudness target when asked, never clipped.
 //
 // A recording is read as a stream, never whole: one pass finds its length,
-// its first sound, its loudness and its steadiest section from a level
-// envelope of a few figures per 10 ms; then only the stretch a slot keeps
-// is read again and resampled, so that a take of hours costs what one of
-// seconds does.
+// its peak, its loudness, what its channels show, and the levels its loop's
+// section and its cue's start are chosen by (a few figures per 10 ms and
+// one per millisecond); then only the stretch a slot keeps is read again
+// and resampled, so that a take of hours costs what one of seconds does.
 //
 // The pieces (downmix, resampling, the pass over a take, the loop's section
 // and crossfade, the cue trim, the quantizer) are routines of their own so
@@ -27,6 +27,8 @@
 
 #include "tools/audio/audio_in.h"
 #include "tools/audio/levels.h"
+#include "tools/sounds/loop_shaping.h"
+#include "tools/sounds/take_shaping.h"
 
 namespace gearwind {
 
@@ -34,11 +36,10 @@ namespace gearwind {
 constexpr int DefaultFitRate = 22050;
 constexpr double DefaultCrossfadeMs = 100;
 constexpr double DefaultBandStepDb = 2.0;
-constexpr double CueOnsetDbfs = -50;        // a cue starts at its first sample above this
 constexpr double CueFadeOutMs = 20;         // where a cue is cut to its buffer
 constexpr double TruePeakCeilingDbtp = -1;  // with a loudness target
-constexpr double SteadinessWindowMs = 50;   // the RMS whose variation picks a loop's section
-constexpr double SectionStepMs = 10;        // where a section may start
+constexpr double QuietCueDbfs = -50;        // a cue written peaking under this is a warning
+constexpr int MostCandidates = 10;          // --candidates
 constexpr int LowestFitRate = 8000;
 constexpr int HighestFitRate = 192000;
 // The rates a recording may have: from the lowest that holds a sound worth
@@ -70,11 +71,17 @@ struct DownmixPlan {
   std::vector<double> Weights;
   bool AsIs = false;               // the frames pass unchanged
   std::vector<std::string> Notes;  // what was dropped or assumed
+  // The high-pass after the downmix (see take_shaping.h): fit's takes have
+  // it unless --no-highpass; PlanDownmix leaves it off.
+  bool Highpass = false;
 };
 // Equal power: every channel but the LFE counts alike in mono; in stereo the
 // centre and any unplaced channel go to both sides at -3 dB, surrounds to
 // their side. Peaks above full scale are kept; the gain stage deals with them.
 DownmixPlan PlanDownmix(const SourceInfo& Source, int Channels);
+// --channel: the one signal of a take's left and right; throws InputError
+// for a take that has none.
+DownmixPlan PlanPick(const SourceInfo& Source, ChannelPick Pick);
 // Frames of the recording (From wide) into Out (Channels wide), which is
 // resized to hold them.
 void DownmixFrames(const DownmixPlan& Plan, std::span<const float> In, std::vector<float>& Out);
@@ -97,57 +104,45 @@ std::vector<float> Resample(std::span<const float> Samples, int Channels, int Fr
 std::uint64_t ResampledFrames(std::uint64_t Frames, int From, int To);
 
 // Frames [First, First + Count) of the recording of SourceFrames frames,
-// downmixed by Plan and resampled to Rate: the frames the whole recording
-// resampled would have there, fewer only where it ends. Only the input
-// those frames come of is read, with the resampling filter's margin on each
-// side, so what is read and made is bounded by Count whatever the take's
+// downmixed by Plan (and high-passed, when it says so) and resampled to
+// Rate: the frames the whole recording so made would have there, fewer
+// only where it ends. Only the input those frames come of is read, with
+// the resampling filter's margin on each side and the high-pass's lead
+// before, so what is read and made is bounded by Count whatever the take's
 // length.
 std::vector<float> ReadResampled(SourceReader& Reader, const DownmixPlan& Plan, int Rate,
                                  std::uint64_t First, std::size_t Count,
                                  std::uint64_t SourceFrames);
 
-struct Section {
-  std::size_t Start = 0;  // frame
-  std::size_t Frames = 0;
-  double VariationDb = 0;  // standard deviation of the 50 ms RMS inside it
-};
-// The stretch of Frames frames inside [First, Last) whose 50 ms RMS varies
-// least, starting on a 10 ms step; the earliest of equals.
-Section FindSteadiestSection(std::span<const float> Samples, int Channels, int Rate,
-                             std::size_t Frames, std::size_t First, std::size_t Last);
-
-// What one pass over a take is to find besides its length and first sound.
+// What one pass over a take is to find besides its length, its first
+// sound, its peak and what its channels show.
 struct SurveyWants {
   bool Loudness = false;  // the integrated loudness of the whole take, as it is
-  // The steadiest section of Frames frames at Rate, after the downmix, in
-  // [First, Last) at that rate; Last, when not given, is the take's end.
-  struct SectionSearch {
-    const DownmixPlan* Downmix = nullptr;
-    int Rate = 0;
-    std::size_t Frames = 0;
-    std::uint64_t First = 0;
-    std::optional<std::uint64_t> Last;
-  };
-  std::optional<SectionSearch> Section;
+  // The take after this downmix (and its high-pass): its mean square, and
+  // the levels below.
+  const DownmixPlan* Downmix = nullptr;
+  int Rate = 0;            // its levels every 10 ms of this rate, for a loop; 0 for none
+  bool CueLevels = false;  // its levels every millisecond, for a cue
 };
 
 struct TakeSurvey {
   std::uint64_t Frames = 0;            // of the recording, at its own rate
-  std::optional<std::uint64_t> Onset;  // the first frame with a sample above CueOnsetDbfs
-  Loudness Whole;                      // when asked
-  std::optional<Section> Steadiest;    // when asked: FindSteadiestSection's choice
+  std::optional<std::uint64_t> Onset;  // the first frame with a sample above SilentDbfs
+  double Peak = 0;                     // the largest sample of the frames read
+  std::optional<ChannelWatch> Channels;
+  Loudness Whole;  // when asked
+  // With a downmix: its mean square before the high-pass, and the levels
+  // asked for after it.
+  double FoldedMeanSquare = 0;
+  TakeLevels Levels;
+  std::vector<float> Millis;
+  std::size_t FramesPerMilli = 1;
 };
 // Reads the take from its start, a block at a time, as far as what is
 // asked needs (a take whose header states its length is left once its
 // first sound is found, when nothing else is asked), keeping a few figures
-// per 10 ms and never the samples.
+// per 10 ms and one per millisecond, never the samples.
 TakeSurvey SurveyTake(SourceReader& Reader, const SurveyWants& Wants);
-
-// A loop of LoopFrames from a section of LoopFrames + FadeFrames: the
-// section's tail fades out over its head (equal power, sine and cosine), so
-// the last frame runs on into the first as it ran on in the recording.
-std::vector<float> MakeSeamlessLoop(std::span<const float> Section, int Channels,
-                                    std::size_t LoopFrames, std::size_t FadeFrames);
 
 // The index of the first frame in which some channel is above Threshold
 // (linear); nothing when none is.
@@ -171,9 +166,13 @@ struct FitOptions {
   int Rate = DefaultFitRate;
   bool Stereo = false;
   double CrossfadeMs = DefaultCrossfadeMs;
-  std::optional<double> From, To;  // seconds of the recording a loop's section lies in
+  std::optional<double> From, To;  // seconds of the recording a loop's section or a cue lies in
   std::optional<double> LoudnessLufs;
   double BandStepDb = DefaultBandStepDb;
+  bool BandStepGiven = false;  // --band-step was given (it needs --loudness)
+  bool Highpass = true;        // --no-highpass clears it
+  std::optional<ChannelPick> Channel;
+  int Candidates = 0;  // --candidates N: list a loop's N best sections, write previews only
   std::optional<double> CueGainDb;
   double GainDb = 0;  // --gain: on the one recording, first, as a map line's gain
   bool Json = false;
@@ -192,12 +191,19 @@ struct SlotFit {
   int SourceRate = 0, SourceChannels = 0;
   double SourceSeconds = 0;
   double SourceGainDb = 0;  // from the map
-  // A loop's section of the recording, in seconds, and how steady it is.
+  // A loop's section of the recording, in seconds, how steady and how loud
+  // it is against the take's loudest stretch of the loop's length; where
+  // its tail met its head (ms past the loop's length, and how alike the two
+  // were), and how far into it the loop starts.
   double SectionFrom = 0, SectionTo = 0, SectionVariationDb = 0;
+  double SectionLufs = 0, TakeLoudestLufs = 0;
+  double SeamOffsetMs = 0, SeamCorrelation = 0;
+  double StartSeconds = 0;
   // A cue: where its first sound is in the recording, and whether the
-  // recording went on past the buffer.
+  // recording went on past the buffer (or --to), and its level there.
   double OnsetSeconds = 0;
   bool Cut = false;
+  double CutDbfs = 0;
   std::size_t Frames = 0;
   std::uint32_t DataBytes = 0, BufferBytes = 0;
   double GainDb = 0;
@@ -206,14 +212,38 @@ struct SlotFit {
   std::optional<SeamFigures> Seam;
   std::optional<OverlapFigures> OverLoop;  // a cue over its band's loop
   std::vector<std::string> Notes;
+  std::vector<std::string> Warnings;  // the file is made, but will not sound as meant
+};
+
+// --candidates: a loop's best sections of one take, for the slots it fills.
+struct SectionCandidate {
+  double From = 0, To = 0;  // seconds of the take
+  double LoudnessLufs = 0, VariationDb = 0;
+  double SeamChangeDb = 0;              // how far the seam's level leaves the loop's own spread
+  double FromOption = 0, ToOption = 0;  // the --from and --to that select it
+  std::filesystem::path Preview;        // the loop three times round
+};
+struct CandidateList {
+  std::vector<int> Slots;
+  std::filesystem::path Source;
+  double LoudestLufs = 0;
+  std::vector<SectionCandidate> Sections;
 };
 
 struct FitReport {
   int Rate = 0, Channels = 0;
   double CrossfadeMs = 0;
   std::vector<SlotFit> Slots;
-  std::vector<std::string> Notes;  // about the set: unmatched names, slots left alone
+  std::vector<CandidateList> Candidates;  // --candidates (no slot file is written then)
+  std::vector<std::string> Notes;         // about the set: unmatched names, slots left alone
 };
+
+// A cue's sound as fit makes it of the recording File for Slot with no
+// options but the rate and channels: folded, high-passed, started where
+// its sound starts, cut to its buffer; before any gain. Throws InputError
+// as fit does.
+std::vector<float> FitCueSamples(const std::filesystem::path& File, int Slot, int Rate,
+                                 int Channels);
 
 // Fits and writes every slot asked for, all files or none; every output is
 // checked before any recording is read. Throws InputError for bad input or

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "platform/posix/standin.h"
@@ -16,6 +17,7 @@
 #include "tools/audio/figure_text.h"
 #include "tools/audio/levels.h"
 #include "tools/input/input_error.h"
+#include "tools/sounds/cue_overlap.h"
 #include "tools/sounds/fit.h"
 #include "tools/sounds/near_names.h"
 
@@ -133,12 +135,36 @@ void WarnOfOverlap(SlotCheck& Cue, const Heard& CueSound, const Heard& LoopSound
     Cue.LevelsNote = std::string("not heard over its band's loop: ") + Error.what();
     return;
   }
-  Cue.OverLoop = PredictCueOverLoop(Samples, CueSound.Channels, LoopSound.Samples,
-                                    LoopSound.Channels, LoopSound.Rate);
+  // As a normal cycle plays them, a warning when it clips; what only a
+  // reversed lever can do is a note.
+  Cue.OverLoop =
+      PredictCueOverLoop(Samples, CueSound.Channels, LoopSound.Samples, LoopSound.Channels,
+                         LoopSound.Rate, NormalCycleLoopStart(Cue.Slot));
   if (Cue.OverLoop->MayClip())
-    Cue.Warnings.push_back("played over its band's loop (slot " + std::to_string(LoopSlotNumber) +
-                           ") it may clip: the sum reaches " +
-                           DbText(Cue.OverLoop->WorstPeakDbfs, "dBFS"));
+    Cue.Warnings.push_back("in a normal cycle its tail sounds over its band's loop (slot " +
+                           std::to_string(LoopSlotNumber) +
+                           ") as the loop starts, and may clip: the sum reaches " +
+                           DbText(Cue.OverLoop->NormalPeakDbfs, "dBFS"));
+  else if (Cue.OverLoop->MayClipAtAnyStart())
+    Cue.LevelNotes.push_back(LeverReversedNote(Cue.Slot, *Cue.OverLoop));
+}
+
+// A loop too quiet to be heard, or far under the folder's loudest loop
+// (room tone where the roar should be).
+void WarnOfQuietLoops(std::vector<SlotCheck>& Report) {
+  double Loudest = -std::numeric_limits<double>::infinity();
+  for (const SlotCheck& C : Report)
+    if (C.Seam && C.Levels && C.Levels->State == LoudnessState::Measured)
+      Loudest = std::max(Loudest, C.Levels->IntegratedLufs);
+  for (SlotCheck& C : Report) {
+    if (!C.Seam || !C.Levels) continue;
+    if (C.Levels->State != LoudnessState::Measured)
+      C.Warnings.push_back(
+          "too quiet to measure its loudness (below -70 LUFS): the roar will hardly be heard");
+    else if (Loudest - C.Levels->IntegratedLufs > LoopFarBelowTakeDb)
+      C.Warnings.push_back("the loop is " + Fixed(Loudest - C.Levels->IntegratedLufs, 1) +
+                           " dB under the folder's loudest loop: room tone rather than the roar?");
+  }
 }
 
 // A name beside File that nothing has, for the original a fix keeps.
@@ -184,6 +210,16 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
     C.Advice = "it holds only silence; record the sound and fit the recording";
     return;
   }
+  if (Row.Role == Loop &&
+      std::any_of(C.Warnings.begin(), C.Warnings.end(), [](const std::string& W) {
+        return W.starts_with("too quiet") || W.starts_with("the loop is ");
+      })) {
+    C.Advice =
+        "fit it again from the roar's recording, choosing the section by ear: gearwind fit "
+        "RECORDING --slot " +
+        std::to_string(C.Slot) + " -o " + ShellQuoted(Folder) + " --candidates 3";
+    return;
+  }
   const int Channels = Source.Channels >= 2 ? 2 : 1;
   int Rate = DefaultFitRate;
   constexpr int HighestKeptRate = 48000;
@@ -213,7 +249,8 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
         Reader->Seek(0);
         Loop.resize(Reader->Read(Loop.data(), static_cast<std::size_t>(Survey.Frames)) *
                     static_cast<std::size_t>(Source.Channels));
-        return !MeasureSeam(Loop, Source.Channels, Source.Rate).Clicks();
+        const SeamFigures Seam = MeasureSeam(Loop, Source.Channels, Source.Rate);
+        return !Seam.Clicks() && !Seam.LevelChanges();
       };
       if (SpareMs >= ShortestFixCrossfadeMs) {
         const double Fade = std::min(DefaultCrossfadeMs, std::floor(SpareMs));
@@ -230,24 +267,19 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
         return;
       }
     } else if (C.OverLoop && C.OverLoop->MayClip() && LoopSound) {
-      // What fit keeps of the cue: its buffer's length from its first sound,
-      // brought to its loop's rate.
-      const DownmixPlan Mix = PlanDownmix(Source, Channels);
+      // What fit will make of the file, heard at the loop's rate as the
+      // check hears it, lowered only as far as a normal cycle's overlap needs.
       const int LoopRate = LoopSound->Rate;
       if (SourceRateProblem(LoopRate)) {
         C.Advice = "its band's loop plays at " + std::to_string(LoopRate) +
                    " Hz, which fit does not read; fit the loop first, then check again";
         return;
       }
-      const double Buffer =
-          static_cast<double>(FitBufferBytes(C.Slot, Rate, Channels)) / (2.0 * Channels * Rate);
-      const std::uint64_t Start = *Survey.Onset * static_cast<std::uint64_t>(LoopRate) /
-                                  static_cast<std::uint64_t>(Source.Rate);
-      const auto Count = static_cast<std::size_t>(std::ceil(Buffer * LoopRate));
-      const std::vector<float> Cue =
-          ReadResampled(*Reader, Mix, LoopRate, Start, Count, Survey.Frames);
-      auto Gain = LargestCueGainDb(Cue, Channels, LoopSound->Samples, LoopSound->Channels,
-                                   -OverlapMarginDb);
+      Reader.reset();
+      const std::vector<float> Cue = Resample(
+          FitCueSamples("Sound/" + C.DiskName, C.Slot, Rate, Channels), Channels, Rate, LoopRate);
+      auto Gain = LargestCueGainDb(Cue, Channels, LoopSound->Samples, LoopSound->Channels, LoopRate,
+                                   *NormalCycleLoopStart(C.Slot), -OverlapMarginDb);
       if (Gain) Gain = std::min(0.0, std::floor(*Gain * 10) / 10);
       if (!Gain || *Gain < -40) {
         C.Advice =
@@ -279,7 +311,18 @@ void AddLevelsAndFixes(std::vector<SlotCheck>& Report, const SlotLoadReport* Rep
                            ") is larger than 99.9% of the steps "
                            "inside the loop (" +
                            Fixed(C.Seam->InsideStep999, 4) + ")");
+    if (C.Seam && C.Seam->LevelChanges()) {
+      const bool Dips = C.Seam->LevelChangeDb() < 0;
+      C.Warnings.push_back("the level " + std::string(Dips ? "dips" : "swells") +
+                           " at the seam on every pass: " + "its 10 ms level goes to " +
+                           DbText(Dips ? C.Seam->AcrossLowDb : C.Seam->AcrossHighDb, "dBFS") +
+                           ", " + Fixed(std::fabs(C.Seam->LevelChangeDb()), 1) + " dB " +
+                           (Dips ? "under" : "over") + " the loop's own spread (" +
+                           DbText(C.Seam->SpreadLowDb, "dBFS") + " to " +
+                           DbText(C.Seam->SpreadHighDb, "dBFS") + ")");
+    }
   }
+  WarnOfQuietLoops(Report);
   for (SlotCheck& C : Report) {
     const SoundSlotRow& Row = SoundSlotTable[C.Slot - 1];
     if (Row.Role == Loop) continue;

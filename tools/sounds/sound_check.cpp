@@ -462,6 +462,7 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
     if (C.Seam) Out += "    seam: " + SeamText(*C.Seam) + "\n";
     if (C.OverLoop) Out += "    over its band's loop: " + OverLoopText(*C.OverLoop) + "\n";
     for (const std::string& Warning : C.Warnings) Out += "    warning: " + Warning + "\n";
+    for (const std::string& Note : C.LevelNotes) Out += "    note: " + Note + "\n";
     if (!C.Fix.empty())
       Out += std::string(C.Loads ? "    to fix it, fit it: " : "    to make it load, fit it: ") +
              C.Fix + "\n";
@@ -522,6 +523,7 @@ nlohmann::ordered_json SlotsJson(const std::vector<SlotCheck>& Report) {
     J["over_loop"] = C.OverLoop ? OverLoopJson(*C.OverLoop) : ordered_json(nullptr);
     PutTextOrNull(J, "levels_note", Given(C.LevelsNote));
     PutTexts(J, "warnings", C.Warnings);
+    PutTexts(J, "level_notes", C.LevelNotes);
     PutTextOrNull(J, "found", C.OnDisk ? Given(C.DiskName) : std::nullopt);
     PutTexts(J, "near_names", C.NearNames);
     PutTextOrNull(J, "rename", Given(C.Rename));

@@ -50,6 +50,10 @@ struct SlotCheck {
   // of 1998 refused, a loop cut or padded, a seam that clicks, a cue that
   // clips over its loop. Listed; they do not fail the check.
   std::vector<std::string> Warnings;
+  // What the figures show that is not a fault of the file: a cue that only
+  // a reversed lever plays over its loop's loudest part, and what it then
+  // reaches.
+  std::vector<std::string> LevelNotes;
   // The gearwind fit command that makes the file load without a warning,
   // keeping the original beside it; empty when fit cannot. Advice then
   // says what would.

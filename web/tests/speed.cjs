@@ -1,24 +1,57 @@
 // The studio's speed figures, each the median of 5 in one run: the engine
-// mixing the ten-minute flight in Chromium (in the page's Worker, no file
-// written) beside the same engine natively (render_bench, run in turn with
-// the browser's runs), the check of the fifteen demo slots with their level
-// figures, fit of a take into the five loops beside gearwind fit of it, how
-// soon the page is ready, and the share of real time the live sound costs
-// the page.
+// mixing the ten-minute flight in the browser (in the page's Worker, no
+// file written) beside the same engine natively (render_bench, run in turn
+// with the browser's runs), the check of the fifteen demo slots with their
+// level figures, fit of a take into the five loops beside gearwind fit of
+// it, how soon the page is ready, and the share of real time the live
+// sound costs the audio thread. Then the gaps in the
+// live sound, heard by a recorder on the page's output, in 60 s of flight
+// beside three ten-minute renders: with the browser free, and with it kept
+// on 2 cores beside two busy loops.
 //
 //   node web/tests/speed.cjs      (after the native and web presets are built;
-//                                  QUAV_SPEED_VERBOSE=1 prints every run)
+//                                  QUAV_SPEED_VERBOSE=1 prints every run;
+//                                  QUAV_BROWSER=firefox measures Firefox ESR)
 'use strict';
 const fs = require('fs');
-const path = require('path');
-const { spawnSync } = require('child_process');
 const os = require('os');
+const path = require('path');
+const { spawn, spawnSync } = require('child_process');
 const harness = require('./harness.cjs');
 const wav = require('./wav_fixtures.cjs');
 
 const root = path.resolve(__dirname, '../..');
 const flight = fs.readFileSync(path.join(root, 'tools/scenarios/ten_minutes.scn'), 'utf8');
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// 60 s of flight across the bands with the gear down, three ten-minute
+// renders started at its start; what the recorder on the output heard.
+async function flightGaps(url, cores) {
+  const busy = cores ? [1, 2].map(() => spawn('taskset', ['-c', cores, process.execPath, '-e', 'for (;;) {}'], { stdio: 'ignore' })) : [];
+  const browser = await harness.launch({ cores });
+  try {
+    const { page } = await harness.open(browser, url, { tap: true });
+    await page.evaluate(() => studio.live.set({ lever: 'down', airspeed: 170 }));
+    await page.waitForFunction(() => { const s = studio.live.state(); return s && s.phaseName === 'Extended' && s.sounding.length > 0; }, { timeout: 30000 });
+    await harness.armTap(page);
+    await page.evaluate((text) => {
+      window.renders = Promise.all([1, 2, 3].map(() => studio.render(text, 'ten_minutes.scn')));
+    }, flight);
+    const t0 = Date.now();
+    for (let i = 0; Date.now() - t0 < 60000; i++) {
+      await page.evaluate((knots) => studio.live.set({ airspeed: knots }), [185, 165, 145, 125, 105][i % 5]);
+      await sleep(2000);
+    }
+    const heard = await harness.readTap(page);
+    const stats = await page.evaluate(() => studio.live.stats());
+    await page.evaluate(() => window.renders.then(() => true));
+    return { ...heard, underruns: stats.underruns };
+  } finally {
+    await browser.close();
+    for (const loop of busy) loop.kill();
+  }
+}
 
 (async () => {
   // The native engine's time for the same flight, one bench run of its
@@ -117,17 +150,23 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
     share.push((100 * stats.audioMs) / stats.wallMs);
   }
   await browser.close();
+  const free = await flightGaps(url, null);
+  const twoCores = await flightGaps(url, '0,1');
   server.close();
   fs.rmSync(scratch, { recursive: true, force: true });
   const web = median(mix);
+  const name = harness.browserName === 'firefox' ? 'Firefox' : 'Chromium';
+  const gaps = (g) => `${g.runs} gaps of silence (${(1000 * g.silentFrames / 44100).toFixed(1)} ms in all) in ${(g.frames / 44100).toFixed(1)} s heard; ${g.underruns} quanta left empty by the gauge`;
   console.log('| What | Speed | Beside it |');
   console.log('| --- | --- | --- |');
-  console.log(`| Studio engine in Chromium, 10 min flight, mixing only | ${web.toFixed(1)} ms (${(600000 / web).toFixed(0)}× real time) | ${median(ratios).toFixed(2)} × the native engine (${native.toFixed(1)} ms; the median of the five launches' ratios) |`);
-  console.log(`| Studio engine in Chromium, the same, first run of a fresh page | ${first.toFixed(1)} ms | ${(native / first).toFixed(2)} × the native engine |`);
-  console.log(`| Studio check, the 15 demo slots with their level figures (a fresh engine in the Worker) | ${median(checks).toFixed(1)} ms | |`);
-  console.log(`| Studio fit, 10 s 24-bit stereo 48 kHz take into the five loops at -20 LUFS | ${median(fits).toFixed(0)} ms | ${median(fitRatios).toFixed(2)} × gearwind fit natively (${median(nativeFits).toFixed(0)} ms, the whole command; the median of the five launches' ratios) |`);
-  console.log(`| Studio live sound (mixing and messaging, in the page) | ${median(share).toFixed(2)} % of real time | gear down, roar looping, 10 s runs |`);
+  console.log(`| Studio engine in ${name}, 10 min flight, mixing only | ${web.toFixed(1)} ms (${(600000 / web).toFixed(0)}× real time) | ${median(ratios).toFixed(2)} × the native engine (${native.toFixed(1)} ms; the median of the five launches' ratios) |`);
+  console.log(`| Studio engine in ${name}, the same, first run of a fresh page | ${first.toFixed(1)} ms | ${(native / first).toFixed(2)} × the native engine |`);
+  console.log(`| Studio live sound (mixing on the audio thread) | ${median(share).toFixed(2)} % of real time | gear down, roar looping, 10 s runs |`);
   console.log(`| Studio page ready (engine, demo sounds, bank) | ${median(ready).toFixed(0)} ms | |`);
+  console.log(`| Studio check in ${name}, the 15 demo slots with their level figures (a fresh engine in the Worker) | ${median(checks).toFixed(1)} ms | |`);
+  console.log(`| Studio fit in ${name}, 10 s 24-bit stereo 48 kHz take into the five loops at -20 LUFS | ${median(fits).toFixed(0)} ms | ${median(fitRatios).toFixed(2)} × gearwind fit natively (${median(nativeFits).toFixed(0)} ms, the whole command; the median of the five launches' ratios) |`);
+  console.log(`| Studio live sound in ${name}, 60 s of flight beside three 10 min renders | ${gaps(free)} | |`);
+  console.log(`| The same, the browser on 2 cores beside two busy loops | ${gaps(twoCores)} | |`);
 })().catch((error) => {
   console.error('speed.cjs: ' + error.message);
   process.exit(1);

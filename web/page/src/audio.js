@@ -1,0 +1,69 @@
+// WebAudio: one context for the page, its volume, the worklet the live
+// gauge runs in, and one-shot playback (Listen, a render's Play).
+import liveWorkletSource from 'bundle:live_worklet';
+import { OutputRate } from './constants.js';
+import { $ } from './dom.js';
+
+export let audio = null; // {context, gain}
+let starting = null;
+const started = [];
+
+// Listener runs once the sound is on (at once if it is).
+export function whenAudioStarts(listener) {
+  started.push(listener);
+  if (audio && audio.context.state === 'running') listener(audio);
+}
+
+export function startAudio() {
+  if (audio) return audio.context.state === 'running' ? Promise.resolve(audio) : audio.context.resume().then(() => audio);
+  if (starting) return starting;
+  starting = (async () => {
+    const context = new AudioContext({ sampleRate: OutputRate, latencyHint: 'interactive' });
+    // From file:// a worklet loads only from a data: URL.
+    await context.audioWorklet.addModule('data:text/javascript;charset=utf-8,' + encodeURIComponent(liveWorkletSource));
+    const gain = context.createGain();
+    gain.connect(context.destination);
+    audio = { context, gain };
+    applyVolume();
+    if (context.state !== 'running') await context.resume();
+    $('audio-note').textContent = 'Sound on.';
+    for (const listener of started) listener(audio);
+    return audio;
+  })();
+  return starting;
+}
+
+export function applyVolume() {
+  if (!audio) return;
+  audio.gain.gain.value = $('mute').checked ? 0 : Number($('volume').value);
+}
+
+let oneShot = null;
+
+// Plays interleaved 16-bit stereo samples from offsetSeconds, stopping
+// whatever one-shot played before.
+export function playSamples(samples, offsetSeconds, onEnded) {
+  if (!audio) return null;
+  if (oneShot) {
+    oneShot.onended = null;
+    oneShot.stop();
+  }
+  const frames = samples.length >> 1;
+  const buffer = audio.context.createBuffer(2, frames, OutputRate);
+  const left = buffer.getChannelData(0);
+  const right = buffer.getChannelData(1);
+  for (let i = 0; i < frames; i++) {
+    left[i] = samples[2 * i] / 32768;
+    right[i] = samples[2 * i + 1] / 32768;
+  }
+  const source = audio.context.createBufferSource();
+  source.buffer = buffer;
+  source.connect(audio.gain);
+  source.onended = () => {
+    if (oneShot === source) oneShot = null;
+    if (onEnded) onEnded();
+  };
+  source.start(0, offsetSeconds);
+  oneShot = source;
+  return source;
+}

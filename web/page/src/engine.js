@@ -1,0 +1,117 @@
+// The engine: the gauge's own C++ built to WebAssembly. engine.js beside
+// the page holds its JavaScript glue as text and its WebAssembly as base64.
+// The page compiles the WebAssembly once; every instance made from the
+// compiled module has memory and state of its own (a fresh simulator) but
+// shares the code, so that a fresh instance costs little and runs at full
+// speed from its start. The page's Workers and its audio worklet are
+// handed the glue and the compiled module, and make their instances alike.
+
+// {glue, module}: what an instance is made from.
+export async function compileEngine(wrapped = self.GearWindEngine) {
+  const text = atob(wrapped.wasm);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return { glue: wrapped.glue, module: await WebAssembly.compile(bytes) };
+}
+
+// A function that makes a fresh instance, resolving to the emscripten
+// module object.
+export function engineFactory({ glue, module }) {
+  const create = new Function(glue + '\nreturn createGearWind;')();
+  return () =>
+    new Promise((resolve, reject) => {
+      create({
+        instantiateWasm(imports, receive) {
+          WebAssembly.instantiate(module, imports).then((instance) => receive(instance), reject);
+          return {};
+        },
+      }).then(resolve, reject);
+    });
+}
+
+// The calls on one instance, so that the page, its Workers and its worklet
+// speak to the engine alike.
+export function wrapEngine(M) {
+  const text = (pointer) => M.UTF8ToString(pointer);
+  const withText = (value, use) => {
+    const bytes = M.lengthBytesUTF8(value) + 1;
+    const pointer = M._malloc(bytes);
+    M.stringToUTF8(value, pointer, bytes);
+    try {
+      return use(pointer);
+    } finally {
+      M._free(pointer);
+    }
+  };
+  if (M._studio_init() !== 0) throw new Error('the engine could not make its folders');
+  const soundDir = '/sim/Sound';
+  return {
+    M,
+    text,
+    withText,
+    message: () => text(M._studio_message()),
+    writeSounds(files) {
+      for (const name of M.FS.readdir(soundDir))
+        if (name !== '.' && name !== '..') M.FS.unlink(soundDir + '/' + name);
+      for (const file of files) M.FS.writeFile(soundDir + '/' + file.name, file.bytes);
+    },
+    demoSounds() {
+      if (M._studio_write_demo_sounds() !== 0) throw new Error(text(M._studio_message()));
+      return M.FS.readdir(soundDir)
+        .filter((name) => name.endsWith('.wav'))
+        .map((name) => ({ name, bytes: M.FS.readFile(soundDir + '/' + name) }));
+    },
+    slotFile: (slot) => text(M._studio_slot_file(slot)),
+    slotTitle: (slot) => text(M._studio_slot_title(slot)),
+    demoScenario: () => text(M._studio_demo_scenario()),
+    check: () => JSON.parse(text(M._studio_check_json())),
+    render(input, name) {
+      const result = withText(input, (i) => withText(name, (n) => M._studio_render(i, n)));
+      if (result !== 0) return { error: text(M._studio_message()), status: result };
+      return {
+        trace: text(M._studio_render_trace()),
+        wav: M.FS.readFile('/out/render.wav'),
+        events: JSON.parse(text(M._studio_render_events())),
+        summary: text(M._studio_render_summary()),
+        faults: JSON.parse(text(M._studio_render_faults())),
+        levels: JSON.parse(text(M._studio_render_levels())),
+        svg: text(M._studio_render_svg(NaN)),
+      };
+    },
+    mixOnly(input, name) {
+      const t0 = performance.now();
+      const frames = withText(input, (i) => withText(name, (n) => M._studio_mix_only(i, n)));
+      return { frames, ms: performance.now() - t0 };
+    },
+    // The take's files for the slots the options name, and the report
+    // 'gearwind fit --json' prints, or {error, status} as the tool would
+    // exit.
+    fit(name, bytes, options) {
+      const pointer = M._malloc(Math.max(bytes.length, 1));
+      let status;
+      try {
+        M.HEAPU8.set(bytes, pointer);
+        status = withText(name, (n) => withText(JSON.stringify(options), (o) => M._studio_fit(pointer, bytes.length, n, o)));
+      } finally {
+        M._free(pointer);
+      }
+      if (status !== 0) return { error: text(M._studio_message()), status };
+      const folder = '/fit/Sound';
+      const files = M.FS.readdir(folder)
+        .filter((file) => file !== '.' && file !== '..')
+        .sort()
+        .map((file) => ({ name: file, bytes: M.FS.readFile(folder + '/' + file) }));
+      return { files, report: JSON.parse(text(M._studio_fit_report())) };
+    },
+    audition(slot, frames) {
+      const pointer = M._studio_audition(slot, frames);
+      if (!pointer) return null;
+      return new Int16Array(M.HEAP16.buffer, pointer, frames * 2).slice();
+    },
+    // The live session's calls.
+    liveStart(rate, travel) {
+      if (M._studio_live_start(rate, travel) !== 0) throw new Error('the gauge would not start: ' + text(M._studio_message()));
+    },
+    liveState: () => JSON.parse(text(M._studio_live_state())),
+  };
+}

@@ -1,0 +1,95 @@
+// The Fly section: the gear lever, the airspeed, the gear's travel time and
+// update rate, volume, and the flight keys.
+import { applyVolume, startAudio } from './audio.js';
+import { LeverDown, bandOf } from './constants.js';
+import { $, clearNotices, notice, saveText } from './dom.js';
+import { controls, live, liveListeners, liveSnapshots, setControls, setTiming, startLive, toggleLever } from './live.js';
+
+function showControls() {
+  const down = controls.lever >= LeverDown / 2;
+  $('lever').textContent = 'Gear lever: ' + (down ? 'DOWN' : 'UP');
+  $('lever').setAttribute('aria-pressed', String(down));
+  $('airspeed').value = String(Math.max(0, Math.min(300, controls.airspeed)));
+  $('airspeed-value').textContent = String(controls.airspeed);
+  const band = bandOf(controls.airspeed);
+  $('band-value').textContent = band ? String(band) : 'none';
+}
+
+// The flight keys act when the focus is in the cockpit (the Fly section)
+// or on nothing. In a control that has a use for the key (a field, the
+// volume slider, a text area), the key does that control's job; the
+// airspeed slider is the airspeed itself.
+function flightKeysFor(target) {
+  if (!target || target === document.body || target === document.documentElement) return true;
+  if (!$('fly-section').contains(target)) return false;
+  if (target.id === 'airspeed') return true;
+  return !(target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ||
+    target instanceof HTMLSelectElement || target.isContentEditable);
+}
+
+function checkTiming() {
+  const rate = Number($('rate').value);
+  const travel = Number($('travel').value);
+  const rateOk = rate >= 1 && rate <= 100;
+  const travelOk = travel >= 0.5 && travel <= 60;
+  $('rate').setAttribute('aria-invalid', String(!rateOk));
+  $('travel').setAttribute('aria-invalid', String(!travelOk));
+  const wrong = [];
+  if (!rateOk) wrong.push(`Updates must be 1 to 100 per second (not ${$('rate').value || 'empty'})`);
+  if (!travelOk) wrong.push(`the gear travel 0.5 to 60 s (not ${$('travel').value || 'empty'})`);
+  $('timing-error').textContent = wrong.length ? wrong.join('; ') + '; the gauge keeps the last good values.' : '';
+  if (rateOk && travelOk) setTiming(rate, travel);
+}
+
+function saveFlight() {
+  const note = $('save-note');
+  if (!live || live.snapshots.length === 0) {
+    note.textContent = 'Nothing to save yet: no update has run. Switch the sound on (click or press a key) and fly first.';
+    return;
+  }
+  note.textContent = '';
+  saveText(liveSnapshots(), 'flight.csv', 'text/csv');
+}
+
+export function wireFly() {
+  liveListeners.controls.push(showControls);
+  showControls();
+  document.addEventListener('pointerdown', () => startAudio(), { once: true });
+  document.addEventListener('keydown', (event) => {
+    startAudio();
+    if (!flightKeysFor(event.target) || event.ctrlKey || event.metaKey || event.altKey) return;
+    let airspeed = controls.airspeed;
+    if (event.key === 'g' || event.key === 'G') {
+      // A held key repeats; one press is one move of the lever.
+      if (!event.repeat) toggleLever();
+    } else if (event.key === 'ArrowUp') airspeed += 5;
+    else if (event.key === 'ArrowDown') airspeed -= 5;
+    else if (event.key === 'PageUp') airspeed += 20;
+    else if (event.key === 'PageDown') airspeed -= 20;
+    else return;
+    event.preventDefault();
+    if (airspeed !== controls.airspeed) setControls({ airspeed: Math.max(0, Math.min(300, airspeed)) });
+  });
+  $('lever').addEventListener('click', () => startAudio() && toggleLever());
+  // The slider keeps its own arrow keys from doubling the page's.
+  $('airspeed').addEventListener('keydown', (event) => {
+    if (['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown'].includes(event.key)) event.preventDefault();
+  });
+  $('airspeed').addEventListener('input', () => {
+    startAudio();
+    setControls({ airspeed: Number($('airspeed').value) });
+  });
+  $('rate').addEventListener('change', checkTiming);
+  $('travel').addEventListener('change', checkTiming);
+  $('volume').addEventListener('input', applyVolume);
+  $('mute').addEventListener('change', applyVolume);
+  $('save-flight').addEventListener('click', saveFlight);
+  liveListeners.report.push((current) => {
+    if (current.snapshots.length > 0) $('save-note').textContent = '';
+  });
+  $('restart').addEventListener('click', async () => {
+    clearNotices();
+    await startLive();
+    notice('The simulator was restarted: a fresh gauge, sound bank and sound device.');
+  });
+}

@@ -1,0 +1,148 @@
+// The Sounds section: what was dropped or picked, sorted into the files the
+// gauge opens and the rest, and installed as the simulator installs them.
+import { refreshCheck } from './check.js';
+import { MaxSoundFileBytes, SlotCount } from './constants.js';
+import { $, clearNotices, notice, setStatus, sizeText } from './dom.js';
+import { folder, slotOfName } from './folder.js';
+import { live, reinstallLive } from './live.js';
+
+// Sorts what was dropped or picked into the files the gauge will open and
+// the rest; reads only the former. Items: {name, size, read()}.
+async function chooseSoundFiles(items) {
+  const accepted = [];
+  const refused = [];
+  const ignored = [];
+  const bySlot = new Map();
+  for (const item of items) {
+    const slot = slotOfName(item.name);
+    if (slot === 0) {
+      ignored.push(item.name);
+      continue;
+    }
+    if (item.size > MaxSoundFileBytes) {
+      refused.push({ name: item.name, why: `is ${sizeText(item.size)}, above the ${sizeText(MaxSoundFileBytes)} a sound file may have here; slot ${slot} is left out` });
+      continue;
+    }
+    if (bySlot.has(slot)) {
+      refused.push({ name: item.name, why: `is a second file for slot ${slot} (the first was ${bySlot.get(slot).name}); it is left out` });
+      continue;
+    }
+    bySlot.set(slot, item);
+  }
+  for (const [, item] of [...bySlot].sort((a, b) => a[0] - b[0])) {
+    try {
+      accepted.push({ name: item.name, bytes: new Uint8Array(await item.read()) });
+    } catch (error) {
+      refused.push({ name: item.name, why: 'could not be read: ' + error.message });
+    }
+  }
+  return { accepted, refused, ignored };
+}
+
+export async function installSounds(files, label) {
+  folder.files = files;
+  $('sound-set').textContent = `Sounds: ${label} (${files.length} of ${SlotCount} slot files present).`;
+  setStatus(`Ready: the gauge is installed with ${folder.isDemo ? 'the demo sounds' : 'your sound files'}.`);
+  const checking = refreshCheck();
+  if (live) {
+    const done = await reinstallLive(files);
+    if (!done.ok) notice('The gauge could not be installed again: ' + done.message, 'bad');
+    else if (done.started) {
+      const state = done.state;
+      if (state.sounding.length === 0 && state.phaseName === 'Extended' && state.band > 0)
+        notice('The gauge was killed and installed again with the new sounds, as the simulator does. ' +
+          'It remembers the roar it was playing, so it starts the new roar only when the airspeed band ' +
+          'changes or the gear cycles. Restart the simulator for a fresh start.', 'warn');
+      else
+        notice('The gauge was killed and installed again with the new sounds, as the simulator does; ' +
+          'its gear state carries on. Restart the simulator for a fresh start.');
+    }
+  }
+  await checking;
+}
+
+export async function useDemoSounds() {
+  clearNotices();
+  folder.isDemo = true;
+  await installSounds(folder.demo, 'the demo set, made here');
+}
+
+// studio.setSounds: files as {name, bytes}.
+export async function setSounds(files) {
+  const items = files.map((file) => ({
+    name: file.name,
+    size: file.bytes.byteLength,
+    read: async () => file.bytes,
+  }));
+  return takeSounds(items);
+}
+
+export async function takeSounds(items) {
+  clearNotices();
+  const { accepted, refused, ignored } = await chooseSoundFiles(items);
+  for (const entry of refused) notice(`${entry.name} ${entry.why}.`, 'bad');
+  if (ignored.length > 0) {
+    const shown = ignored.slice(0, 5).join(', ');
+    notice(`${ignored.length} file${ignored.length === 1 ? '' : 's'} ignored: the gauge loads no file of that name (${shown}${ignored.length > 5 ? ', …' : ''}).`, 'warn');
+  }
+  if (accepted.length === 0) {
+    notice('No sound the gauge loads was among them; the sounds stay as they were.', 'bad');
+    return { accepted: [], refused, ignored };
+  }
+  const missing = SlotCount - accepted.length;
+  if (missing > 0) notice(`${missing} slot file${missing === 1 ? ' is' : 's are'} missing from the new set; ${missing === 1 ? 'that slot stays' : 'those slots stay'} empty, as in the simulator.`, 'warn');
+  folder.isDemo = false;
+  await installSounds(accepted, 'your files');
+  return { accepted: accepted.map((file) => file.name), refused, ignored };
+}
+
+export async function entriesOfDrop(dataTransfer) {
+  const items = [];
+  const walk = async (entry) => {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      items.push({ name: file.name, size: file.size, read: () => file.arrayBuffer() });
+    } else if (entry.isDirectory) {
+      const reader = entry.createReader();
+      for (;;) {
+        const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (batch.length === 0) break;
+        for (const child of batch) await walk(child);
+      }
+    }
+  };
+  const entries = [...dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
+  if (entries.length > 0) for (const entry of entries) await walk(entry);
+  else for (const file of dataTransfer.files) items.push({ name: file.name, size: file.size, read: () => file.arrayBuffer() });
+  return items;
+}
+
+export function fileItems(fileList) {
+  return [...fileList].map((file) => ({ name: file.name, size: file.size, read: () => file.arrayBuffer() }));
+}
+
+export function wireSounds() {
+  $('use-demo').addEventListener('click', useDemoSounds);
+  const drop = $('drop');
+  // From the keyboard the drop zone is the files picker.
+  drop.addEventListener('keydown', (event) => {
+    if (event.target !== drop || (event.key !== 'Enter' && event.key !== ' ')) return;
+    event.preventDefault();
+    $('pick-files').click();
+  });
+  drop.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    drop.classList.add('over');
+  });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', async (event) => {
+    event.preventDefault();
+    drop.classList.remove('over');
+    takeSounds(await entriesOfDrop(event.dataTransfer)).catch((error) => notice(error.message, 'bad'));
+  });
+  for (const id of ['pick-folder', 'pick-files'])
+    $(id).addEventListener('change', (event) => {
+      takeSounds(fileItems(event.target.files)).catch((error) => notice(error.message, 'bad'));
+      event.target.value = '';
+    });
+}

@@ -1,0 +1,125 @@
+// Gear Wind Studio: the page around the engine. The engine (engine.js) is
+// the gauge's own C++ built to WebAssembly; the page only moves data
+// between it, the page's controls and WebAudio.
+//
+// Every render, check, fit and audition runs in a fresh engine instance in a
+// Worker, and every live session in a fresh instance of its own, in the
+// audio worklet: one instance is one simulator, with one gauge, one sound
+// bank and one sound device, as one process is natively.
+//
+// The page's parts: the engine and its Workers (engine.js, workers.js,
+// engine_worker.js), the sound (audio.js), the live session (live.js, with
+// live_worklet.js on the audio thread and live_view_worker.js beside it),
+// the Sound folder (folder.js, sounds.js), check.js, scenario.js, and the
+// views (fly_view.js, live_view.js). This file starts them and gives
+// scripts window.studio.
+import { startAudio } from './audio.js';
+import { audition, refreshCheck } from './check.js';
+import { RenderCapMinutes, MaxSoundFileBytes, SlotCount } from './constants.js';
+import { $, setStatus, sizeText } from './dom.js';
+import { compileEngine, engineFactory, wrapEngine } from './engine.js';
+import { folder, slots } from './folder.js';
+import { wireFly } from './fly_view.js';
+import { live, liveSnapshots, liveTrace, setControls, startLive, useEngine } from './live.js';
+import { wireLiveView } from './live_view.js';
+import { renderScenario, showScenario, wireScenario } from './scenario.js';
+import { setSounds, wireSounds } from './sounds.js';
+import { ask, startRequestWorker } from './workers.js';
+
+const ready = (async () => {
+  const t0 = performance.now();
+  $('file-cap').textContent = sizeText(MaxSoundFileBytes);
+  $('render-cap').textContent = String(RenderCapMinutes);
+  const engine = await compileEngine();
+  const first = wrapEngine(await engineFactory(engine)());
+  for (let slot = 1; slot <= SlotCount; slot++) {
+    slots.names.push(first.slotFile(slot));
+    slots.titles.push(first.slotTitle(slot));
+  }
+  folder.demo = first.demoSounds();
+  folder.files = folder.demo;
+  showScenario(first.demoScenario(), 'overview_cycle.scn');
+  startRequestWorker(engine);
+  useEngine(engine);
+  await startLive();
+  wireSounds();
+  wireFly();
+  wireLiveView();
+  wireScenario();
+  const checked = refreshCheck();
+  // Where the browser lets a page sound without a click, it starts now.
+  if (navigator.getAutoplayPolicy && navigator.getAutoplayPolicy('audiocontext') === 'allowed') startAudio();
+  studio.readyMs = performance.now() - t0;
+  setStatus('Ready: the gauge is installed with the demo sounds.');
+  checked.catch(() => {});
+})();
+ready.catch((error) => setStatus('The studio could not start: ' + error.message, 'error'));
+
+// ---- The scripting interface -----------------------------------------------
+
+const studio = {
+  ready,
+  setSounds: async (files) => {
+    await ready;
+    return setSounds(files);
+  },
+  check: async () => {
+    await ready;
+    return ask({ op: 'check' });
+  },
+  render: async (input, name = 'scenario.scn') => {
+    await ready;
+    const result = await renderScenario(input, name);
+    return { trace: result.trace, wav: result.wav, events: result.events, levels: result.levels, summary: result.summary };
+  },
+  demoSounds: () => folder.demo.map((file) => ({ name: file.name, bytes: file.bytes.slice() })),
+  // Plays slot 1 to 15 as the Listen button does; the samples played
+  // (interleaved stereo at 44.1 kHz), or null for a slot that is empty.
+  listen: async (slot) => {
+    await ready;
+    return audition(slot);
+  },
+  // gearwind fit in the page: the take {name, bytes} into slot or slots,
+  // with options holding fit's flags camelCased (loudness, bandStep,
+  // cueGain, gain, crossfade, from, to, rate, stereo, candidates,
+  // noHighpass, channel). Gives the files
+  // written and the report of 'gearwind fit --json'; rejects with the
+  // tool's message, its exit status as the error's status.
+  fit: async ({ name, bytes, slot, slots, options = {} }) => {
+    await ready;
+    const asked = { ...options };
+    if (slot !== undefined) asked.slot = slot;
+    if (slots !== undefined) asked.slots = slots;
+    const result = await ask({ op: 'fit', name, bytes, options: asked });
+    if (result.error) {
+      const error = new Error(result.error);
+      error.status = result.status;
+      throw error;
+    }
+    return result;
+  },
+  mixOnly: async (input, name = 'flight.scn') => {
+    await ready;
+    return ask({ op: 'mix-only', input, name });
+  },
+  live: {
+    set: (change) => {
+      startAudio();
+      setControls(change);
+    },
+    // As last reported by the live gauge, a few times a second.
+    state: () => (live && live.state ? { ...live.state, started: live.started } : null),
+    trace: liveTrace,
+    snapshots: liveSnapshots,
+    // The sound's health since the sound came on: underruns (render quanta
+    // the gauge left silent, its engine not started or failed), frames
+    // played and mixed, the audio thread's time spent mixing, the latencies
+    // of band changes with the gear down.
+    stats: () => live && live.stats,
+    start: () => startAudio(),
+    restart: async () => {
+      await startLive();
+    },
+  },
+};
+window.studio = studio;

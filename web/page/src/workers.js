@@ -1,0 +1,45 @@
+// The page's Workers. Each gets the engine's glue and compiled module
+// first; the request Worker then makes a fresh engine instance for every
+// request (a render, a check, a fit, an audition), as each gearwind run is a
+// fresh process.
+import engineWorkerSource from 'bundle:engine_worker';
+import { folder } from './folder.js';
+
+// A Worker from a Blob: a page opened from file:// may not start one from a
+// file beside it.
+export function startWorker(source, engine) {
+  const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const worker = new Worker(url);
+  worker.postMessage({ op: 'engine', glue: engine.glue, module: engine.module });
+  return worker;
+}
+
+let worker = null;
+let nextRequest = 1;
+const pending = new Map();
+
+export function startRequestWorker(engine) {
+  worker = startWorker(engineWorkerSource, engine);
+  worker.onmessage = (event) => {
+    const { id, result, error } = event.data;
+    const waiting = pending.get(id);
+    pending.delete(id);
+    if (!waiting) return;
+    if (error !== undefined) waiting.reject(new Error(error));
+    else waiting.resolve(result);
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    for (const [, waiting] of pending) waiting.reject(new Error('the render worker failed: ' + event.message));
+    pending.clear();
+  };
+}
+
+// Runs request ({op, ...}) on a fresh instance with the current Sound folder.
+export function ask(request) {
+  return new Promise((resolve, reject) => {
+    const id = nextRequest++;
+    pending.set(id, { resolve, reject });
+    worker.postMessage({ id, sounds: folder.files, ...request });
+  });
+}
