@@ -685,6 +685,9 @@ pageTest('keyboard: Tab reaches every control, each named; keys act where they b
     assert.match(await page.$eval('#save-note', (n) => n.textContent), /Nothing to save yet/);
     assert.deepEqual(await page.evaluate(() => window.saved), [], 'no file before any flight');
 
+    // The check's table, with a Listen button per slot, is drawn once the
+    // page's first check (with its level figures) is in.
+    await page.waitForFunction(() => document.querySelectorAll('#check tbody tr').length === 15, { timeout: harness.waitLimitMs });
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
     const { expected } = await page.evaluate(controlsOfPage);
     const reached = [];
