@@ -1,7 +1,23 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian machine.
 # Safe to run again: when every package is already there it does nothing.
+#
+#   bash scripts/setup.sh [--without-web-libs]
+#
+# --without-web-libs leaves out the web build's C libraries (a few minutes'
+# build the first time), for a run that builds only the native preset.
 set -euo pipefail
+
+web_libs=1
+for argument in "$@"; do
+  case $argument in
+    --without-web-libs) web_libs=0 ;;
+    *)
+      echo "setup: unknown option $argument (the one option is --without-web-libs)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -54,3 +70,9 @@ if ! cmp -s "$web/package-lock.json" "$stamp" 2>/dev/null; then
   (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
   cp "$web/package-lock.json" "$stamp"
 fi
+
+# The web build's C libraries (libsndfile with FLAC, Ogg Vorbis and Opus,
+# libsoxr, libebur128), which Debian has for this machine but not for
+# WebAssembly: fetched as Debian source packages, pinned and checked, and
+# built with emscripten into build/web-deps. Once built, this costs nothing.
+if [[ $web_libs -eq 1 ]]; then bash "$(dirname "$0")/web-libs.sh"; fi

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,10 @@
 #include "tools/render/render.h"
 #include "tools/render/sound_events.h"
 #include "tools/sounds/demo_sounds.h"
+#include "tools/sounds/fit.h"
 #include "tools/sounds/near_names.h"
 #include "tools/sounds/sound_check.h"
+#include "tools/sounds/take_shaping.h"
 #include "tools/timeline/timeline_svg.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +52,11 @@ const fs::path SimFolder = "/sim";
 const fs::path SoundFolder = "/sim/Sound";
 const fs::path ModulePath = "/sim/Gauges/QUAV_Gear_Wind.gau";
 const fs::path RenderWav = "/out/render.wav";
+// A fit works in a folder of its own, with the take in it under its own
+// name and the files written into Sound/ there, so that its report names
+// them as 'gearwind fit NAME -o Sound' does run there.
+const fs::path FitFolder = "/fit";
+const fs::path FitOutput = "Sound";
 
 const char* const DefaultScenarioText =
 #include "default_scenario.inc"
@@ -140,6 +149,85 @@ int Fail(const std::exception& Error, int Status) {
   return Status;
 }
 
+[[noreturn]] void BadFitOption(const std::string& What) {
+  throw InputError("fit options: " + What);
+}
+
+// A fit option's value from the page's JSON, checked as the command line's
+// parser checks its flag.
+double FitNumber(const nlohmann::json& Value, const std::string& Key) {
+  if (!Value.is_number()) BadFitOption("'" + Key + "' must be a number, not " + Value.dump());
+  return Value.get<double>();
+}
+
+int FitWhole(const nlohmann::json& Value, const std::string& Key) {
+  if (!Value.is_number_integer())
+    BadFitOption("'" + Key + "' must be a whole number, not " + Value.dump());
+  const auto Whole = Value.get<std::int64_t>();
+  if (Whole < std::numeric_limits<int>::min() || Whole > std::numeric_limits<int>::max())
+    BadFitOption("'" + Key + "' is out of range: " + Value.dump());
+  return static_cast<int>(Whole);
+}
+
+bool FitFlag(const nlohmann::json& Value, const std::string& Key) {
+  if (!Value.is_boolean()) BadFitOption("'" + Key + "' must be true or false");
+  return Value.get<bool>();
+}
+
+// The options of 'gearwind fit' from their camelCased names: what the page
+// passes for --slot, --slots, --loudness, --band-step, --cue-gain, --gain,
+// --crossfade, --from, --to, --rate, --stereo, --candidates, --no-highpass
+// and --channel.
+FitOptions FitOptionsOf(const std::string& Json) {
+  const nlohmann::json Given = nlohmann::json::parse(Json, nullptr, false);
+  if (Given.is_discarded() || !Given.is_object()) BadFitOption("not a JSON object of fit options");
+  FitOptions Options;
+  for (const auto& [Key, Value] : Given.items()) {
+    if (Key == "slot") {
+      Options.Slots = {FitWhole(Value, Key)};
+    } else if (Key == "slots") {
+      if (!Value.is_array()) BadFitOption("'slots' must be an array of slots");
+      for (const auto& Slot : Value) Options.Slots.push_back(FitWhole(Slot, Key));
+    } else if (Key == "loudness") {
+      Options.LoudnessLufs = FitNumber(Value, Key);
+    } else if (Key == "bandStep") {
+      Options.BandStepDb = FitNumber(Value, Key);
+      Options.BandStepGiven = true;
+    } else if (Key == "cueGain") {
+      Options.CueGainDb = FitNumber(Value, Key);
+    } else if (Key == "gain") {
+      Options.GainDb = FitNumber(Value, Key);
+    } else if (Key == "crossfade") {
+      Options.CrossfadeMs = FitNumber(Value, Key);
+    } else if (Key == "from") {
+      Options.From = FitNumber(Value, Key);
+    } else if (Key == "to") {
+      Options.To = FitNumber(Value, Key);
+    } else if (Key == "rate") {
+      Options.Rate = FitWhole(Value, Key);
+    } else if (Key == "stereo") {
+      Options.Stereo = FitFlag(Value, Key);
+    } else if (Key == "candidates") {
+      Options.Candidates = FitWhole(Value, Key);
+    } else if (Key == "noHighpass") {
+      Options.Highpass = !FitFlag(Value, Key);
+    } else if (Key == "channel") {
+      const auto Pick =
+          Value.is_string() ? ChannelPickByName(Value.get<std::string>()) : std::nullopt;
+      if (!Pick) BadFitOption("'channel' must be \"left\", \"right\", \"mid\" or \"side\"");
+      Options.Channel = Pick;
+    } else {
+      BadFitOption("no fit option '" + Key +
+                   "'; the options are slot, slots, loudness, bandStep, cueGain, gain, "
+                   "crossfade, from, to, rate, stereo, candidates, noHighpass and channel");
+    }
+  }
+  if (Options.Slots.empty()) BadFitOption("no slot: give 'slot' (1 to 15) or 'slots'");
+  return Options;
+}
+
+std::string FitReportText;
+
 }  // namespace
 
 extern "C" {
@@ -218,7 +306,7 @@ EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
     // Every render is explained, as 'gearwind render --explain' explains
     // it: the gear logic runs beside the module, an empty slot's reason the
     // one the folder check gives.
-    Explainer Explaining(VerdictsOf(CheckSoundFolder()), ModulePath.string());
+    Explainer Explaining(VerdictsOf(CheckSoundFolderLoads()), ModulePath.string());
     EventLog Log(Explaining, WindowOf(SpanOf(Run)),
                  [&Outcome](std::string_view Part) { Outcome.Events += Part; });
     // The sink is called from the host, which is built without exceptions:
@@ -309,6 +397,56 @@ EMSCRIPTEN_KEEPALIVE const char* studio_render_svg(double Playhead) {
   return Hand(TimelineSvg(LastRender->Result, View));
 }
 
+// ---- Fit -----------------------------------------------------------------
+
+// Fits the take Bytes (Size bytes, called Name) into the slots OptionsJson
+// names, with its options, as 'gearwind fit NAME -o Sound --json' does:
+// the files go into /fit/Sound, fresh for each fit, and the report is
+// studio_fit_report's. 0 done; 2 bad input or options, 1 a file could not
+// be written; the message (as the tool says it, without its name) in
+// studio_message.
+EMSCRIPTEN_KEEPALIVE int studio_fit(const unsigned char* Bytes, int Size, const char* Name,
+                                    const char* OptionsJson) {
+  FitReportText.clear();
+  try {
+    const std::string Take = Name;
+    if (Take.empty() || Take == "." || Take == ".." || Take.find('/') != std::string::npos ||
+        Take == FitOutput.string())
+      throw InputError(Take, 0, "not a file name a take can have; name it as its file is named");
+    FitOptions Options = FitOptionsOf(OptionsJson);
+    std::error_code Error;
+    fs::current_path("/", Error);
+    fs::remove_all(FitFolder, Error);
+    fs::create_directories(FitFolder / FitOutput);
+    fs::current_path(FitFolder);
+    {
+      std::ofstream Out(Take, std::ios::binary);
+      Out.write(reinterpret_cast<const char*>(Bytes), Size);
+      if (!Out)
+        throw std::runtime_error("cannot hold the take " + Take + " in the engine's memory");
+    }
+    Options.Input = Take;
+    Options.OutputFolder = FitOutput;
+    Options.Json = true;
+    std::ostringstream Report, Messages;
+    const int Status = RunFit(Options, Report, Messages);
+    FitReportText = Report.str();
+    Message = Messages.str();
+    if (Message.starts_with("gearwind fit: ")) Message.erase(0, 14);
+    while (!Message.empty() && Message.back() == '\n') Message.pop_back();
+    return Status;
+  } catch (const InputError& Error) {
+    return Fail(Error, 2);
+  } catch (const std::exception& Error) {
+    return Fail(Error, 1);
+  }
+}
+
+// The report of the last fit: what 'gearwind fit --json' prints.
+EMSCRIPTEN_KEEPALIVE const char* studio_fit_report() {
+  return FitReportText.c_str();
+}
+
 // ---- Audition -----------------------------------------------------------
 
 // Mixes Frames output frames of slot Slot as the bank holds it: the gauge is
@@ -372,7 +510,8 @@ EMSCRIPTEN_KEEPALIVE int studio_live_start(double Rate, double Travel) {
     L.Mix.reserve(std::size_t{1} << 20);
     // The folder check loads through the gauge's own bank, so it runs while
     // no gauge is installed in this instance.
-    L.Explaining = std::make_unique<Explainer>(VerdictsOf(CheckSoundFolder()), ModulePath.string());
+    L.Explaining =
+        std::make_unique<Explainer>(VerdictsOf(CheckSoundFolderLoads()), ModulePath.string());
     L.Watch = L.Explaining->Watch();
     RenderOptions Options;
     Options.Audio = [](const std::int16_t* Samples, std::size_t Frames) {
@@ -430,7 +569,7 @@ EMSCRIPTEN_KEEPALIVE int studio_live_reinstall() {
   try {
     // The slots' verdicts of the new sounds, taken while the gauge is out.
     Session->Session->Reinstall(
-        [] { Session->Explaining->SetVerdicts(VerdictsOf(CheckSoundFolder())); });
+        [] { Session->Explaining->SetVerdicts(VerdictsOf(CheckSoundFolderLoads())); });
     return 0;
   } catch (const std::exception& Error) {
     return Fail(Error, 1);

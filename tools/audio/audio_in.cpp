@@ -195,6 +195,24 @@ std::vector<unsigned char> BytesAt(const DescriptorFile& F, sf_count_t Offset, s
   return Bytes;
 }
 
+// The kinds of file this libsndfile reads, for messages: MP3 only where it
+// was built with mpg123, which the web build's is not.
+std::string ReadableKinds() {
+  static const bool Mp3 = [] {
+    int Count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &Count, sizeof Count);
+    for (int I = 0; I < Count; ++I) {
+      SF_FORMAT_INFO Info{};
+      Info.format = I;
+      if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &Info, sizeof Info) == 0 &&
+          (Info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        return true;
+    }
+    return false;
+  }();
+  return Mp3 ? "WAV, FLAC, Ogg Vorbis or Opus, or MP3" : "WAV, FLAC, Ogg Vorbis or Opus";
+}
+
 // An MP3 that libsndfile can decode gaplessly starts with a Xing or Info
 // frame carrying LAME's extension, where the encoder's delay and padding
 // are kept. Looks for it after any ID3v2 tag, in the first frame found
@@ -296,13 +314,14 @@ SourceReader::SourceReader(const std::filesystem::path& Path) : File(std::make_u
   fcntl(Descriptor, F_SETFL, fcntl(Descriptor, F_GETFL) & ~O_NONBLOCK);
   File->File.Size = Status.st_size;
   if (Status.st_size == 0)
-    throw InputError(Where, 0, "the file is empty; expected a sound file (WAV, FLAC, Ogg, MP3)");
+    throw InputError(Where, 0,
+                     "the file is empty; expected a sound file (" + ReadableKinds() + ")");
 
   File->Sound = sf_open_virtual(&File->Io, SFM_READ, &File->Info, &File->File);
   if (File->Sound == nullptr)
     throw InputError(Where, 0,
                      std::string("not a sound file that can be read (") + sf_strerror(nullptr) +
-                         "); expected WAV, FLAC, Ogg Vorbis or Opus, or MP3");
+                         "); expected " + ReadableKinds());
   const SF_INFO& Info = File->Info;
   if (Info.channels <= 0 || Info.samplerate <= 0)
     throw InputError(Where, 0, "the file states no channels or no sample rate");

@@ -277,7 +277,7 @@ RenderResult RenderToTargets(const FlightToRender& Run, const std::string& Title
     std::optional<Explainer> Explaining;
     std::optional<EventLog> Log;
     if (Out.Explains()) {
-      Explaining.emplace(VerdictsOf(CheckSoundFolder()), Module.string());
+      Explaining.emplace(VerdictsOf(CheckSoundFolderLoads()), Module.string());
       EventLog::JsonSink Json;
       if (Events) Json = [&Events](std::string_view Text) { Events->Write(Text); };
       Log.emplace(*Explaining, Run.Window, Json,

@@ -377,13 +377,9 @@ void WarnOfLoop(SlotCheck& C) {
         Seconds((*C.BufferBytes - *C.DataBytes) / Rate) + " of silence");
 }
 
-}  // namespace
-
-std::vector<SlotCheck> CheckSoundFolder() {
-  return CheckSoundFolder("Sound");
-}
-
-std::vector<SlotCheck> CheckSoundFolder(const std::string& Shown) {
+// The folder through the gauge's own load routine; with the level figures
+// and fixes, naming the folder Shown, when Shown is given.
+std::vector<SlotCheck> CheckFolder(const std::string* Shown) {
   SlotLoadReport Reports[SoundSlotCount];
   LoadSoundBank(Reports);
   std::vector<SlotCheck> Report;
@@ -392,9 +388,23 @@ std::vector<SlotCheck> CheckSoundFolder(const std::string& Shown) {
     Report.push_back(CheckSlot(Slot, Reports[Slot - 1]));
     WarnOfLoop(Report.back());
   }
-  AddLevelsAndFixes(Report, Reports, Shown);
+  if (Shown) AddLevelsAndFixes(Report, Reports, *Shown);
   ReleaseSoundBank();
   return Report;
+}
+
+}  // namespace
+
+std::vector<SlotCheck> CheckSoundFolder() {
+  return CheckSoundFolder("Sound");
+}
+
+std::vector<SlotCheck> CheckSoundFolder(const std::string& Shown) {
+  return CheckFolder(&Shown);
+}
+
+std::vector<SlotCheck> CheckSoundFolderLoads() {
+  return CheckFolder(nullptr);
 }
 
 std::optional<std::string> FolderAdvice(const std::filesystem::path& Folder,

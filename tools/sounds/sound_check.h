@@ -74,6 +74,11 @@ struct SlotCheck {
 // commands name the folder "Sound".
 std::vector<SlotCheck> CheckSoundFolder();
 
+// The slots' verdicts alone (loads, the reason, silence), without the level
+// figures, their warnings and the fit commands: what an explanation of a
+// render needs, for a fraction of the time.
+std::vector<SlotCheck> CheckSoundFolderLoads();
+
 // True when every slot gets a buffer with some of its sound in it.
 bool AllLoad(const std::vector<SlotCheck>& Report);
 

@@ -1,8 +1,10 @@
 // The studio's speed figures, each the median of 5 in one run: the engine
 // mixing the ten-minute flight in the browser (in the page's Worker, no
 // file written) beside the same engine natively (render_bench, run in turn
-// with the browser's runs), how soon the page is ready, and the share of
-// real time the live sound costs the audio thread. Then the gaps in the
+// with the browser's runs), the check of the fifteen demo slots with their
+// level figures, fit of a take into the five loops beside gearwind fit of
+// it, how soon the page is ready, and the share of real time the live
+// sound costs the audio thread. Then the gaps in the
 // live sound, heard by a recorder on the page's output, in 60 s of flight
 // beside three ten-minute renders: with the browser free, and with it kept
 // on 2 cores beside two busy loops.
@@ -12,9 +14,11 @@
 //                                  QUAV_BROWSER=firefox measures Firefox ESR)
 'use strict';
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { spawn, spawnSync } = require('child_process');
 const harness = require('./harness.cjs');
+const wav = require('./wav_fixtures.cjs');
 
 const root = path.resolve(__dirname, '../..');
 const flight = fs.readFileSync(path.join(root, 'tools/scenarios/ten_minutes.scn'), 'utf8');
@@ -61,6 +65,36 @@ async function flightGaps(url, cores) {
     return JSON.parse(bench.stdout).benchmarks[0].real_time;
   };
 
+  // A 10-second 24-bit stereo take at 48 kHz into the five loops at a
+  // loudness target: resampling, the section search, the loudness and true
+  // peak of every loop. gearwind fit's time is the command's, start to end.
+  const take = wav.take({ rate: 48000, channels: 2, bits: 24, seconds: 10 });
+  const fitOptions = { slots: [1, 4, 7, 10, 13], options: { loudness: -20 } };
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'studio-speed-'));
+  fs.writeFileSync(path.join(scratch, 'roar.wav'), take);
+  const nativeFitOnce = () => {
+    fs.rmSync(path.join(scratch, 'Sound'), { recursive: true, force: true });
+    fs.mkdirSync(path.join(scratch, 'Sound'));
+    const t0 = process.hrtime.bigint();
+    const run = spawnSync(path.join(root, 'build/native/gearwind'),
+      ['fit', 'roar.wav', '--slots', '1,4,7,10,13', '--loudness', '-20', '-o', 'Sound', '--json'], { cwd: scratch });
+    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    if (run.status !== 0) throw new Error('gearwind fit failed: ' + run.stderr);
+    return ms;
+  };
+  const pageFitOnce = (page) => page.evaluate(async (data, request) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const t0 = performance.now();
+    await studio.fit({ name: 'roar.wav', bytes, ...request });
+    return performance.now() - t0;
+  }, take.toString('base64'), fitOptions);
+  const checkOnce = (page) => page.evaluate(async () => {
+    const t0 = performance.now();
+    const report = await studio.check();
+    if (!report.every((slot) => slot.levels)) throw new Error('a slot without its level figures');
+    return performance.now() - t0;
+  });
+
   const { server, url } = await harness.serve();
   // The engine's speed on a silent page, so that the live gauge does not
   // share the machine with it. On a shared (virtual) machine one launch of
@@ -74,6 +108,10 @@ async function flightGaps(url, cores) {
   const mix = [];
   const natives = [];
   const ratios = [];
+  const checks = [];
+  const fits = [];
+  const nativeFits = [];
+  const fitRatios = [];
   for (let i = 0; i < 5; i++) {
     const quiet = await harness.launch({ sound: false });
     const { page } = await harness.open(quiet, url);
@@ -86,10 +124,18 @@ async function flightGaps(url, cores) {
     natives.push(nativeOnce());
     mix.push(await mixOnce(page));
     ratios.push(natives[i] / mix[i]);
+    await checkOnce(page);
+    await checkOnce(page);
+    checks.push(await checkOnce(page));
+    await pageFitOnce(page);
+    nativeFits.push(nativeFitOnce());
+    fits.push(await pageFitOnce(page));
+    fitRatios.push(nativeFits[i] / fits[i]);
     await quiet.close();
     if (process.env.QUAV_SPEED_VERBOSE)
       console.log(`launch ${i + 1}: ready ${ready[i].toFixed(0)} ms, first run ${firsts[i].toFixed(1)} ms, ` +
-                  `native ${natives[i].toFixed(1)} ms, browser ${mix[i].toFixed(1)} ms`);
+                  `native ${natives[i].toFixed(1)} ms, browser ${mix[i].toFixed(1)} ms, check ${checks[i].toFixed(1)} ms, ` +
+                  `fit ${fits[i].toFixed(1)} ms (native ${nativeFits[i].toFixed(1)} ms)`);
   }
   const first = median(firsts);
   const native = median(natives);
@@ -107,6 +153,7 @@ async function flightGaps(url, cores) {
   const free = await flightGaps(url, null);
   const twoCores = await flightGaps(url, '0,1');
   server.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
   const web = median(mix);
   const name = harness.browserName === 'firefox' ? 'Firefox' : 'Chromium';
   const gaps = (g) => `${g.runs} gaps of silence (${(1000 * g.silentFrames / 44100).toFixed(1)} ms in all) in ${(g.frames / 44100).toFixed(1)} s heard; ${g.underruns} quanta left empty by the gauge`;
@@ -116,6 +163,8 @@ async function flightGaps(url, cores) {
   console.log(`| Studio engine in ${name}, the same, first run of a fresh page | ${first.toFixed(1)} ms | ${(native / first).toFixed(2)} × the native engine |`);
   console.log(`| Studio live sound (mixing on the audio thread) | ${median(share).toFixed(2)} % of real time | gear down, roar looping, 10 s runs |`);
   console.log(`| Studio page ready (engine, demo sounds, bank) | ${median(ready).toFixed(0)} ms | |`);
+  console.log(`| Studio check in ${name}, the 15 demo slots with their level figures (a fresh engine in the Worker) | ${median(checks).toFixed(1)} ms | |`);
+  console.log(`| Studio fit in ${name}, 10 s 24-bit stereo 48 kHz take into the five loops at -20 LUFS | ${median(fits).toFixed(0)} ms | ${median(fitRatios).toFixed(2)} × gearwind fit natively (${median(nativeFits).toFixed(0)} ms, the whole command; the median of the five launches' ratios) |`);
   console.log(`| Studio live sound in ${name}, 60 s of flight beside three 10 min renders | ${gaps(free)} | |`);
   console.log(`| The same, the browser on 2 cores beside two busy loops | ${gaps(twoCores)} | |`);
 })().catch((error) => {

@@ -30,6 +30,15 @@ function tool(...args) {
   return run;
 }
 
+// gearwind check --json of a folder called Sound, run beside it: the page
+// checks its own Sound folder so, and the fit commands name the same paths.
+function checkSound(folder) {
+  assert.equal(path.basename(folder), 'Sound');
+  const run = spawnSync(gearwind, ['check', 'Sound', '--json'], { encoding: 'utf8', cwd: path.dirname(folder) });
+  if (run.error) throw run.error;
+  return run;
+}
+
 function readFolder(folder) {
   return fs.readdirSync(folder).sort().map((name) => ({ name, bytes: fs.readFileSync(path.join(folder, name)) }));
 }
@@ -64,31 +73,39 @@ if (!['', 'flight', 'pages'].includes(part)) throw new Error(`QUAV_STUDIO_PART i
 const pageTest = part === 'flight' ? test.skip : test;
 const flightTest = part === 'pages' ? test.skip : test;
 
-// A check report without what the browser cannot work out (its build has no
-// loudness meter, resampler or audio file reader): the level figures, the
-// warnings that come of them, and the fit commands with their advice.
-const levelFields = ['levels', 'seam', 'over_loop', 'levels_note', 'level_notes', 'fix', 'advice'];
-const levelWarning = /^(the seam would click|played over its band's loop)/;
-function withoutLevels(report) {
-  return report.map((slot) => {
-    const kept = { ...slot, warnings: slot.warnings.filter((w) => !levelWarning.test(w)) };
-    for (const field of levelFields) delete kept[field];
-    return kept;
-  });
+// The level figures (a slot's levels, its seam, a cue over its loop) may
+// differ by 0.01 dB or LU between the page and the tool: the two builds'
+// maths libraries round the same sums differently in the last bits, and
+// the tool's resampler uses the processor's vector units.
+const levelFields = ['levels', 'seam', 'over_loop'];
+const figureTolerance = 0.01;
+
+// Page and Native alike in shape and equal, but that a number may be
+// Tolerance(path) from its counterpart, the path being the keys to it
+// joined by dots; gives the largest difference of a number.
+function assertClose(page, native, tolerance, what, at = '') {
+  if (typeof native === 'number' && typeof page === 'number') {
+    const difference = Math.abs(page - native);
+    assert.ok(difference <= tolerance(at), `${what}${at}: ${page} in the page, ${native} natively`);
+    return difference;
+  }
+  if (native === null || typeof native !== 'object' || page === null || typeof page !== 'object') {
+    assert.deepEqual(page, native, what + at);
+    return 0;
+  }
+  assert.deepEqual(Object.keys(page), Object.keys(native), what + at);
+  let largest = 0;
+  for (const key of Object.keys(native))
+    largest = Math.max(largest, assertClose(page[key], native[key], tolerance, what, `${at}.${key}`));
+  return largest;
 }
 
-// Where the native check has level figures or a fix, the page's says that
-// they are not available in the browser, and has none of its own.
-function assertLevelsUnavailable(page, native, what) {
-  for (const [i, slot] of page.entries()) {
-    const label = `${what}: slot ${slot.slot}`;
-    assert.equal(slot.levels, null, label);
-    assert.equal(slot.seam, null, label);
-    assert.equal(slot.over_loop, null, label);
-    assert.equal(slot.fix, null, label);
-    if (native[i].levels) assert.match(slot.levels_note, /not available in the browser/, label);
-    if (native[i].fix || native[i].advice) assert.match(slot.advice, /not available in the browser/, label);
-  }
+const inLevelFigures = (at) => levelFields.some((field) => at.includes(`.${field}.`));
+
+// The page's check against the tool's: every field the same, the level
+// figures within 0.01. Gives the largest difference of a figure.
+function assertSameCheck(page, native, what) {
+  return assertClose(page, native, (at) => (inLevelFigures(at) ? figureTolerance : 0), what);
 }
 
 let browser;
@@ -264,8 +281,8 @@ pageTest('the demo sounds made in the page match the native set within one step 
 });
 
 pageTest('the check of a spoiled folder equals gearwind check --json', async () => {
-  const folder = path.join(scratch, 'spoiled');
-  fs.mkdirSync(folder);
+  const folder = path.join(scratch, 'spoiled', 'Sound');
+  fs.mkdirSync(folder, { recursive: true });
   for (const file of readFolder(nativeSounds)) fs.writeFileSync(path.join(folder, file.name), file.bytes);
   fs.rmSync(path.join(folder, 'QUAV_A320_gear_2.wav'));                                              // missing
   fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_1.wav'), wav.make({ tag: 3, bits: 32, frames: 28665 }));  // not PCM
@@ -274,20 +291,175 @@ pageTest('the check of a spoiled folder equals gearwind check --json', async () 
   fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_3_dn.wav'), wav.make({ bits: 12, frames: 11025 }));       // 12-bit
   fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_5_dn.wav'), Buffer.alloc(0));                             // empty
   fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_1_up.wav'), Buffer.from('this is not a sound\n'));        // text
-  const native = tool('check', folder, '--json');
+  // Sounds that load, with level warnings and the fits that mend them: a
+  // loop that jumps at its wrap and a clunk that clips over its loop.
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_4.wav'), wav.take({ rate: 22050, seconds: 1.3, seed: 7 }));
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_5.wav'), wav.take({ rate: 22050, seconds: 1.3, seed: 8 }));
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_5_up.wav'), wav.take({ rate: 22050, seconds: 1.3, seed: 9, decay: 0.5 }));
+  const native = checkSound(folder);
   assert.equal(native.status, 1, native.stderr);
   const { page, problems } = await harness.open(browser, baseUrl);
   await setSounds(page, readFolder(folder));
   const report = await page.evaluate(() => studio.check());
   const nativeReport = JSON.parse(native.stdout);
-  assert.deepEqual(withoutLevels(report), withoutLevels(nativeReport));
-  assertLevelsUnavailable(report, nativeReport, 'spoiled');
+  const largest = assertSameCheck(report, nativeReport, 'spoiled');
+  console.log(`# check of a spoiled folder: largest level figure difference from gearwind check ${largest.toExponential(1)}`);
   assert.ok(nativeReport.some((slot) => slot.fix), 'the native check offers a fix for some slot');
+  assert.ok(report.some((slot) => slot.levels), 'the page measures the slots that load');
   assert.equal(report.filter((slot) => !slot.loads).length, 5);
   // The table says the same.
   const verdicts = await page.$$eval('#check tbody tr', (rows) => rows.map((r) => r.children[2].textContent));
   assert.deepEqual(verdicts, report.map((slot) => (slot.loads ? 'loads' : 'empty')));
-  assert.match(await page.$eval('#levels-unavailable', (n) => n.textContent), /not available in the browser/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// gearwind fit's flags for the page's options.
+function fitFlags(options) {
+  const flags = { loudness: '--loudness', bandStep: '--band-step', cueGain: '--cue-gain', gain: '--gain',
+    crossfade: '--crossfade', from: '--from', to: '--to', rate: '--rate', candidates: '--candidates', channel: '--channel' };
+  const switches = { stereo: '--stereo', noHighpass: '--no-highpass' };
+  const args = [];
+  for (const [key, value] of Object.entries(options)) {
+    if (key in switches) args.push(...(value ? [switches[key]] : []));
+    else args.push(flags[key], String(value));
+  }
+  return args;
+}
+
+// Takes in every encoding the page reads, each fitted in the page and by
+// gearwind fit with the same options into every kind of slot.
+pageTest('fit in the page writes the files and the report of gearwind fit', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  // A take encoded by sox (FLAC, Ogg Vorbis, MP3) or ffmpeg (Opus).
+  const encoded = (wavBytes, extension) => {
+    const from = path.join(scratch, 'take_to_encode.wav');
+    const to = path.join(scratch, 'take_to_encode.' + extension);
+    fs.writeFileSync(from, wavBytes);
+    const run = extension === 'opus'
+      ? spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-i', from, '-c:a', 'libopus', to])
+      : spawnSync('sox', [from, to]);
+    assert.equal(run.status, 0, String(run.stderr));
+    return fs.readFileSync(to);
+  };
+  const cases = [
+    { name: 'roar16.wav', bytes: wav.take({ rate: 44100, channels: 2, seconds: 4 }), slot: 1, options: {} },
+    { name: 'roar24.wav', bytes: wav.take({ rate: 48000, bits: 24, seconds: 5, seed: 2 }), slots: [1, 4, 7, 10, 13],
+      options: { loudness: -20, bandStep: 1.5 } },
+    { name: 'whine_float.wav', bytes: wav.take({ rate: 32000, channels: 2, float: true, seconds: 2, onset: 0.2, decay: 0.6, seed: 3 }),
+      slots: [5, 13], options: { rate: 44100, stereo: true, loudness: -18, cueGain: -4 } },
+    { name: 'clunk8.wav', bytes: wav.take({ rate: 11025, bits: 8, seconds: 1, onset: 0.1, decay: 0.15, seed: 4 }), slot: 3,
+      options: { gain: -2 } },
+    { name: 'roar.flac', bytes: encoded(wav.take({ rate: 44100, bits: 24, seconds: 6, seed: 5 }), 'flac'), slot: 10,
+      options: { crossfade: 60, from: 0.5, to: 4.5, rate: 32000 } },
+    { name: 'roar_left.wav', bytes: wav.take({ rate: 44100, channels: 2, seconds: 3, seed: 8 }), slot: 4,
+      options: { channel: 'left', noHighpass: true } },
+    { name: 'roar_candidates.wav', bytes: wav.take({ rate: 22050, seconds: 5, seed: 9 }), slot: 1, options: { candidates: 3 } },
+    { name: 'roar.ogg', bytes: encoded(wav.take({ rate: 44100, channels: 2, seconds: 4, seed: 6 }), 'ogg'), slot: 7, options: {} },
+    { name: 'whine.opus', bytes: encoded(wav.take({ rate: 48000, seconds: 2, onset: 0.1, decay: 0.7, seed: 7 }), 'opus'), slot: 8,
+      options: {} },
+  ];
+  for (const c of cases) {
+    const folder = path.join(scratch, 'fit_' + c.name.replace(/\W+/g, '_'));
+    fs.mkdirSync(path.join(folder, 'Sound'), { recursive: true });
+    fs.writeFileSync(path.join(folder, c.name), c.bytes);
+    const slotFlags = c.slot ? ['--slot', String(c.slot)] : ['--slots', c.slots.join(',')];
+    const native = spawnSync(gearwind, ['fit', c.name, ...slotFlags, ...fitFlags(c.options), '-o', 'Sound', '--json'],
+      { cwd: folder, encoding: 'utf8' });
+    assert.equal(native.status, 0, `${c.name}: ${native.stderr}`);
+    const nativeReport = JSON.parse(native.stdout);
+    const fitted = await page.evaluate(async (request) => {
+      const bytes = Uint8Array.from(atob(request.data), (ch) => ch.charCodeAt(0));
+      const r = await studio.fit({ name: request.name, bytes, slot: request.slot, slots: request.slots, options: request.options });
+      return { report: r.report, files: r.files.map((f) => ({ name: f.name, data: btoa(Array.from(f.bytes, (b) => String.fromCharCode(b)).join('')) })) };
+    }, { name: c.name, data: c.bytes.toString('base64'), slot: c.slot, slots: c.slots, options: c.options });
+
+    // The same choices (section, seam offset, start, gains) and the same
+    // report: every field exactly but the figures measured (levels in dB or
+    // LU, how steady a section is, within 0.01; how alike a seam's two
+    // sides are, within 0.001), and the gains within 0.0001 dB, since a
+    // loudness target's gain comes from the level measured.
+    const gainTolerance = 1e-4;
+    let gains = 0;
+    const figures = assertClose(fitted.report, nativeReport, (at) => {
+      if (/^\.slots\.\d+\.gain_db$/.test(at)) return gainTolerance;
+      if (/_correlation$/.test(at)) return 1e-3;
+      return inLevelFigures(at) || /_(db|dbfs|dbtp|lufs)$/.test(at) ? figureTolerance : 0;
+    }, c.name);
+    nativeReport.slots.forEach((slot, i) => { gains = Math.max(gains, Math.abs(slot.gain_db - fitted.report.slots[i].gain_db)); });
+
+    // The same files, sample for sample or within one step of 16 bits on
+    // at most 0.1% of them.
+    const written = fs.readdirSync(path.join(folder, 'Sound')).sort();
+    assert.deepEqual(fitted.files.map((f) => f.name), written, `${c.name}: files`);
+    let differing = 0;
+    let largest = 0;
+    let total = 0;
+    let same = true;
+    for (const file of fitted.files) {
+      const ours = Buffer.from(file.data, 'base64');
+      const theirs = fs.readFileSync(path.join(folder, 'Sound', file.name));
+      same = same && ours.equals(theirs);
+      assert.equal(ours.length, theirs.length, `${c.name}: ${file.name} length`);
+      assert.ok(ours.subarray(0, 44).equals(theirs.subarray(0, 44)), `${c.name}: ${file.name} header`);
+      const a = wav.samples(ours);
+      const b = wav.samples(theirs);
+      for (let i = 0; i < a.length; i += 2) {
+        const step = Math.abs(a.readInt16LE(i) - b.readInt16LE(i));
+        if (step > 0) differing++;
+        largest = Math.max(largest, step);
+      }
+      total += a.length / 2;
+    }
+    console.log(`# fit ${c.name}: ${same ? 'byte for byte the same' : `${differing} of ${total} samples differ (${(100 * differing / total).toFixed(3)} %), by at most ${largest}`}; gains within ${gains.toExponential(1)} dB, the report's numbers within ${figures.toExponential(1)}`);
+    assert.ok(largest <= 1, `${c.name}: a sample ${largest} steps from gearwind fit's`);
+    assert.ok(differing <= 0.001 * total, `${c.name}: ${differing} of ${total} samples differ from gearwind fit's`);
+  }
+
+  // Bad options and takes: the tool's message and exit status.
+  const bad = [
+    { what: 'a loop rate the buffer cannot end on', name: 'roar16.wav', bytes: cases[0].bytes, slot: 1, options: { rate: 11025 }, flags: ['--rate', '11025'] },
+    { what: 'no slot of that number', name: 'roar16.wav', bytes: cases[0].bytes, slot: 16, options: {}, flags: [] },
+    { what: 'a take that is no sound', name: 'notes.wav', bytes: Buffer.from('not a sound at all\n'), slot: 2, options: {}, flags: [] },
+  ];
+  for (const c of bad) {
+    const folder = path.join(scratch, 'fit_bad_' + c.what.replace(/\W+/g, '_'));
+    fs.mkdirSync(path.join(folder, 'Sound'), { recursive: true });
+    fs.writeFileSync(path.join(folder, c.name), c.bytes);
+    const native = spawnSync(gearwind, ['fit', c.name, '--slot', String(c.slot), ...c.flags, '-o', 'Sound', '--json'], { cwd: folder, encoding: 'utf8' });
+    const outcome = await page.evaluate(async (request) => {
+      try {
+        await studio.fit({ name: request.name, bytes: Uint8Array.from(atob(request.data), (ch) => ch.charCodeAt(0)), slot: request.slot, options: request.options });
+        return null;
+      } catch (error) {
+        return { message: error.message, status: error.status };
+      }
+    }, { name: c.name, data: c.bytes.toString('base64'), slot: c.slot, options: c.options });
+    assert.ok(outcome, `${c.what}: the page's fit should fail`);
+    assert.equal(outcome.status, native.status, `${c.what}: status`);
+    // The one difference: the page does not offer MP3 among what it reads.
+    assert.equal('gearwind fit: ' + outcome.message + '\n', native.stderr.replace('Opus, or MP3', 'Opus'), c.what);
+  }
+  // An MP3: gearwind fit reads it through mpg123, which the page's
+  // libsndfile is built without; the page says what it reads instead.
+  const mp3 = encoded(cases[0].bytes, 'mp3');
+  const mp3Folder = path.join(scratch, 'fit_mp3');
+  fs.mkdirSync(path.join(mp3Folder, 'Sound'), { recursive: true });
+  fs.writeFileSync(path.join(mp3Folder, 'roar.mp3'), mp3);
+  assert.equal(spawnSync(gearwind, ['fit', 'roar.mp3', '--slot', '1', '-o', 'Sound'], { cwd: mp3Folder }).status, 0);
+  const refused = await page.evaluate((data) => studio.fit({ name: 'roar.mp3', bytes: Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0)), slot: 1 })
+    .then(() => null, (error) => ({ message: error.message, status: error.status })), mp3.toString('base64'));
+  assert.equal(refused.status, 2);
+  assert.match(refused.message, /^roar\.mp3: not a sound file that can be read \(.*\); expected WAV, FLAC, Ogg Vorbis or Opus$/);
+
+  // An option fit does not have, or of the wrong kind, is refused as a
+  // mistyped flag is: status 2, the option named.
+  for (const [options, said] of [[{ loud: -20 }, /no fit option 'loud'/], [{ rate: '22050' }, /'rate' must be a whole number/]]) {
+    const outcome = await page.evaluate((o) => studio.fit({ name: 'take.wav', bytes: new Uint8Array(8), slot: 1, options: o })
+      .then(() => null, (error) => ({ message: error.message, status: error.status })), options);
+    assert.equal(outcome.status, 2, JSON.stringify(options));
+    assert.match(outcome.message, said);
+  }
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -515,6 +687,9 @@ pageTest('keyboard: Tab reaches every control, each named; keys act where they b
     assert.match(await page.$eval('#save-note', (n) => n.textContent), /Nothing to save yet/);
     assert.deepEqual(await page.evaluate(() => window.saved), [], 'no file before any flight');
 
+    // The check's table, with a Listen button per slot, is drawn once the
+    // page's first check (with its level figures) is in.
+    await page.waitForFunction(() => document.querySelectorAll('#check tbody tr').length === 15, { timeout: harness.waitLimitMs });
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
     const { expected } = await page.evaluate(controlsOfPage);
     const reached = [];
@@ -629,12 +804,11 @@ pageTest('bad input: the page says what is wrong, refuses it and stays usable', 
     const report = await page.evaluate(() => studio.check());
     const row = report.find((r) => r.slot === c.slot);
     assert.equal(row.loads, false, c.what);
-    const native = path.join(scratch, 'bad_' + c.what.replace(/\W+/g, '_'));
-    fs.mkdirSync(native);
+    const native = path.join(scratch, 'bad_' + c.what.replace(/\W+/g, '_'), 'Sound');
+    fs.mkdirSync(native, { recursive: true });
     for (const f of files) if (!c.notice || f.name !== c.name) fs.writeFileSync(path.join(native, f.name), f.bytes);
-    const nativeReport = JSON.parse(tool('check', native, '--json').stdout);
-    assert.deepEqual(withoutLevels(report), withoutLevels(nativeReport), c.what);
-    assertLevelsUnavailable(report, nativeReport, c.what);
+    const nativeReport = JSON.parse(checkSound(native).stdout);
+    assertSameCheck(report, nativeReport, c.what);
     const notices = await page.$eval('#notices', (n) => n.textContent);
     if (c.notice) {
       assert.match(notices, c.notice, c.what);

@@ -84,6 +84,26 @@ export function wrapEngine(M) {
       const frames = withText(input, (i) => withText(name, (n) => M._studio_mix_only(i, n)));
       return { frames, ms: performance.now() - t0 };
     },
+    // The take's files for the slots the options name, and the report
+    // 'gearwind fit --json' prints, or {error, status} as the tool would
+    // exit.
+    fit(name, bytes, options) {
+      const pointer = M._malloc(Math.max(bytes.length, 1));
+      let status;
+      try {
+        M.HEAPU8.set(bytes, pointer);
+        status = withText(name, (n) => withText(JSON.stringify(options), (o) => M._studio_fit(pointer, bytes.length, n, o)));
+      } finally {
+        M._free(pointer);
+      }
+      if (status !== 0) return { error: text(M._studio_message()), status };
+      const folder = '/fit/Sound';
+      const files = M.FS.readdir(folder)
+        .filter((file) => file !== '.' && file !== '..')
+        .sort()
+        .map((file) => ({ name: file, bytes: M.FS.readFile(folder + '/' + file) }));
+      return { files, report: JSON.parse(text(M._studio_fit_report())) };
+    },
     audition(slot, frames) {
       const pointer = M._studio_audition(slot, frames);
       if (!pointer) return null;

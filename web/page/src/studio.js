@@ -2,7 +2,7 @@
 // the gauge's own C++ built to WebAssembly; the page only moves data
 // between it, the page's controls and WebAudio.
 //
-// Every render, check and audition runs in a fresh engine instance in a
+// Every render, check, fit and audition runs in a fresh engine instance in a
 // Worker, and every live session in a fresh instance of its own, in the
 // audio worklet: one instance is one simulator, with one gauge, one sound
 // bank and one sound device, as one process is natively.
@@ -91,6 +91,25 @@ const studio = {
   listen: async (slot) => {
     await ready;
     return audition(slot);
+  },
+  // gearwind fit in the page: the take {name, bytes} into slot or slots,
+  // with options holding fit's flags camelCased (loudness, bandStep,
+  // cueGain, gain, crossfade, from, to, rate, stereo, candidates,
+  // noHighpass, channel). Gives the files
+  // written and the report of 'gearwind fit --json'; rejects with the
+  // tool's message, its exit status as the error's status.
+  fit: async ({ name, bytes, slot, slots, options = {} }) => {
+    await ready;
+    const asked = { ...options };
+    if (slot !== undefined) asked.slot = slot;
+    if (slots !== undefined) asked.slots = slots;
+    const result = await ask({ op: 'fit', name, bytes, options: asked });
+    if (result.error) {
+      const error = new Error(result.error);
+      error.status = result.status;
+      throw error;
+    }
+    return result;
   },
   mixOnly: async (input, name = 'flight.scn') => {
     await ready;

@@ -1,6 +1,6 @@
 // The page's Workers. Each gets the engine's glue and compiled module
 // first; the request Worker then makes a fresh engine instance for every
-// request (a render, a check, an audition), as each gearwind run is a
+// request (a render, a check, a fit, an audition), as each gearwind run is a
 // fresh process.
 import engineWorkerSource from 'bundle:engine_worker';
 import { folder } from './folder.js';
