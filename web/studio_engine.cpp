@@ -57,6 +57,12 @@ const fs::path RenderWav = "/out/render.wav";
 // them as 'gearwind fit NAME -o Sound' does run there.
 const fs::path FitFolder = "/fit";
 const fs::path FitOutput = "Sound";
+// The cues' own takes of a --bands fit (upCue, downCue) wait here, put by
+// the page, until the fit moves them beside its take.
+const fs::path FitTakesFolder = "/fit-takes";
+// The picture fit is asked for when the page wants the take's waveform;
+// only the waveform is kept of it.
+const fs::path FitWaveFile = "take-wave.svg";
 
 const char* const DefaultScenarioText =
 #include "default_scenario.inc"
@@ -211,22 +217,54 @@ FitOptions FitOptionsOf(const std::string& Json) {
       Options.Candidates = FitWhole(Value, Key);
     } else if (Key == "noHighpass") {
       Options.Highpass = !FitFlag(Value, Key);
+    } else if (Key == "bands") {
+      Options.Bands = FitFlag(Value, Key);
+    } else if (Key == "band") {
+      Options.TakeBand = FitWhole(Value, Key);
+    } else if (Key == "pitchStep") {
+      Options.PitchStep = FitNumber(Value, Key);
+    } else if (Key == "brightnessStep") {
+      Options.BrightnessStepDb = FitNumber(Value, Key);
+    } else if (Key == "upCue" || Key == "downCue") {
+      if (!Value.is_string()) BadFitOption("'" + Key + "' must be the name of a cue's take");
+      (Key == "upCue" ? Options.UpCueTake : Options.DownCueTake) = Value.get<std::string>();
+    } else if (Key == "wave") {
+      if (FitFlag(Value, Key)) Options.Picture = FitWaveFile;
     } else if (Key == "channel") {
       const auto Pick =
           Value.is_string() ? ChannelPickByName(Value.get<std::string>()) : std::nullopt;
       if (!Pick) BadFitOption("'channel' must be \"left\", \"right\", \"mid\" or \"side\"");
       Options.Channel = Pick;
     } else {
-      BadFitOption("no fit option '" + Key +
-                   "'; the options are slot, slots, loudness, bandStep, cueGain, gain, "
-                   "crossfade, from, to, rate, stereo, candidates, noHighpass and channel");
+      BadFitOption(
+          "no fit option '" + Key +
+          "'; the options are slot, slots, loudness, bandStep, cueGain, gain, "
+          "crossfade, from, to, rate, stereo, candidates, noHighpass, channel, bands, band, "
+          "pitchStep, brightnessStep, upCue, downCue and wave");
     }
   }
-  if (Options.Slots.empty()) BadFitOption("no slot: give 'slot' (1 to 15) or 'slots'");
+  if (Options.Slots.empty() && !Options.Bands)
+    BadFitOption("no slot: give 'slot' (1 to 15), 'slots' or 'bands'");
   return Options;
 }
 
 std::string FitReportText;
+// The take's waveform of the last fit asked for it ('wave'), as JSON:
+// {seconds, lowest, highest, level_db}, the level every 10 ms.
+std::string FitWaveText;
+
+void KeepTakeWave(const FitReport& Report, const fs::path& Picture) {
+  std::ofstream(Picture) << "";
+  nlohmann::json Wave = nullptr;
+  if (!Report.Slots.empty() && Report.Slots.front().Picture && Report.Slots.front().Picture->Take) {
+    const TakeWave& Take = *Report.Slots.front().Picture->Take;
+    Wave = {{"seconds", Take.Seconds},
+            {"lowest", Take.Lowest},
+            {"highest", Take.Highest},
+            {"level_db", Take.LevelDb}};
+  }
+  FitWaveText = Wave.dump();
+}
 
 }  // namespace
 
@@ -425,12 +463,33 @@ EMSCRIPTEN_KEEPALIVE int studio_fit(const unsigned char* Bytes, int Size, const 
       if (!Out)
         throw std::runtime_error("cannot hold the take " + Take + " in the engine's memory");
     }
+    std::vector<fs::path> Cues;
+    for (const auto& Entry : fs::directory_iterator(FitTakesFolder, Error))
+      Cues.push_back(Entry.path());
+    for (const fs::path& Cue : Cues) {
+      if (Cue.filename() == Take || Cue.filename() == FitOutput || Cue.filename() == FitWaveFile)
+        throw InputError(Cue.filename().string(), 0,
+                         "a cue's take has the name of the take or of the output; rename it");
+      fs::rename(Cue, Cue.filename());
+    }
     Options.Input = Take;
     Options.OutputFolder = FitOutput;
     Options.Json = true;
+    const bool Wave = Options.Picture.has_value();
+    FitWaveText = "null";
+    if (Wave) Options.DrawPicture = KeepTakeWave;
     std::ostringstream Report, Messages;
     const int Status = RunFit(Options, Report, Messages);
     FitReportText = Report.str();
+    // The picture was the page's way to the waveform, not one the user
+    // asked for: the report is the one fit gives without it.
+    if (Wave && Status == 0) {
+      auto Json = nlohmann::ordered_json::parse(FitReportText, nullptr, false);
+      if (Json.is_object()) {
+        Json["report"] = nullptr;
+        FitReportText = Json.dump();
+      }
+    }
     Message = Messages.str();
     if (Message.starts_with("gearwind fit: ")) Message.erase(0, 14);
     while (!Message.empty() && Message.back() == '\n') Message.pop_back();
@@ -445,6 +504,10 @@ EMSCRIPTEN_KEEPALIVE int studio_fit(const unsigned char* Bytes, int Size, const 
 // The report of the last fit: what 'gearwind fit --json' prints.
 EMSCRIPTEN_KEEPALIVE const char* studio_fit_report() {
   return FitReportText.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_fit_wave() {
+  return FitWaveText.c_str();
 }
 
 // ---- Audition -----------------------------------------------------------

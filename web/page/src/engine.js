@@ -87,7 +87,11 @@ export function wrapEngine(M) {
     // The take's files for the slots the options name, and the report
     // 'gearwind fit --json' prints, or {error, status} as the tool would
     // exit.
-    fit(name, bytes, options) {
+    // takes: the cues' own takes [{name, bytes}] that options.upCue and
+    // options.downCue name, put beside the take.
+    fit(name, bytes, options, takes = []) {
+      M.FS.mkdirTree('/fit-takes');
+      for (const take of takes) M.FS.writeFile('/fit-takes/' + take.name, take.bytes);
       const pointer = M._malloc(Math.max(bytes.length, 1));
       let status;
       try {
@@ -102,7 +106,8 @@ export function wrapEngine(M) {
         .filter((file) => file !== '.' && file !== '..')
         .sort()
         .map((file) => ({ name: file, bytes: M.FS.readFile(folder + '/' + file) }));
-      return { files, report: JSON.parse(text(M._studio_fit_report())) };
+      const report = JSON.parse(text(M._studio_fit_report()));
+      return options.wave ? { files, report, wave: JSON.parse(text(M._studio_fit_wave())) } : { files, report };
     },
     audition(slot, frames) {
       const pointer = M._studio_audition(slot, frames);

@@ -22,6 +22,7 @@ import { folder, slots } from './folder.js';
 import { wireFly } from './fly_view.js';
 import { live, liveSnapshots, liveTrace, setControls, startLive, useEngine } from './live.js';
 import { wireLiveView } from './live_view.js';
+import { prepareCalls, runFit, wirePrepare } from './prepare.js';
 import { renderScenario, showScenario, wireScenario } from './scenario.js';
 import { setSounds, wireSounds } from './sounds.js';
 import { ask, startRequestWorker } from './workers.js';
@@ -51,6 +52,7 @@ const ready = (async () => {
   wireFly();
   wireLiveView();
   wireScenario();
+  wirePrepare();
   const checked = refreshCheck();
   // Where the browser lets a page sound without a click, it starts now.
   if (navigator.getAutoplayPolicy && navigator.getAutoplayPolicy('audiocontext') === 'allowed') startAudio();
@@ -95,22 +97,15 @@ const studio = {
   // gearwind fit in the page: the take {name, bytes} into slot or slots,
   // with options holding fit's flags camelCased (loudness, bandStep,
   // cueGain, gain, crossfade, from, to, rate, stereo, candidates,
-  // noHighpass, channel). Gives the files
+  // noHighpass, channel; bands, band, pitchStep, brightnessStep, upCue,
+  // downCue with takes holding the cues' takes; wave). Gives the files
   // written and the report of 'gearwind fit --json'; rejects with the
   // tool's message, its exit status as the error's status.
-  fit: async ({ name, bytes, slot, slots, options = {} }) => {
+  fit: async (request) => {
     await ready;
-    const asked = { ...options };
-    if (slot !== undefined) asked.slot = slot;
-    if (slots !== undefined) asked.slots = slots;
-    const result = await ask({ op: 'fit', name, bytes, options: asked });
-    if (result.error) {
-      const error = new Error(result.error);
-      error.status = result.status;
-      throw error;
-    }
-    return result;
+    return runFit(request);
   },
+  prepare: prepareCalls,
   mixOnly: async (input, name = 'flight.scn') => {
     await ready;
     return ask({ op: 'mix-only', input, name });
