@@ -53,8 +53,11 @@ let shown = null;
 let work = Promise.resolve();
 let dropCount = 0;
 
+// Jobs finished, for scripts waiting on a drop or a key.
+let finished = 0;
+
 function enqueue(job) {
-  const next = work.then(job);
+  const next = work.then(job).finally(() => finished++);
   work = next.catch(() => {});
   return next;
 }
@@ -707,12 +710,14 @@ export const prepareCalls = {
   take: (key, take) => takeOnto(key, take),
   undo: (slot) => undoSlot(slot),
   fitAll: () => fitAll(),
-  // Resolves once every fit asked for has been installed.
+  // Resolves once every fit asked for has been installed (state().finished
+  // counts them, a drop being read before its fit is asked for).
   settled: () => work,
   // The view as it stands: per target its take, the --from and --to of its
   // last fit, its section, its candidates and what its row says; per slot
   // how many fits can be undone.
   state: () => ({
+    finished,
     shown,
     targets: Object.fromEntries(
       [...targets].map(([key, target]) => [

@@ -1,0 +1,261 @@
+// The studio page's Prepare view in headless Chromium (or Firefox ESR, with
+// QUAV_BROWSER=firefox), against gearwind fit: takes generated here, dropped
+// or picked onto the view's rows, must put into the bank the bytes the tool
+// writes for the same take and options; moving the section fits with the
+// --from and --to the tool is then given; the roar row is fit --bands;
+// Undo gives each slot its file before; fit's refusals and warnings are
+// shown beside their rows in the tool's words.
+//
+// Needs the web build (QUAV_STUDIO) and the native tool (QUAV_GEARWIND).
+// The picture goes to QUAV_TEST_OUTPUT.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawnSync } = require('child_process');
+const harness = require('./harness.cjs');
+const wav = require('./wav_fixtures.cjs');
+
+const root = path.resolve(__dirname, '../..');
+const gearwind = path.resolve(process.env.QUAV_GEARWIND || path.join(root, 'build/native/gearwind'));
+const outputDir = path.resolve(process.env.QUAV_TEST_OUTPUT || path.join(root, 'build/web/test-output'));
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'studio-prepare-test-'));
+fs.mkdirSync(outputDir, { recursive: true });
+
+// Takes as a designer brings them: a roar, a whine and a clunk, one too
+// short for a loop and one too quiet for a cue.
+const takes = {
+  'roar.wav': wav.take({ rate: 44100, seconds: 6, seed: 3 }),
+  'roar24.wav': wav.take({ rate: 48000, seconds: 5, bits: 24, seed: 11 }),
+  'whine.wav': wav.take({ rate: 32000, seconds: 2, seed: 7, onset: 0.2, decay: 0.6 }),
+  'clunk.wav': wav.take({ rate: 44100, seconds: 1, bits: 24, seed: 5, onset: 0.1, decay: 0.08 }),
+  'short.wav': wav.take({ rate: 44100, seconds: 0.5, seed: 2 }),
+  'quiet.wav': wav.encode(Float64Array.from({ length: 22050 }, (_, i) => {
+    const t = i / 22050;
+    return t < 0.05 ? 0 : 0.0008 * Math.exp(-(t - 0.05) / 0.1) * Math.sin(2 * Math.PI * 300 * t);
+  }), { rate: 22050, channels: 1 }),
+};
+for (const [name, bytes] of Object.entries(takes)) fs.writeFileSync(path.join(scratch, name), bytes);
+
+// gearwind fit on the takes into a fresh folder: {status, stderr, report,
+// files: {name: Buffer}}.
+let nativeRuns = 0;
+function nativeFit(args) {
+  const out = path.join(scratch, `native-${++nativeRuns}`);
+  fs.mkdirSync(out);
+  const run = spawnSync(gearwind, ['fit', ...args, '-o', out, '--json'], { cwd: scratch, encoding: 'utf8' });
+  const files = {};
+  for (const name of fs.readdirSync(out)) files[name] = fs.readFileSync(path.join(out, name));
+  return { status: run.status, stderr: run.stderr, report: run.status === 0 ? JSON.parse(run.stdout) : null, files };
+}
+
+let server = null;
+let baseUrl = '';
+let browser = null;
+
+test.before(async () => {
+  ({ server, url: baseUrl } = await harness.serve());
+  browser = await harness.launch();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage() {
+  const opened = await harness.open(browser, baseUrl);
+  await opened.page.setViewport({ width: 1440, height: 1000 });
+  return opened;
+}
+
+const asBase64 = (bytes) => Buffer.from(bytes).toString('base64');
+
+// The bank as the page holds it: {name: base64}.
+const bank = (page) => page.evaluate(() => {
+  const out = {};
+  for (const file of studio.sounds()) {
+    let text = '';
+    for (let i = 0; i < file.bytes.length; i += 0x8000) text += String.fromCharCode(...file.bytes.subarray(i, i + 0x8000));
+    out[file.name] = btoa(text);
+  }
+  return out;
+});
+
+const finished = (page) => page.evaluate(() => studio.prepare.state().finished);
+
+// Waits until the view has finished more jobs than before, and all of them.
+async function settle(page, before, jobs = 1) {
+  await page.waitForFunction((count) => studio.prepare.state().finished >= count, { timeout: harness.waitLimitMs }, before + jobs);
+  await page.evaluate(() => studio.prepare.settled());
+}
+
+// A take onto a row's drop target, as a drop from the desktop ('drop') or
+// through the target's picker ('pick').
+async function give(page, key, name, via) {
+  const before = await finished(page);
+  if (via === 'drop') {
+    await page.evaluate((target, file, data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], file));
+      document.querySelector(`.prepare-drop[data-target="${target}"]`).dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, key, name, asBase64(takes[name]));
+  } else {
+    const input = await page.$(`#prepare-pick-${key.replace(':', '-')}`);
+    await input.uploadFile(path.join(scratch, name));
+  }
+  await settle(page, before);
+}
+
+async function setField(page, id, value) {
+  await page.$eval(`#${id}`, (field, text) => {
+    field.value = text;
+    field.dispatchEvent(new Event('change'));
+  }, value);
+}
+
+// Each slot file the tool wrote is in the bank byte for byte, and the rest
+// of the bank is as it was.
+function assertBankHas(now, before, native, what) {
+  const written = Object.keys(native.files).filter((name) => !/_candidate/.test(name));
+  assert.ok(written.length > 0, what + ': the tool wrote no file');
+  for (const name of written) assert.equal(now[name], asBase64(native.files[name]), `${what}: ${name} differs from the tool's`);
+  for (const name of Object.keys(before)) if (!written.includes(name)) assert.equal(now[name], before[name], `${what}: ${name} changed`);
+}
+
+test('a take dropped or picked onto a slot or a band gives the bank the files gearwind fit writes', async () => {
+  const { page, problems } = await openPage();
+  const cases = [
+    { key: 'slot:7', take: 'roar.wav', via: 'drop', loudness: '-23', args: ['--slot', '7', '--loudness', '-23', '--band-step', '2'] },
+    { key: 'slot:9', take: 'clunk.wav', via: 'pick', loudness: '', args: ['--slot', '9'] },
+    { key: 'band:2', take: 'roar24.wav', via: 'drop', loudness: '-20', args: ['--slots', '4,5,6', '--loudness', '-20', '--band-step', '2'] },
+  ];
+  for (const c of cases) {
+    await setField(page, 'prepare-loudness', c.loudness);
+    const before = await bank(page);
+    await give(page, c.key, c.take, c.via);
+    const native = nativeFit([c.take, ...c.args]);
+    assert.equal(native.status, 0, native.stderr);
+    assertBankHas(await bank(page), before, native, `${c.take} onto ${c.key}`);
+    const state = await page.evaluate(() => studio.prepare.state());
+    for (const row of native.report.slots)
+      assert.deepEqual(state.messages['slot:' + row.slot].map((line) => line.kind), row.warnings.length ? row.warnings.map(() => 'warn') : ['done'], c.key);
+    // A loop's three best sections, as --candidates 3 lists them.
+    if (c.key !== 'slot:9') {
+      const loop = native.report.slots.find((row) => row.role === 'loop').slot;
+      const listed = nativeFit([c.take, '--slot', String(loop), '--candidates', '3', ...(c.loudness ? ['--loudness', c.loudness] : [])]);
+      const strip = ({ preview, ...rest }) => rest;
+      assert.deepEqual(state.targets[c.key].candidates.map(strip), listed.report.candidates[0].sections.map(strip), c.key);
+    }
+  }
+  const section = await page.$('#prepare-section');
+  await section.screenshot({ path: path.join(outputDir, harness.browserName === 'chromium' ? 'studio_prepare.png' : `studio_prepare_${harness.browserName}.png`) });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('moving the section by keys or by the mouse fits with its --from and --to, and Undo takes each fit back in turn', async () => {
+  const { page, problems } = await openPage();
+  const demo = await bank(page);
+  await give(page, 'slot:7', 'roar.wav', 'pick');
+  const chosen = await bank(page);
+  const sectionOf = () => page.evaluate(() => studio.prepare.state().targets['slot:7']);
+
+  // Four presses of the right arrow: 0.2 s later, fitted once they stop.
+  const first = await sectionOf();
+  let before = await finished(page);
+  await page.focus('#prepare-wave');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowRight');
+  await settle(page, before);
+  const keyed = await sectionOf();
+  assert.equal(keyed.fitted.from, Math.floor((first.section.from + 0.2) * 1000) / 1000);
+  const byKeys = nativeFit(['roar.wav', '--slot', '7', '--from', String(keyed.fitted.from), '--to', String(keyed.fitted.to)]);
+  assert.equal(byKeys.status, 0, byKeys.stderr);
+  assertBankHas(await bank(page), chosen, byKeys, 'moved by keys');
+  const afterKeys = await bank(page);
+
+  // Dragged a fifth of the waveform to the left.
+  const box = await (await page.$('#prepare-wave')).boundingBox();
+  const seconds = await page.evaluate(() => studio.prepare.state().targets['slot:7'].section);
+  const xOf = (t) => box.x + (t / 6) * box.width;
+  before = await finished(page);
+  const middle = xOf((seconds.from + seconds.to) / 2);
+  await page.mouse.move(middle, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let step = 1; step <= 5; step++) await page.mouse.move(middle - (step * box.width) / 25, box.y + box.height / 2);
+  await page.mouse.up();
+  await settle(page, before);
+  const dragged = await sectionOf();
+  assert.ok(Math.abs(dragged.fitted.from - (seconds.from - 1.2)) < 0.05, `dragged to ${dragged.fitted.from}, from ${seconds.from}`);
+  const byMouse = nativeFit(['roar.wav', '--slot', '7', '--from', String(dragged.fitted.from), '--to', String(dragged.fitted.to)]);
+  assert.equal(byMouse.status, 0, byMouse.stderr);
+  assertBankHas(await bank(page), afterKeys, byMouse, 'dragged');
+
+  // Undo, one fit at a time, back to the demo's loop; then nothing to undo.
+  const name = 'QUAV_A320_gear_3.wav';
+  const undoButton = '#prepare-rows tr[data-row="slot:7"] .prepare-undo';
+  for (const expected of [afterKeys, chosen, demo]) {
+    before = await finished(page);
+    await page.$eval(undoButton, (button) => button.click());
+    await settle(page, before);
+    assert.equal((await bank(page))[name], expected[name]);
+  }
+  assert.deepEqual(await bank(page), demo);
+  assert.equal(await page.$eval(undoButton, (button) => button.disabled), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('five bands from one roar fills the loops and cues as gearwind fit --bands, and Fit all fifteen fits them again', async () => {
+  const { page, problems } = await openPage();
+  await setField(page, 'prepare-loudness', '-23');
+  await setField(page, 'prepare-band-step', '1.5');
+  // The cues wait for the roar, then all fifteen come in one fit.
+  await give(page, 'roar-up', 'whine.wav', 'pick');
+  await give(page, 'roar-down', 'clunk.wav', 'drop');
+  const before = await bank(page);
+  await give(page, 'roar', 'roar.wav', 'drop');
+  const bands = (lufs) => nativeFit(['roar.wav', '--bands', '--up-cue', 'whine.wav', '--down-cue', 'clunk.wav', '--loudness', lufs, '--band-step', '1.5']);
+  const native = bands('-23');
+  assert.equal(native.status, 0, native.stderr);
+  assert.equal(Object.keys(native.files).length, 15);
+  assertBankHas(await bank(page), before, native, 'five bands');
+
+  await setField(page, 'prepare-loudness', '-20');
+  const start = await finished(page);
+  await page.$eval('#prepare-fit-all', (button) => button.click());
+  await settle(page, start);
+  assertBankHas(await bank(page), before, bands('-20'), 'fit all fifteen at -20 LUFS');
+  assert.deepEqual(await page.evaluate(() => studio.prepare.state().undo), Array(15).fill(2));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("fit's refusals and warnings are shown beside their rows in the tool's words, and a refused take leaves the bank alone", async () => {
+  const { page, problems } = await openPage();
+  const cases = [
+    { key: 'slot:4', take: 'short.wav', kind: 'bad' },
+    { key: 'band:5', take: 'short.wav', kind: 'bad', args: ['--slots', '13,14,15'] },
+    { key: 'slot:12', take: 'quiet.wav', kind: 'warn' },
+  ];
+  for (const c of cases) {
+    const before = await bank(page);
+    await give(page, c.key, c.take, 'drop');
+    const native = nativeFit([c.take, ...(c.args || ['--slot', c.key.slice(5)])]);
+    const row = await page.$eval(`#prepare-rows tr[data-row="${c.key}"] .prepare-message`, (cell) => [...cell.children].map((line) => ({ text: line.textContent, kind: line.className })));
+    if (c.kind === 'bad') {
+      assert.equal(native.status, 2);
+      assert.deepEqual(row, [{ text: `refused (exit status 2): ${native.stderr.trim().replace(/^gearwind fit: /, '')}`, kind: 'bad' }], c.key);
+      assert.deepEqual(await bank(page), before, c.key);
+    } else {
+      assert.equal(native.status, 0, native.stderr);
+      assert.deepEqual(row, native.report.slots[0].warnings.map((text) => ({ text, kind: 'warn' })), c.key);
+      assert.ok(row.length > 0, 'the quiet cue is warned of');
+    }
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
