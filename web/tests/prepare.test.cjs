@@ -104,8 +104,17 @@ async function give(page, key, name, via) {
       document.querySelector(`.prepare-drop[data-target="${target}"]`).dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
     }, key, name, asBase64(takes[name]));
   } else {
-    const input = await page.$(`#prepare-pick-${key.replace(':', '-')}`);
-    await input.uploadFile(path.join(scratch, name));
+    // From the keyboard: Enter on the drop target asks its input for the
+    // picker, and the file is given to that input as the picker would.
+    const id = `prepare-pick-${key.replace(':', '-')}`;
+    await page.evaluate((input) => {
+      window.picked = 0;
+      document.getElementById(input).addEventListener('click', () => window.picked++, { once: true });
+    }, id);
+    await page.focus(`.prepare-drop[data-target="${key}"]`);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => window.picked), 1, `Enter on ${key}'s drop target asks for the picker`);
+    await (await page.$('#' + id)).uploadFile(path.join(scratch, name));
   }
   await settle(page, before);
 }
