@@ -160,6 +160,14 @@ test('a take dropped or picked onto a slot or a band gives the bank the files ge
       assert.deepEqual(state.targets[c.key].candidates.map(strip), listed.report.candidates[0].sections.map(strip), c.key);
     }
   }
+  // The loop of the take shown (band 2's) round its seam, then a candidate;
+  // Stop ends each.
+  for (const button of ['#prepare-seam', '#prepare-candidates li:nth-child(2) button']) {
+    await page.$eval(button, (b) => b.click());
+    await page.waitForFunction(() => !document.getElementById('prepare-stop').disabled, { timeout: harness.waitLimitMs });
+    await page.$eval('#prepare-stop', (b) => b.click());
+    assert.equal(await page.$eval('#prepare-stop', (b) => b.disabled), true, button);
+  }
   const section = await page.$('#prepare-section');
   await section.screenshot({ path: path.join(outputDir, harness.browserName === 'chromium' ? 'studio_prepare.png' : `studio_prepare_${harness.browserName}.png`) });
   assert.deepEqual(problems, []);
