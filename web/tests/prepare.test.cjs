@@ -230,23 +230,48 @@ test('five bands from one roar fills the loops and cues as gearwind fit --bands,
   const { page, problems } = await openPage();
   await setField(page, 'prepare-loudness', '-23');
   await setField(page, 'prepare-band-step', '1.5');
-  // The cues wait for the roar, then all fifteen come in one fit.
-  await give(page, 'roar-up', 'whine.wav', 'pick');
-  await give(page, 'roar-down', 'clunk.wav', 'drop');
   const before = await bank(page);
+  const bands = (lufs, ...more) => nativeFit(['roar.wav', '--bands', '--loudness', lufs, '--band-step', '1.5', ...more]);
+  const cues = ['--up-cue', 'whine.wav', '--down-cue', 'clunk.wav'];
+  const click = async (selector) => {
+    const start = await finished(page);
+    await page.$eval(selector, (button) => button.click());
+    await settle(page, start);
+  };
+
+  // The roar alone: the five loops; then round the second of its best
+  // sections for band 3, whose loop is then exactly it.
   await give(page, 'roar', 'roar.wav', 'drop');
-  const bands = (lufs) => nativeFit(['roar.wav', '--bands', '--up-cue', 'whine.wav', '--down-cue', 'clunk.wav', '--loudness', lufs, '--band-step', '1.5']);
-  const native = bands('-23');
-  assert.equal(native.status, 0, native.stderr);
-  assert.equal(Object.keys(native.files).length, 15);
-  assertBankHas(await bank(page), before, native, 'five bands');
+  assertBankHas(await bank(page), before, bands('-23'), 'five loops');
+  await click('#prepare-candidates li:nth-child(2) button:nth-of-type(2)');
+  const roar = await page.evaluate(() => studio.prepare.state().targets.roar);
+  assert.equal(roar.section.from, roar.candidates[1].from);
+  const window = ['--from', String(roar.fitted.from), '--to', String(roar.fitted.to)];
+  const moved = await bank(page);
+  assertBankHas(moved, before, bands('-23', ...window), 'five loops round the second candidate');
+
+  // fit keeps the cues' takes inside that stretch too, and the whine is
+  // shorter: refused as the tool refuses it, the bank left alone.
+  await give(page, 'roar-up', 'whine.wav', 'pick');
+  const refused = bands('-23', '--up-cue', 'whine.wav', ...window);
+  assert.equal(refused.status, 2);
+  const said = await page.evaluate(() => studio.prepare.state().messages.roar);
+  assert.equal(said[0].text, `refused (exit status 2): ${refused.stderr.trim().replace(/^gearwind fit: /, '')}`);
+  assert.deepEqual(await bank(page), moved);
+
+  // With the section fit's own choice, the roar, the whine and the clunk
+  // fill all fifteen slots in one fit.
+  await give(page, 'roar-down', 'clunk.wav', 'drop');
+  await click('#prepare-fit-chooses');
+  const all = bands('-23', ...cues);
+  assert.equal(Object.keys(all.files).length, 15);
+  assertBankHas(await bank(page), before, all, 'five bands with their cues');
 
   await setField(page, 'prepare-loudness', '-20');
-  const start = await finished(page);
-  await page.$eval('#prepare-fit-all', (button) => button.click());
-  await settle(page, start);
-  assertBankHas(await bank(page), before, bands('-20'), 'fit all fifteen at -20 LUFS');
-  assert.deepEqual(await page.evaluate(() => studio.prepare.state().undo), Array(15).fill(2));
+  await click('#prepare-fit-all');
+  assertBankHas(await bank(page), before, bands('-20', ...cues), 'fit all fifteen at -20 LUFS');
+  const loops = [1, 4, 7, 10, 13];
+  assert.deepEqual(await page.evaluate(() => studio.prepare.state().undo), Array.from({ length: 15 }, (_, i) => (loops.includes(i + 1) ? 4 : 2)));
   assert.deepEqual(problems, []);
   await page.close();
 });

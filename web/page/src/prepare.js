@@ -149,11 +149,6 @@ export async function runFit({ name, bytes, slot, slots: many, options = {}, tak
   return result;
 }
 
-// The slots a fit's report wrote, from the files' names.
-function slotOfFile(path) {
-  return slotOfName(path.split('/').pop());
-}
-
 // Fits one target; gives {key, files} or null when it was refused (its
 // message is then beside its row).
 async function fitTarget(key, base) {
@@ -174,6 +169,11 @@ async function fitTarget(key, base) {
   } catch (error) {
     const status = error.status === undefined ? '' : ` (exit status ${error.status})`;
     messages.set(key, [{ text: `refused${status}: ${error.message}`, kind: 'bad' }]);
+    if (key === 'roar' && options.from !== undefined && takes.length > 0)
+      messages.get(key).push({
+        text: "fit keeps every take of one call inside --from and --to, the whine's and the clunk's too: let fit choose the roar's section, or drop the cues on the bands' cue rows",
+        kind: '',
+      });
     return null;
   }
 }
@@ -458,18 +458,27 @@ function showRows() {
 // ---- The editor: the waveform, the section, listening ---------------------------
 
 // What the editor's section is for the shown target: {from, to, kind,
-// others: [[from, to]]}, in seconds of the take, or null.
-function sectionOf(target) {
+// room, others: [[from, to]]}, in seconds of the take, or null. With five
+// loops from one roar it is the take's own band's; the others are drawn
+// beside it, and room is the longest stretch any of them reads.
+function sectionOf(key, target) {
   const rows = target.report ? target.report.slots : [];
   const loops = rows.filter((row) => row.section);
   if (loops.length > 0) {
-    const from = Math.min(...loops.map((row) => row.section.from));
-    const to = Math.max(...loops.map((row) => row.section.to));
-    return { from, to, kind: 'loop', others: loops.length > 1 ? loops.map((row) => [row.section.from, row.section.to]) : [] };
+    const own = loops.find((row) => row.slot === candidateSlot(key)) || loops[0];
+    const spans = loops.map((row) => row.section.to - row.section.from);
+    return {
+      from: own.section.from,
+      to: own.section.to,
+      kind: 'loop',
+      room: Math.max(...spans),
+      others: loops.length > 1 ? loops.map((row) => [row.section.from, row.section.to]) : [],
+    };
   }
   const cue = rows.find((row) => row.onset_seconds !== undefined);
   if (!cue) return null;
-  return { from: cue.onset_seconds, to: cue.onset_seconds + cue.frames / target.report.rate, kind: 'cue', others: [] };
+  const span = cue.frames / target.report.rate;
+  return { from: cue.onset_seconds, to: cue.onset_seconds + span, kind: 'cue', room: span, others: [] };
 }
 
 let dragShift = 0; // seconds the section is moved by, not yet fitted
@@ -493,7 +502,7 @@ function drawWave() {
   }
   const wave = target.wave;
   const x = (seconds) => (seconds / wave.seconds) * width;
-  const section = sectionOf(target);
+  const section = sectionOf(shown, target);
   if (section) {
     const shift = dragShift;
     g.fillStyle = section.kind === 'loop' ? 'rgba(44, 160, 80, 0.22)' : 'rgba(230, 140, 20, 0.25)';
@@ -539,7 +548,7 @@ function drawWave() {
 
 function showEditor() {
   const target = shown && targets.get(shown);
-  const section = target && sectionOf(target);
+  const section = target && sectionOf(shown, target);
   const canvas = $('prepare-wave');
   $('prepare-editor-title').textContent = target && target.take ? `${target.take.name} on ${describeTarget(shown)}` : 'No take yet';
   if (section) {
@@ -553,6 +562,7 @@ function showEditor() {
     canvas.setAttribute('aria-valuetext', text);
   } else $('prepare-section-text').textContent = '';
   $('prepare-seam').disabled = !(target && section && section.kind === 'loop');
+  $('prepare-fit-chooses').disabled = !(target && target.take && (target.from !== undefined || target.to !== undefined));
   drawWave();
   showCandidates(target);
 }
@@ -578,7 +588,7 @@ function showCandidates(target) {
     use.type = 'button';
     use.textContent = 'Use';
     use.setAttribute('aria-label', `Fit candidate ${index + 1}: --from ${candidate.from_option} --to ${candidate.to_option}`);
-    use.addEventListener('click', () => refitAt(shown, candidate.from_option, candidate.to_option));
+    use.addEventListener('click', () => useCandidate(shown, candidate));
     item.append(play, ' ', use);
     list.appendChild(item);
   });
@@ -595,19 +605,32 @@ function refitAt(key, from, to) {
   });
 }
 
+// A candidate is fitted with its own --from and --to; the roar row's five
+// loops need more of the take than one (a faster band reads more), so there
+// the stretch they were cut from moves to put the take's band on it.
+function useCandidate(key, candidate) {
+  if (key !== 'roar') return refitAt(key, candidate.from_option, candidate.to_option);
+  const section = sectionOf(key, targets.get(key));
+  if (!section) return refitAt(key, candidate.from_option, candidate.to_option);
+  dragShift = candidate.from - section.from;
+  return moveSection();
+}
+
 // The --from and --to that keep the section moved by the drag.
 function moveSection() {
   const key = shown;
   const target = key && targets.get(key);
-  const section = target && sectionOf(target);
+  const section = target && sectionOf(shown, target);
   if (!section || dragShift === 0) return;
-  const span = section.to - section.from;
-  let from = Math.max(0, section.from + dragShift);
+  // Centred on the section moved, as long as the longest of its loops
+  // needs: five bands from one roar all come from that stretch.
+  const span = section.room;
+  let from = Math.max(0, section.from + dragShift - (section.room - (section.to - section.from)) / 2);
   from = Math.min(from, Math.max(0, target.wave.seconds - span - SeamSearchSeconds));
   const roundDown = Math.floor(from * 1000) / 1000;
   const extra = section.kind === 'loop' ? SeamSearchSeconds : 0;
   const to = Math.min(Math.ceil((from + span + extra) * 1000) / 1000, Math.ceil(target.wave.seconds * 1000) / 1000);
-  refitAt(key, roundDown, to);
+  return refitAt(key, roundDown, to);
 }
 
 function wireEditor() {
@@ -620,7 +643,7 @@ function wireEditor() {
   };
   canvas.addEventListener('pointerdown', (event) => {
     const target = shown && targets.get(shown);
-    const section = target && sectionOf(target);
+    const section = target && sectionOf(shown, target);
     if (!section) return;
     const at = secondsAt(event);
     // A press outside the section brings its middle there.
@@ -644,7 +667,7 @@ function wireEditor() {
   canvas.addEventListener('keydown', (event) => {
     if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
     const target = shown && targets.get(shown);
-    if (!target || !sectionOf(target)) return;
+    if (!target || !sectionOf(shown, target)) return;
     event.preventDefault();
     const step = event.shiftKey ? KeyStepShiftSeconds : KeyStepSeconds;
     dragShift += event.key === 'ArrowLeft' ? -step : step;
@@ -659,6 +682,7 @@ function wireEditor() {
     if (file && target) playFile(file, SeamPasses);
   });
   $('prepare-stop').addEventListener('click', stopPlaying);
+  $('prepare-fit-chooses').addEventListener('click', () => shown && refitAt(shown, undefined, undefined));
   $('prepare-fit-all').addEventListener('click', fitAll);
   window.addEventListener('resize', drawWave);
 }
@@ -725,7 +749,7 @@ export const prepareCalls = {
         {
           take: target.take ? target.take.name : null,
           fitted: target.fitted || null,
-          section: target.report ? sectionOf(target) : null,
+          section: target.report ? sectionOf(key, target) : null,
           candidates: target.candidates ? target.candidates.map(({ file, ...rest }) => rest) : null,
         },
       ]),
