@@ -7,7 +7,7 @@
 // shown beside their rows in the tool's words.
 //
 // Needs the web build (QUAV_STUDIO) and the native tool (QUAV_GEARWIND).
-// The picture goes to QUAV_TEST_OUTPUT.
+// The picture of the view goes to QUAV_TEST_OUTPUT.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -168,8 +168,6 @@ test('a take dropped or picked onto a slot or a band gives the bank the files ge
     await page.$eval('#prepare-stop', (b) => b.click());
     assert.equal(await page.$eval('#prepare-stop', (b) => b.disabled), true, button);
   }
-  const section = await page.$('#prepare-section');
-  await section.screenshot({ path: path.join(outputDir, harness.browserName === 'chromium' ? 'studio_prepare.png' : `studio_prepare_${harness.browserName}.png`) });
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -272,6 +270,11 @@ test('five bands from one roar fills the loops and cues as gearwind fit --bands,
   assertBankHas(await bank(page), before, bands('-20', ...cues), 'fit all fifteen at -20 LUFS');
   const loops = [1, 4, 7, 10, 13];
   assert.deepEqual(await page.evaluate(() => studio.prepare.state().undo), Array.from({ length: 15 }, (_, i) => (loops.includes(i + 1) ? 4 : 2)));
+  // The view at 1440 wide, the roar's waveform with its sections.
+  await page.setViewport({ width: 1440, height: 1400 });
+  const box = await (await page.$('#prepare-section')).boundingBox();
+  const picture = harness.browserName === 'chromium' ? 'studio_prepare.png' : `studio_prepare_${harness.browserName}.png`;
+  await page.screenshot({ path: path.join(outputDir, picture), clip: { x: 0, y: box.y, width: 1440, height: box.height } });
   assert.deepEqual(problems, []);
   await page.close();
 });

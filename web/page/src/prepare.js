@@ -512,7 +512,7 @@ function drawWave() {
     g.strokeRect(x(section.from + shift), 1, x(section.to + shift) - x(section.from + shift), height - 2);
     g.lineWidth = 1;
     section.others.forEach(([from, to], index) => {
-      const y = height - 6 - index * 5;
+      const y = height - 24 * (window.devicePixelRatio || 1) - index * 5;
       g.beginPath();
       g.moveTo(x(from + shift), y);
       g.lineTo(x(to + shift), y);
