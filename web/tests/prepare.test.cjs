@@ -138,12 +138,13 @@ function assertBankHas(now, before, native, what) {
 test('a take dropped or picked onto a slot or a band gives the bank the files gearwind fit writes', async () => {
   const { page, problems } = await openPage();
   const cases = [
-    { key: 'slot:7', take: 'roar.wav', via: 'drop', loudness: '-23', args: ['--slot', '7', '--loudness', '-23', '--band-step', '2'] },
+    { key: 'slot:7', take: 'roar.wav', via: 'drop', loudness: '-23', args: ['--slot', '7', '--loudness', '-23'] },
     { key: 'slot:9', take: 'clunk.wav', via: 'pick', loudness: '', args: ['--slot', '9'] },
-    { key: 'band:2', take: 'roar24.wav', via: 'drop', loudness: '-20', args: ['--slots', '4,5,6', '--loudness', '-20', '--band-step', '2'] },
+    { key: 'band:2', take: 'roar24.wav', via: 'drop', loudness: '-20', args: ['--slots', '4,5,6', '--loudness', '-20', '--band-step', '3'], step: '3' },
   ];
   for (const c of cases) {
     await setField(page, 'prepare-loudness', c.loudness);
+    await setField(page, 'prepare-band-step', c.step || '');
     const before = await bank(page);
     await give(page, c.key, c.take, c.via);
     const native = nativeFit([c.take, ...c.args]);
@@ -160,6 +161,25 @@ test('a take dropped or picked onto a slot or a band gives the bank the files ge
       assert.deepEqual(state.targets[c.key].candidates.map(strip), listed.report.candidates[0].sections.map(strip), c.key);
     }
   }
+  // The waveform the view draws comes of the fit itself, which it leaves
+  // as it is: the same files and report as without it.
+  const withWave = await page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const plain = await studio.fit({ name: 'roar.wav', bytes, slots: [7, 8], options: {} });
+    const drawn = await studio.fit({ name: 'roar.wav', bytes, slots: [7, 8], options: { wave: true } });
+    const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+    return {
+      reports: [plain.report, drawn.report],
+      files: plain.files.length === drawn.files.length && plain.files.every((f, i) => f.name === drawn.files[i].name && same(f.bytes, drawn.files[i].bytes)),
+      wave: { seconds: drawn.wave.seconds, columns: [drawn.wave.lowest.length, drawn.wave.highest.length], levels: drawn.wave.level_db.length, lowest: Math.min(...drawn.wave.lowest), highest: Math.max(...drawn.wave.highest) },
+      without: 'wave' in plain,
+    };
+  }, asBase64(takes['roar.wav']));
+  assert.deepEqual(withWave.reports[1], withWave.reports[0]);
+  assert.equal(withWave.files, true);
+  assert.equal(withWave.without, false);
+  assert.deepEqual({ ...withWave.wave, lowest: withWave.wave.lowest < -0.1, highest: withWave.wave.highest > 0.1 }, { seconds: 6, columns: [1000, 1000], levels: 600, lowest: true, highest: true });
+
   // The loop of the take shown (band 2's) round its seam, then a candidate;
   // Stop ends each.
   for (const button of ['#prepare-seam', '#prepare-candidates li:nth-child(2) button']) {
@@ -284,9 +304,11 @@ test("fit's refusals and warnings are shown beside their rows in the tool's word
   const cases = [
     { key: 'slot:4', take: 'short.wav', kind: 'bad' },
     { key: 'band:5', take: 'short.wav', kind: 'bad', args: ['--slots', '13,14,15'] },
+    { key: 'slot:10', take: 'roar.wav', kind: 'bad', step: '3', args: ['--slot', '10', '--band-step', '3'] },
     { key: 'slot:12', take: 'quiet.wav', kind: 'warn' },
   ];
   for (const c of cases) {
+    await setField(page, 'prepare-band-step', c.step || '');
     const before = await bank(page);
     await give(page, c.key, c.take, 'drop');
     const native = nativeFit([c.take, ...(c.args || ['--slot', c.key.slice(5)])]);
@@ -301,6 +323,18 @@ test("fit's refusals and warnings are shown beside their rows in the tool's word
       assert.ok(row.length > 0, 'the quiet cue is warned of');
     }
   }
+  // A loudness target that is not a number is said beside the settings,
+  // and nothing is fitted.
+  await setField(page, 'prepare-band-step', '');
+  await page.click('#prepare-loudness');
+  await page.type('#prepare-loudness', '--');
+  const before = await bank(page);
+  const start = await finished(page);
+  await page.evaluate((data) => studio.prepare.take('slot:1', { name: 'roar.wav', bytes: Uint8Array.from(atob(data), (c) => c.charCodeAt(0)) }), asBase64(takes['roar.wav']));
+  await settle(page, start);
+  assert.match(await page.$eval('#prepare-settings-error', (p) => p.textContent), /^The loudness target is not a number/);
+  assert.equal(await page.$eval('#prepare-loudness', (field) => field.getAttribute('aria-invalid')), 'true');
+  assert.deepEqual(await bank(page), before);
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -80,17 +80,20 @@ function describeTarget(key) {
 // The options every fit of the view takes from its fields, or a message
 // saying which field is wrong.
 function settings() {
-  const loudnessText = $('prepare-loudness').value.trim();
-  const stepText = $('prepare-band-step').value.trim();
+  let loudnessText = $('prepare-loudness').value.trim();
+  let stepText = $('prepare-band-step').value.trim();
   const out = { options: {}, problem: '' };
   const field = (id, good) => $(id).setAttribute('aria-invalid', good ? 'false' : 'true');
   field('prepare-loudness', true);
   field('prepare-band-step', true);
+  // A number field holding what is not a number gives '' as its value.
+  if ($('prepare-loudness').validity.badInput) loudnessText = '?';
+  if ($('prepare-band-step').validity.badInput) stepText = '?';
   if (loudnessText !== '') {
     const lufs = Number(loudnessText);
     if (!Number.isFinite(lufs)) {
       field('prepare-loudness', false);
-      out.problem = `The loudness target "${loudnessText}" is not a number: give LUFS such as -23, or leave it empty to keep each take's level.`;
+      out.problem = "The loudness target is not a number: give LUFS such as -23, or leave it empty to keep each take's level.";
       return out;
     }
     out.options.loudness = lufs;
@@ -99,7 +102,7 @@ function settings() {
     const step = Number(stepText);
     if (!Number.isFinite(step)) {
       field('prepare-band-step', false);
-      out.problem = `The band step "${stepText}" is not a number: give dB such as 2.`;
+      out.problem = "The band step is not a number: give dB such as 2, or leave it empty for fit's own.";
       return out;
     }
     out.bandStep = step;
@@ -111,7 +114,9 @@ function settings() {
 // section, and the take's waveform.
 function optionsFor(key, target, base) {
   const options = { ...base.options, wave: true };
-  if (base.bandStep !== undefined && (options.loudness !== undefined || key === 'roar')) options.bandStep = base.bandStep;
+  // Left empty, fit's own step; given without a loudness target (but on the
+  // roar row), fit says what it needs.
+  if (base.bandStep !== undefined) options.bandStep = base.bandStep;
   const takes = [];
   if (key === 'roar') {
     options.bands = true;
