@@ -152,7 +152,7 @@ test('a take dropped or picked onto a slot or a band gives the bank the files ge
     assertBankHas(await bank(page), before, native, `${c.take} onto ${c.key}`);
     const state = await page.evaluate(() => studio.prepare.state());
     for (const row of native.report.slots)
-      assert.deepEqual(state.messages['slot:' + row.slot].map((line) => line.kind), row.warnings.length ? row.warnings.map(() => 'warn') : ['done'], c.key);
+      assert.deepEqual(state.messages['slot:' + row.slot].map((line) => line.kind), ['done', ...row.warnings.map(() => 'warn')], c.key);
     // A loop's three best sections, as --candidates 3 lists them.
     if (c.key !== 'slot:9') {
       const loop = native.report.slots.find((row) => row.role === 'loop').slot;
@@ -319,8 +319,8 @@ test("fit's refusals and warnings are shown beside their rows in the tool's word
       assert.deepEqual(await bank(page), before, c.key);
     } else {
       assert.equal(native.status, 0, native.stderr);
-      assert.deepEqual(row, native.report.slots[0].warnings.map((text) => ({ text, kind: 'warn' })), c.key);
-      assert.ok(row.length > 0, 'the quiet cue is warned of');
+      assert.deepEqual(row.slice(1), native.report.slots[0].warnings.map((text) => ({ text, kind: 'warn' })), c.key);
+      assert.ok(row.length > 1, 'the quiet cue is warned of');
     }
   }
   // A loudness target that is not a number is said beside the settings,

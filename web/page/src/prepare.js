@@ -33,7 +33,6 @@ const SeamPasses = 3;
 const SeamSearchSeconds = 0.01;
 
 const loopSlot = (band) => 3 * band - 2;
-const bandOfSlot = (slot) => Math.ceil(slot / 3);
 const isLoopSlot = (slot) => slot % 3 === 1;
 const slotsOfBand = (band) => [loopSlot(band), loopSlot(band) + 1, loopSlot(band) + 2];
 
@@ -165,10 +164,10 @@ async function fitTarget(key, base) {
     target.wave = result.wave;
     target.fitted = { from: options.from, to: options.to };
     for (const row of result.report.slots) {
-      const said = [...row.warnings.map((text) => ({ text, kind: 'warn' }))];
-      if (said.length === 0) said.push({ text: fittedText(row), kind: 'done' });
-      messages.set('slot:' + row.slot, said);
+      messages.set('slot:' + row.slot, [{ text: fittedText(row), kind: 'done' }, ...row.warnings.map((text) => ({ text, kind: 'warn' }))]);
     }
+    for (const cueKey of ['roar-up', 'roar-down'])
+      if (key === 'roar' && messages.has(cueKey)) messages.set(cueKey, messages.get(cueKey).slice(0, 1));
     if (!key.startsWith('slot:')) messages.set(key, [{ text: `fitted ${result.report.slots.length} slot${result.report.slots.length === 1 ? '' : 's'} from ${target.take.name}`, kind: 'done' }]);
     return { key, files: result.files.filter((file) => slotOfName(file.name) > 0) };
   } catch (error) {
@@ -306,7 +305,7 @@ export function undoSlot(slot) {
     const next = folder.files.filter((file) => slotOfName(file.name) !== slot);
     if (before) next.push(before);
     next.sort((a, b) => slotOfName(a.name) - slotOfName(b.name));
-    messages.set('slot:' + slot, [{ text: before ? `back to the file it had before (${before.name})` : 'back to no file, as before', kind: '' }]);
+    messages.set('slot:' + slot, [{ text: before ? 'back to its file before that fit' : 'back to no file, as before that fit', kind: '' }]);
     await installSounds(next, 'your files, with takes fitted here');
     showRows();
   });
