@@ -582,7 +582,6 @@ function showCandidates(target) {
   }
   target.candidates.forEach((candidate, index) => {
     const item = document.createElement('li');
-    item.append(`${candidate.from.toFixed(3)} to ${candidate.to.toFixed(3)} s, ${candidate.loudness_lufs.toFixed(1)} LUFS, steady within ${candidate.rms_variation_db.toFixed(1)} dB, seam ${candidate.seam_change_db >= 0 ? '+' : ''}${candidate.seam_change_db.toFixed(1)} dB `);
     const play = document.createElement('button');
     play.type = 'button';
     play.textContent = 'Play';
@@ -593,7 +592,7 @@ function showCandidates(target) {
     use.textContent = 'Use';
     use.setAttribute('aria-label', `Fit candidate ${index + 1}: --from ${candidate.from_option} --to ${candidate.to_option}`);
     use.addEventListener('click', () => useCandidate(shown, candidate));
-    item.append(play, ' ', use);
+    item.append(play, ' ', use, ` ${candidate.from.toFixed(3)} to ${candidate.to.toFixed(3)} s, ${candidate.loudness_lufs.toFixed(1)} LUFS, steady within ${candidate.rms_variation_db.toFixed(1)} dB, seam ${candidate.seam_change_db >= 0 ? '+' : ''}${candidate.seam_change_db.toFixed(1)} dB`);
     list.appendChild(item);
   });
 }
