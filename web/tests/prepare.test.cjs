@@ -323,6 +323,16 @@ test("fit's refusals and warnings are shown beside their rows in the tool's word
       assert.ok(row.length > 1, 'the quiet cue is warned of');
     }
   }
+  // A file too large for a take is said beside its row, unread.
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    const mebibyte = new Uint8Array(1 << 20);
+    transfer.items.add(new File(Array.from({ length: 257 }, () => mebibyte), 'video.wav'));
+    document.querySelector('.prepare-drop[data-target="slot:3"]').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  assert.deepEqual(await page.evaluate(() => studio.prepare.state().messages['slot:3']),
+    [{ text: 'video.wav is 257 MiB, above the 256 MiB a take may have here; cut it shorter first.', kind: 'bad' }]);
+
   // A loudness target that is not a number is said beside the settings,
   // and nothing is fitted.
   await setField(page, 'prepare-band-step', '');

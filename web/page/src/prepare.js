@@ -10,15 +10,16 @@
 // be undone one at a time.
 import { startAudio, audio } from './audio.js';
 import { SlotCount } from './constants.js';
-import { $ } from './dom.js';
+import { $, clearNotices } from './dom.js';
 import { folder, slotOfName, slots } from './folder.js';
 import { installSounds } from './sounds.js';
 import { ask } from './workers.js';
 
-// A take is held in the engine's memory for the fit; fit itself reads it as
-// a stream, so this only keeps a mistaken drop (a video, a disk image) from
-// filling the tab.
-const MaxTakeBytes = 512 * 1024 * 1024;
+// A take is held whole in the page and in the engine's memory for the fit
+// (fit itself reads it as a stream); 256 MiB is 25 minutes of 16-bit
+// stereo at 44.1 kHz, and keeps a mistaken drop (a video, a disk image)
+// from filling the tab.
+const MaxTakeBytes = 256 * 1024 * 1024;
 const BandCount = 5;
 const CandidateCount = 3;
 // How far an arrow key moves the section, and with Shift held.
@@ -198,18 +199,23 @@ async function applyFiles(files) {
   next.push(...bySlot.values());
   next.sort((a, b) => slotOfName(a.name) - slotOfName(b.name));
   folder.isDemo = false;
+  clearNotices();
   await installSounds(next, 'your files, with takes fitted here');
+}
+
+// A take too large is said beside its row and not read.
+function refuseSize(key, name, bytes) {
+  if (bytes <= MaxTakeBytes) return false;
+  messages.set(key, [{ text: `${name} is ${(bytes / 1048576).toFixed(0)} MiB, above the ${MaxTakeBytes / 1048576} MiB a take may have here; cut it shorter first.`, kind: 'bad' }]);
+  showRows();
+  return true;
 }
 
 // A take dropped or picked onto a target: fitted at once, and its sections'
 // candidates listed for a loop.
 export function takeOnto(key, take) {
   return enqueue(async () => {
-    if (take.bytes.byteLength > MaxTakeBytes) {
-      messages.set(key, [{ text: `${take.name} is ${(take.bytes.byteLength / 1048576).toFixed(0)} MiB, above the ${MaxTakeBytes / 1048576} MiB a take may have here; cut it shorter first.`, kind: 'bad' }]);
-      showRows();
-      return;
-    }
+    if (refuseSize(key, take.name, take.bytes.byteLength)) return;
     const target = targetOf(key);
     target.take = take;
     target.from = undefined;
@@ -306,6 +312,7 @@ export function undoSlot(slot) {
     if (before) next.push(before);
     next.sort((a, b) => slotOfName(a.name) - slotOfName(b.name));
     messages.set('slot:' + slot, [{ text: before ? 'back to its file before that fit' : 'back to no file, as before that fit', kind: '' }]);
+    clearNotices();
     await installSounds(next, 'your files, with takes fitted here');
     showRows();
   });
@@ -318,12 +325,15 @@ function setBusy(busy) {
 
 // ---- The rows ----------------------------------------------------------------
 
-function fileItem(file) {
-  return { name: file.name, bytes: null, file };
-}
-
-async function readTake(item) {
-  return { name: item.name, bytes: new Uint8Array(await item.file.arrayBuffer()) };
+// A dropped or picked file onto a target, read only when it may be fitted.
+async function takeFile(key, file) {
+  if (refuseSize(key, file.name, file.size)) return;
+  try {
+    await takeOnto(key, { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+  } catch (error) {
+    messages.set(key, [{ text: `${file.name} could not be read: ${error.message}`, kind: 'bad' }]);
+    showRows();
+  }
 }
 
 // A drop target with its own picker: Enter or Space on it, or its button,
@@ -367,12 +377,12 @@ function dropTarget(key, label, hint) {
     event.stopPropagation();
     zone.classList.remove('over');
     const file = event.dataTransfer.files[0];
-    if (file) readTake(fileItem(file)).then((take) => takeOnto(key, take));
+    if (file) takeFile(key, file);
   });
   input.addEventListener('change', () => {
     const file = input.files[0];
     input.value = '';
-    if (file) readTake(fileItem(file)).then((take) => takeOnto(key, take));
+    if (file) takeFile(key, file);
   });
   return zone;
 }

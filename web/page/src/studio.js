@@ -10,9 +10,9 @@
 // The page's parts: the engine and its Workers (engine.js, workers.js,
 // engine_worker.js), the sound (audio.js), the live session (live.js, with
 // live_worklet.js on the audio thread and live_view_worker.js beside it),
-// the Sound folder (folder.js, sounds.js), check.js, scenario.js, and the
-// views (fly_view.js, live_view.js). This file starts them and gives
-// scripts window.studio.
+// the Sound folder (folder.js, sounds.js), check.js, scenario.js, the
+// Prepare view (prepare.js), and the views (fly_view.js, live_view.js).
+// This file starts them and gives scripts window.studio.
 import { startAudio } from './audio.js';
 import { audition, refreshCheck } from './check.js';
 import { RenderCapMinutes, MaxSoundFileBytes, SlotCount } from './constants.js';
