@@ -192,7 +192,7 @@ test('a take dropped or picked onto a slot or a band gives the bank the files ge
   await page.close();
 });
 
-test('moving the section by keys or by the mouse fits with its --from and --to, and Undo takes each fit back in turn', async () => {
+test('moving the section by keys, the mouse or a finger fits with its --from and --to, and Undo takes each fit back in turn', async () => {
   const { page, problems } = await openPage();
   const demo = await bank(page);
   await give(page, 'slot:7', 'roar.wav', 'pick');
@@ -228,11 +228,32 @@ test('moving the section by keys or by the mouse fits with its --from and --to, 
   const byMouse = nativeFit(['roar.wav', '--slot', '7', '--from', String(dragged.fitted.from), '--to', String(dragged.fitted.to)]);
   assert.equal(byMouse.status, 0, byMouse.stderr);
   assertBankHas(await bank(page), afterKeys, byMouse, 'dragged');
+  const afterMouse = await bank(page);
+
+  // And by a finger, back a fifth to the right. Headless Firefox's
+  // WebDriver BiDi cannot make touches (NS_ERROR_ILLEGAL_VALUE), so there the
+  // undo below has one fit fewer to take back.
+  let touchedToo = false;
+  if (harness.browserName === 'chromium') {
+    const touched = await page.evaluate(() => studio.prepare.state().targets['slot:7'].section);
+    before = await finished(page);
+    const at = xOf((touched.from + touched.to) / 2);
+    await page.touchscreen.touchStart(at, box.y + box.height / 2);
+    for (let step = 1; step <= 5; step++) await page.touchscreen.touchMove(at + (step * box.width) / 25, box.y + box.height / 2);
+    await page.touchscreen.touchEnd();
+    await settle(page, before);
+    const fingered = await sectionOf();
+    assert.ok(Math.abs(fingered.fitted.from - (touched.from + 1.2)) < 0.05, `touched to ${fingered.fitted.from}, from ${touched.from}`);
+    const byTouch = nativeFit(['roar.wav', '--slot', '7', '--from', String(fingered.fitted.from), '--to', String(fingered.fitted.to)]);
+    assertBankHas(await bank(page), afterMouse, byTouch, 'touched');
+    touchedToo = true;
+  } else console.log('# the finger drag is left to Chromium: this Firefox makes no touches');
 
   // Undo, one fit at a time, back to the demo's loop; then nothing to undo.
   const name = 'QUAV_A320_gear_3.wav';
   const undoButton = '#prepare-rows tr[data-row="slot:7"] .prepare-undo';
-  for (const expected of [afterKeys, chosen, demo]) {
+  const undone = [...(touchedToo ? [afterMouse] : []), afterKeys, chosen, demo];
+  for (const expected of undone) {
     before = await finished(page);
     await page.$eval(undoButton, (button) => button.click());
     await settle(page, before);
