@@ -344,6 +344,22 @@ test("fit's refusals and warnings are shown beside their rows in the tool's word
       assert.ok(row.length > 1, 'the quiet cue is warned of');
     }
   }
+  // Two cues of one name would be one file in fit's folder: refused.
+  {
+    const before = await bank(page);
+    const start = await finished(page);
+    await page.evaluate(async (files) => {
+      const bytes = (data) => Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      await studio.prepare.take('roar-up', { name: 'cue.wav', bytes: bytes(files.whine) });
+      await studio.prepare.take('roar-down', { name: 'cue.wav', bytes: bytes(files.clunk) });
+      await studio.prepare.take('roar', { name: 'roar.wav', bytes: bytes(files.roar) });
+    }, { whine: asBase64(takes['whine.wav']), clunk: asBase64(takes['clunk.wav']), roar: asBase64(takes['roar.wav']) });
+    await settle(page, start, 3);
+    assert.deepEqual((await page.evaluate(() => studio.prepare.state().messages.roar))[0],
+      { text: 'The whine and the clunk are two files both called cue.wav: rename one of them and drop it again.', kind: 'bad' });
+    assert.deepEqual(await bank(page), before);
+  }
+
   // A file too large for a take is said beside its row, unread.
   await page.evaluate(() => {
     const transfer = new DataTransfer();

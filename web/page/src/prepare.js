@@ -112,6 +112,8 @@ function settings() {
 
 // fit's options for a target: the view's settings, the target's slots and
 // section, and the take's waveform.
+const sameBytes = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
+
 function optionsFor(key, target, base) {
   const options = { ...base.options, wave: true };
   // Left empty, fit's own step; given without a loudness target (but on the
@@ -123,10 +125,14 @@ function optionsFor(key, target, base) {
     options.band = Number($('prepare-take-band').value);
     for (const [cueKey, option] of [['roar-up', 'upCue'], ['roar-down', 'downCue']]) {
       const cue = targets.get(cueKey);
-      if (cue && cue.take) {
-        options[option] = cue.take.name;
-        takes.push(cue.take);
-      }
+      if (!cue || !cue.take) continue;
+      options[option] = cue.take.name;
+      // One file on both cues is staged once; two files of one name would
+      // be one file to fit, so they are refused.
+      const same = takes.find((other) => other.name === cue.take.name);
+      if (!same) takes.push(cue.take);
+      else if (!sameBytes(same.bytes, cue.take.bytes))
+        return { problem: `The whine and the clunk are two files both called ${cue.take.name}: rename one of them and drop it again.` };
     }
   } else if (key.startsWith('band:')) options.slots = slotsOfBand(Number(key.slice(5)));
   else options.slot = Number(key.slice(5));
@@ -158,7 +164,11 @@ export async function runFit({ name, bytes, slot, slots: many, options = {}, tak
 // message is then beside its row).
 async function fitTarget(key, base) {
   const target = targets.get(key);
-  const { options, takes } = optionsFor(key, target, base);
+  const { options, takes, problem } = optionsFor(key, target, base);
+  if (problem) {
+    messages.set(key, [{ text: problem, kind: 'bad' }]);
+    return null;
+  }
   try {
     const result = await runFit({ name: target.take.name, bytes: target.take.bytes, options, takes });
     target.report = result.report;
