@@ -180,13 +180,16 @@ test('a take dropped or picked onto a slot or a band gives the bank the files ge
   assert.equal(withWave.without, false);
   assert.deepEqual({ ...withWave.wave, lowest: withWave.wave.lowest < -0.1, highest: withWave.wave.highest > 0.1 }, { seconds: 6, columns: [1000, 1000], levels: 600, lowest: true, highest: true });
 
-  // The loop of the take shown (band 2's) round its seam, then a candidate;
-  // Stop ends each.
-  for (const button of ['#prepare-seam', '#prepare-candidates li:nth-child(2) button']) {
+  // The loop of the take shown (band 2's) round its seam, then a candidate:
+  // the button reads Stop while it plays, and it or Stop ends it.
+  for (const [button, stop] of [['#prepare-seam', '#prepare-seam'], ['#prepare-candidates li:nth-child(2) button', '#prepare-stop']]) {
+    const label = await page.$eval(button, (b) => b.textContent);
     await page.$eval(button, (b) => b.click());
     await page.waitForFunction(() => !document.getElementById('prepare-stop').disabled, { timeout: harness.waitLimitMs });
-    await page.$eval('#prepare-stop', (b) => b.click());
+    assert.equal(await page.$eval(button, (b) => b.textContent), 'Stop', button);
+    await page.$eval(stop, (b) => b.click());
     assert.equal(await page.$eval('#prepare-stop', (b) => b.disabled), true, button);
+    assert.equal(await page.$eval(button, (b) => b.textContent), label, button);
   }
   assert.deepEqual(problems, []);
   await page.close();

@@ -606,7 +606,7 @@ function showCandidates(target) {
     play.type = 'button';
     play.textContent = 'Play';
     play.setAttribute('aria-label', `Play candidate ${index + 1}, three times round`);
-    play.addEventListener('click', () => candidate.file && playFile(candidate.file, 1));
+    play.addEventListener('click', () => candidate.file && playFile(candidate.file, 1, play));
     const use = document.createElement('button');
     use.type = 'button';
     use.textContent = 'Use';
@@ -702,7 +702,7 @@ function wireEditor() {
     const target = targets.get(shown);
     const slot = shown === 'roar' ? loopSlot(Number($('prepare-take-band').value)) : candidateSlot(shown);
     const file = folder.files.find((f) => slotOfName(f.name) === slot) || null;
-    if (file && target) playFile(file, SeamPasses);
+    if (file && target) playFile(file, SeamPasses, $('prepare-seam'));
   });
   $('prepare-stop').addEventListener('click', stopPlaying);
   $('prepare-fit-chooses').addEventListener('click', () => shown && refitAt(shown, undefined, undefined));
@@ -712,19 +712,27 @@ function wireEditor() {
 
 // ---- Listening ---------------------------------------------------------------------
 
+// What plays now: {source, button, label}, the button that started it
+// reading Stop meanwhile.
 let playing = null;
 
 function stopPlaying() {
   if (playing) {
-    playing.onended = null;
-    playing.stop();
+    playing.source.onended = null;
+    playing.source.stop();
+    playing.button.textContent = playing.label;
     playing = null;
   }
   $('prepare-stop').disabled = true;
 }
 
-// Plays a WAV file passes times round (a loop, heard across its seam).
-async function playFile(file, passes) {
+// Plays a WAV file passes times round (a loop, heard across its seam); the
+// button that asked, pressed again while it plays, stops it.
+async function playFile(file, passes, button) {
+  if (playing && playing.button === button) {
+    stopPlaying();
+    return;
+  }
   await startAudio();
   stopPlaying();
   const buffer = await audio.context.decodeAudioData(file.bytes.slice().buffer);
@@ -733,11 +741,12 @@ async function playFile(file, passes) {
   source.loop = passes > 1;
   source.connect(audio.gain);
   source.onended = () => {
-    if (playing === source) stopPlaying();
+    if (playing && playing.source === source) stopPlaying();
   };
   source.start();
   if (passes > 1) source.stop(audio.context.currentTime + passes * buffer.duration);
-  playing = source;
+  playing = { source, button, label: button.textContent };
+  button.textContent = 'Stop';
   $('prepare-stop').disabled = false;
 }
 
