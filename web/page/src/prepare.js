@@ -110,10 +110,11 @@ function settings() {
   return out;
 }
 
-// fit's options for a target: the view's settings, the target's slots and
-// section, and the take's waveform.
 const sameBytes = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
 
+// fit's options for a target: the view's settings, the target's slots and
+// section, and the take's waveform; with the cues' takes the roar row
+// stages, or a problem.
 function optionsFor(key, target, base) {
   const options = { ...base.options, wave: true };
   // Left empty, fit's own step; given without a loudness target (but on the
@@ -699,10 +700,10 @@ function wireEditor() {
     refitTimer = setTimeout(moveSection, RefitPauseMs);
   });
   $('prepare-seam').addEventListener('click', () => {
-    const target = targets.get(shown);
-    const slot = shown === 'roar' ? loopSlot(Number($('prepare-take-band').value)) : candidateSlot(shown);
-    const file = folder.files.find((f) => slotOfName(f.name) === slot) || null;
-    if (file && target) playFile(file, SeamPasses, $('prepare-seam'));
+    // The loop as the bank holds it, the one the take was fitted into.
+    const slot = shown ? candidateSlot(shown) : 0;
+    const file = folder.files.find((f) => slotOfName(f.name) === slot);
+    if (file) playFile(file, SeamPasses, $('prepare-seam'));
   });
   $('prepare-stop').addEventListener('click', stopPlaying);
   $('prepare-fit-chooses').addEventListener('click', () => shown && refitAt(shown, undefined, undefined));
