@@ -264,6 +264,25 @@ test('moving the section by keys, the mouse or a finger fits with its --from and
   }
   assert.deepEqual(await bank(page), demo);
   assert.equal(await page.$eval(undoButton, (button) => button.disabled), true);
+
+  // A fit, then a folder dropped in the Sounds section (the demo set with
+  // band 2's loop in band 3's slot): that is the newer choice, and Undo
+  // leaves it.
+  await give(page, 'slot:7', 'roar.wav', 'drop');
+  await page.evaluate(() => {
+    const set = studio.demoSounds();
+    set.find((file) => file.name === 'QUAV_A320_gear_3.wav').bytes = set.find((file) => file.name === 'QUAV_A320_gear_2.wav').bytes;
+    return studio.setSounds(set);
+  });
+  const dropped = await bank(page);
+  assert.equal(dropped[name], demo['QUAV_A320_gear_2.wav']);
+  before = await finished(page);
+  await page.$eval(undoButton, (button) => button.click());
+  await settle(page, before);
+  assert.deepEqual(await bank(page), dropped);
+  assert.deepEqual(await page.evaluate(() => studio.prepare.state().messages['slot:7']),
+    [{ text: 'its file was replaced in the Sounds section since; there is no fit of this view to undo', kind: 'warn' }]);
+  assert.equal(await page.$eval(undoButton, (button) => button.disabled), true);
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -41,8 +41,9 @@ const slotsOfBand = (band) => [loopSlot(band), loopSlot(band) + 1, loopSlot(band
 // 'roar-up', 'roar-down'): {take: {name, bytes}, from, to, report, wave,
 // candidates, dropped}, filled as takes arrive.
 const targets = new Map();
-// Per slot 1 to 15: the files it had before each fit, latest last ({name,
-// bytes}, or null where the slot had none).
+// Per slot 1 to 15: each fit's {before, after}, latest last: the file the
+// slot had before it ({name, bytes}, or null where it had none) and the one
+// it put there.
 const history = Array.from({ length: SlotCount + 1 }, () => []);
 // What each row says: key -> {text, kind}.
 const messages = new Map();
@@ -202,11 +203,13 @@ function fittedText(row) {
 
 // Puts the fitted files into the bank at once, through the Sounds section's
 // one way of installing, each slot's file before kept for Undo.
+const fileOfSlot = (slot) => folder.files.find((file) => slotOfName(file.name) === slot) || null;
+
 async function applyFiles(files) {
   if (files.length === 0) return;
   const bySlot = new Map(files.map((file) => [slotOfName(file.name), file]));
   const next = folder.files.filter((file) => !bySlot.has(slotOfName(file.name)));
-  for (const [slot] of bySlot) history[slot].push(folder.files.find((file) => slotOfName(file.name) === slot) || null);
+  for (const [slot, after] of bySlot) history[slot].push({ before: fileOfSlot(slot), after });
   next.push(...bySlot.values());
   next.sort((a, b) => slotOfName(a.name) - slotOfName(b.name));
   folder.isDemo = false;
@@ -318,7 +321,15 @@ async function listCandidates(key) {
 export function undoSlot(slot) {
   return enqueue(async () => {
     if (history[slot].length === 0) return;
-    const before = history[slot].pop();
+    // Sounds dropped or chosen in the Sounds section since are the user's
+    // newer choice: the view's fits of that slot are no longer to undo.
+    if (fileOfSlot(slot) !== history[slot].at(-1).after) {
+      history[slot].length = 0;
+      messages.set('slot:' + slot, [{ text: 'its file was replaced in the Sounds section since; there is no fit of this view to undo', kind: 'warn' }]);
+      showRows();
+      return;
+    }
+    const { before } = history[slot].pop();
     const next = folder.files.filter((file) => slotOfName(file.name) !== slot);
     if (before) next.push(before);
     next.sort((a, b) => slotOfName(a.name) - slotOfName(b.name));
