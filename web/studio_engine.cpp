@@ -57,9 +57,12 @@ const fs::path RenderWav = "/out/render.wav";
 // them as 'gearwind fit NAME -o Sound' does run there.
 const fs::path FitFolder = "/fit";
 const fs::path FitOutput = "Sound";
-// The cues' takes of a fit with bands, put here by the page before the fit
-// and moved beside the roar's take.
-const fs::path FitCueFolder = "/fit-cues";
+// The cues' own takes of a --bands fit (upCue, downCue) wait here, put by
+// the page, until the fit moves them beside its take.
+const fs::path FitTakesFolder = "/fit-takes";
+// The picture fit is asked for when the page wants the take's waveform;
+// only the waveform is kept of it.
+const fs::path FitWaveFile = "take-wave.svg";
 
 const char* const DefaultScenarioText =
 #include "default_scenario.inc"
@@ -178,7 +181,7 @@ bool FitFlag(const nlohmann::json& Value, const std::string& Key) {
 }
 
 // A cue's take for a fit with bands: the name of a file the page put in
-// FitCueFolder.
+// FitTakesFolder.
 std::string FitCueName(const nlohmann::json& Value, const std::string& Key) {
   if (!Value.is_string() || Value.get<std::string>().empty() ||
       Value.get<std::string>().find('/') != std::string::npos)
@@ -224,11 +227,6 @@ FitOptions FitOptionsOf(const std::string& Json) {
       Options.Candidates = FitWhole(Value, Key);
     } else if (Key == "noHighpass") {
       Options.Highpass = !FitFlag(Value, Key);
-    } else if (Key == "channel") {
-      const auto Pick =
-          Value.is_string() ? ChannelPickByName(Value.get<std::string>()) : std::nullopt;
-      if (!Pick) BadFitOption("'channel' must be \"left\", \"right\", \"mid\" or \"side\"");
-      Options.Channel = Pick;
     } else if (Key == "bands") {
       Options.Bands = FitFlag(Value, Key);
     } else if (Key == "band") {
@@ -237,6 +235,13 @@ FitOptions FitOptionsOf(const std::string& Json) {
       Options.PitchStep = FitNumber(Value, Key);
     } else if (Key == "brightnessStep") {
       Options.BrightnessStepDb = FitNumber(Value, Key);
+    } else if (Key == "wave") {
+      if (FitFlag(Value, Key)) Options.Picture = FitWaveFile;
+    } else if (Key == "channel") {
+      const auto Pick =
+          Value.is_string() ? ChannelPickByName(Value.get<std::string>()) : std::nullopt;
+      if (!Pick) BadFitOption("'channel' must be \"left\", \"right\", \"mid\" or \"side\"");
+      Options.Channel = Pick;
     } else if (Key == "upCue") {
       Options.UpCueTake = FitCueName(Value, Key);
     } else if (Key == "downCue") {
@@ -246,15 +251,31 @@ FitOptions FitOptionsOf(const std::string& Json) {
           "no fit option '" + Key +
           "'; the options are slot, slots, loudness, bandStep, cueGain, gain, "
           "crossfade, from, to, rate, stereo, candidates, noHighpass, channel, bands, band, "
-          "pitchStep, brightnessStep, upCue and downCue");
+          "pitchStep, brightnessStep, upCue, downCue and wave");
     }
   }
   if (Options.Slots.empty() && !Options.Bands)
-    BadFitOption("no slot: give 'slot' (1 to 15) or 'slots', or 'bands: true'");
+    BadFitOption("no slot: give 'slot' (1 to 15), 'slots' or 'bands'");
   return Options;
 }
 
 std::string FitReportText;
+// The take's waveform of the last fit asked for it ('wave'), as JSON:
+// {seconds, lowest, highest, level_db}, the level every 10 ms.
+std::string FitWaveText;
+
+void KeepTakeWave(const FitReport& Report, const fs::path& Picture) {
+  std::ofstream(Picture) << "";
+  nlohmann::json Wave = nullptr;
+  if (!Report.Slots.empty() && Report.Slots.front().Picture && Report.Slots.front().Picture->Take) {
+    const TakeWave& Take = *Report.Slots.front().Picture->Take;
+    Wave = {{"seconds", Take.Seconds},
+            {"lowest", Take.Lowest},
+            {"highest", Take.Highest},
+            {"level_db", Take.LevelDb}};
+  }
+  FitWaveText = Wave.dump();
+}
 
 // The last check, for the texts that go with it.
 std::vector<SlotCheck> LastCheck;
@@ -487,20 +508,39 @@ EMSCRIPTEN_KEEPALIVE int studio_fit(const unsigned char* Bytes, int Size, const 
     fs::remove_all(FitFolder, Error);
     fs::create_directories(FitFolder / FitOutput);
     fs::current_path(FitFolder);
-    for (const auto* Cue : {&Options.UpCueTake, &Options.DownCueTake})
-      if (*Cue && *Cue != Take) fs::copy_file(FitCueFolder / **Cue, **Cue, Error);
     {
       std::ofstream Out(Take, std::ios::binary);
       Out.write(reinterpret_cast<const char*>(Bytes), Size);
       if (!Out)
         throw std::runtime_error("cannot hold the take " + Take + " in the engine's memory");
     }
+    std::vector<fs::path> Cues;
+    for (const auto& Entry : fs::directory_iterator(FitTakesFolder, Error))
+      Cues.push_back(Entry.path());
+    for (const fs::path& Cue : Cues) {
+      if (Cue.filename() == Take || Cue.filename() == FitOutput || Cue.filename() == FitWaveFile)
+        throw InputError(Cue.filename().string(), 0,
+                         "a cue's take has the name of the take or of the output; rename it");
+      fs::rename(Cue, Cue.filename());
+    }
     Options.Input = Take;
     Options.OutputFolder = FitOutput;
     Options.Json = true;
+    const bool Wave = Options.Picture.has_value();
+    FitWaveText = "null";
+    if (Wave) Options.DrawPicture = KeepTakeWave;
     std::ostringstream Report, Messages;
     const int Status = RunFit(Options, Report, Messages);
     FitReportText = Report.str();
+    // The picture was the page's way to the waveform, not one the user
+    // asked for: the report is the one fit gives without it.
+    if (Wave && Status == 0) {
+      auto Json = nlohmann::ordered_json::parse(FitReportText, nullptr, false);
+      if (Json.is_object()) {
+        Json["report"] = nullptr;
+        FitReportText = Json.dump();
+      }
+    }
     Message = Messages.str();
     if (Message.starts_with("gearwind fit: ")) Message.erase(0, 14);
     while (!Message.empty() && Message.back() == '\n') Message.pop_back();
@@ -515,6 +555,10 @@ EMSCRIPTEN_KEEPALIVE int studio_fit(const unsigned char* Bytes, int Size, const 
 // The report of the last fit: what 'gearwind fit --json' prints.
 EMSCRIPTEN_KEEPALIVE const char* studio_fit_report() {
   return FitReportText.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_fit_wave() {
+  return FitWaveText.c_str();
 }
 
 // ---- Audition -----------------------------------------------------------

@@ -101,22 +101,25 @@ export function wrapEngine(M) {
     // The take's files for the slots the options name, and the report
     // 'gearwind fit --json' prints, or {error, status} as the tool would
     // exit.
-    fit(name, bytes, options) {
-      // A cue's take ({name, bytes}) goes into the engine's folder and the
-      // options name it, as the command line names its file.
-      const cueFolder = '/fit-cues';
+    // takes: the cues' own takes [{name, bytes}] that options.upCue and
+    // options.downCue name, put beside the take; a cue may also be given
+    // in the options as its take, {name, bytes}, as the command line names
+    // its file.
+    fit(name, bytes, options, takes = []) {
       options = { ...options };
+      takes = [...takes];
       for (const key of ['upCue', 'downCue']) {
         const cue = options[key];
-        if (cue === undefined) continue;
+        if (cue === undefined || typeof cue === 'string') continue;
         if (!cue || typeof cue.name !== 'string' || cue.name === '' || cue.name.includes('/') || !(cue.bytes instanceof Uint8Array))
           return { error: `fit options: '${key}' must be a take, {name, bytes}`, status: 2 };
         if (cue.name === name && !sameBytes(cue.bytes, bytes))
           return { error: `fit options: '${key}' is called ${cue.name} as the roar's take is; give it its own name`, status: 2 };
-        M.FS.mkdirTree(cueFolder);
-        M.FS.writeFile(cueFolder + '/' + cue.name, cue.bytes);
+        if (cue.name !== name && !takes.some((t) => t.name === cue.name)) takes.push(cue);
         options[key] = cue.name;
       }
+      M.FS.mkdirTree('/fit-takes');
+      for (const take of takes) M.FS.writeFile('/fit-takes/' + take.name, take.bytes);
       const pointer = M._malloc(Math.max(bytes.length, 1));
       let status;
       try {
@@ -131,7 +134,8 @@ export function wrapEngine(M) {
         .filter((file) => file !== '.' && file !== '..')
         .sort()
         .map((file) => ({ name: file, bytes: M.FS.readFile(folder + '/' + file) }));
-      return { files, report: JSON.parse(text(M._studio_fit_report())) };
+      const report = JSON.parse(text(M._studio_fit_report()));
+      return options.wave ? { files, report, wave: JSON.parse(text(M._studio_fit_wave())) } : { files, report };
     },
     audition(slot, frames) {
       const pointer = M._studio_audition(slot, frames);

@@ -4,7 +4,7 @@ import { engineFactory, wrapEngine } from './engine.js';
 let factory = null;
 
 self.onmessage = async (event) => {
-  const { op, id, sounds, input, name, slot, frames, bytes, options } = event.data;
+  const { op, id, sounds, input, name, slot, frames, bytes, options, takes } = event.data;
   if (op === 'engine') {
     factory = engineFactory(event.data);
     return;
@@ -23,7 +23,7 @@ self.onmessage = async (event) => {
       result = engine.audition(slot, frames);
       if (result) transfer.push(result.buffer);
     } else if (op === 'fit') {
-      result = engine.fit(name, bytes, options);
+      result = engine.fit(name, bytes, options, takes);
       for (const file of result.files || []) transfer.push(file.bytes.buffer);
     } else if (op === 'mix-only') result = engine.mixOnly(input, name);
     else throw new Error('unknown request ' + op);

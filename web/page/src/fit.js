@@ -7,13 +7,14 @@ import { ask } from './workers.js';
 // the five loops), with options holding fit's flags camelCased. With apply
 // the files go into the live bank at once, as if dropped. Gives {files,
 // report}; rejects with the tool's message, its exit status as the error's
-// status.
-export async function fitTake({ name, bytes, slot, slots, bands, apply = false, options = {} }) {
+// status. takes: the cues' own takes [{name, bytes}] that options.upCue
+// and options.downCue name (or give them in the options as takes).
+export async function fitTake({ name, bytes, slot, slots, bands, apply = false, options = {}, takes = [] }) {
   const asked = { ...options };
   if (slot !== undefined) asked.slot = slot;
   if (slots !== undefined) asked.slots = slots;
   if (bands !== undefined) asked.bands = bands;
-  const result = await ask({ op: 'fit', name, bytes, options: asked });
+  const result = await ask({ op: 'fit', name, bytes, options: asked, takes });
   if (result.error) {
     const error = new Error(result.error);
     error.status = result.status;

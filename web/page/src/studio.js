@@ -10,9 +10,9 @@
 // The page's parts: the engine and its Workers (engine.js, workers.js,
 // engine_worker.js), the sound (audio.js), the live session (live.js, with
 // live_worklet.js on the audio thread and live_view_worker.js beside it),
-// the Sound folder (folder.js, sounds.js), check.js, scenario.js, and the
-// views (fly_view.js, live_view.js). This file starts them and gives
-// scripts window.studio.
+// the Sound folder (folder.js, sounds.js), check.js, scenario.js, the
+// Prepare view (prepare.js), and the views (fly_view.js, live_view.js).
+// This file starts them and gives scripts window.studio.
 import { startAudio } from './audio.js';
 import { audition, refreshCheck } from './check.js';
 import { RenderCapMinutes, MaxSoundFileBytes, SlotCount } from './constants.js';
@@ -23,6 +23,7 @@ import { checkedFiles, folder, slots } from './folder.js';
 import { wireFly } from './fly_view.js';
 import { live, liveSnapshots, liveTrace, setControls, startLive, useEngine } from './live.js';
 import { wireLiveView } from './live_view.js';
+import { prepareCalls, wirePrepare } from './prepare.js';
 import { renderScenario, showScenario, wireScenario } from './scenario.js';
 import { setSounds, wireSounds } from './sounds.js';
 import { ask, startRequestWorker } from './workers.js';
@@ -52,6 +53,7 @@ const ready = (async () => {
   wireFly();
   wireLiveView();
   wireScenario();
+  wirePrepare();
   const checked = refreshCheck();
   // Where the browser lets a page sound without a click, it starts now.
   if (navigator.getAutoplayPolicy && navigator.getAutoplayPolicy('audiocontext') === 'allowed') startAudio();
@@ -97,14 +99,15 @@ const studio = {
   // or with bands: true the roar into the five loops, with options holding
   // fit's flags camelCased (loudness, bandStep, cueGain, gain, crossfade,
   // from, to, rate, stereo, candidates, noHighpass, channel; with bands
-  // band, pitchStep, brightnessStep, and upCue and downCue as takes
-  // {name, bytes}). apply: true puts the files into the live bank. Gives
+  // band, pitchStep, brightnessStep, and upCue and downCue: takes
+  // {name, bytes}, or names of takes given in takes; wave). apply: true puts the files into the live bank. Gives
   // the files written and the report of 'gearwind fit --json'; rejects
   // with the tool's message, its exit status as the error's status.
   fit: async (request) => {
     await ready;
     return fitTake(request);
   },
+  prepare: prepareCalls,
   mixOnly: async (input, name = 'flight.scn') => {
     await ready;
     return ask({ op: 'mix-only', input, name });
