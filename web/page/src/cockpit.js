@@ -40,7 +40,7 @@ function drawTape(art) {
   for (let knots = 0; knots <= MaxAirspeed; knots += 10) {
     const y = levelOf(knots);
     const long = knots % 50 === 0;
-    art.append(element('line', { class: 'tick', x1: Tape.scaleX - (long ? 12 : 6), x2: Tape.scaleX, y1: y, y2: y }));
+    art.append(element('line', { class: 'tick', 'data-knots': knots, x1: Tape.scaleX - (long ? 12 : 6), x2: Tape.scaleX, y1: y, y2: y }));
     if (long) art.append(element('text', { x: Tape.scaleX - 15, y: y + 4, 'text-anchor': 'end' }, String(knots)));
   }
   const pointer = element('g', { class: 'pointer-mark' });
