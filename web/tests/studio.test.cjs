@@ -489,7 +489,7 @@ async function moveSlider(page, knots) {
 
 pageTest('live: the page controls give the calls the gauge rules predict, and the saved flight renders to the same trace', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
-  await page.setViewport({ width: 1440, height: 1800 });
+  await page.setViewport({ width: 1440, height: 780 });
   const demo = path.join(scratch, 'page_demo');
   fs.mkdirSync(demo);
   for (const file of await page.evaluate(() => studio.demoSounds().map((f) => ({ name: f.name, data: btoa(String.fromCharCode(...f.bytes)) }))))
@@ -508,9 +508,11 @@ pageTest('live: the page controls give the calls the gauge rules predict, and th
   // in full use.
   await page.click('#render');
   await page.waitForFunction(() => document.getElementById('render-timeline').complete && document.getElementById('render-timeline').naturalWidth > 0, { timeout: harness.waitLimitMs });
+  // The workbench beside the cockpit shows the render.
+  await page.$eval('#scenario-section', (section) => section.scrollIntoView());
   await sleep(500);
   const picture = harness.browserName === 'chromium' ? 'studio_after_gear_cycle.png' : `studio_after_gear_cycle_${harness.browserName}.png`;
-  await page.screenshot({ path: path.join(outputDir, picture), fullPage: true });
+  await page.screenshot({ path: path.join(outputDir, picture) });
 
   const predicted = [
     // Extension: the band 2 clunk once, then the band 2 roar looped.
