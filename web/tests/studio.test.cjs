@@ -708,6 +708,18 @@ pageTest('cockpit: the airspeed tape by keyboard and pointer, its bands the gaug
   await page.mouse.up();
   assert.equal(await shown(), 0, 'dragged below the scale');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'airspeed', 'the tape takes the focus');
+  // A finger: pressed at 50 knots and slid up to 200. Headless Firefox's
+  // remote agent cannot make touches, so Chromium alone is touched.
+  if (harness.browserName === 'chromium') {
+    const at50 = await tick(50);
+    const at200 = await tick(200);
+    await page.touchscreen.touchStart(at50.x, at50.y);
+    assert.ok(Math.abs((await shown()) - 50) <= 1, `a touch at 50 knots gave ${await shown()}`);
+    await page.touchscreen.touchMove(at200.x, at200.y);
+    await page.touchscreen.touchEnd();
+    assert.ok(Math.abs((await shown()) - 200) <= 1, `a finger slid to 200 knots gave ${await shown()}`);
+    await moveSlider(page, 0);
+  }
   await waitForState(page, (s) => s.airspeed === 0 && s.band === 0, 'the gauge to read the dragged airspeed');
   // The band edges drawn are the gauge's floors, which the band shown
   // changes at.
