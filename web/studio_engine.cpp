@@ -57,6 +57,9 @@ const fs::path RenderWav = "/out/render.wav";
 // them as 'gearwind fit NAME -o Sound' does run there.
 const fs::path FitFolder = "/fit";
 const fs::path FitOutput = "Sound";
+// The cues' takes of a fit with bands, put here by the page before the fit
+// and moved beside the roar's take.
+const fs::path FitCueFolder = "/fit-cues";
 
 const char* const DefaultScenarioText =
 #include "default_scenario.inc"
@@ -174,10 +177,20 @@ bool FitFlag(const nlohmann::json& Value, const std::string& Key) {
   return Value.get<bool>();
 }
 
+// A cue's take for a fit with bands: the name of a file the page put in
+// FitCueFolder.
+std::string FitCueName(const nlohmann::json& Value, const std::string& Key) {
+  if (!Value.is_string() || Value.get<std::string>().empty() ||
+      Value.get<std::string>().find('/') != std::string::npos)
+    BadFitOption("'" + Key + "' must be a take, {name, bytes}");
+  return Value.get<std::string>();
+}
+
 // The options of 'gearwind fit' from their camelCased names: what the page
 // passes for --slot, --slots, --loudness, --band-step, --cue-gain, --gain,
-// --crossfade, --from, --to, --rate, --stereo, --candidates, --no-highpass
-// and --channel.
+// --crossfade, --from, --to, --rate, --stereo, --candidates, --no-highpass,
+// --channel, --bands, --band, --pitch-step, --brightness-step, --up-cue and
+// --down-cue.
 FitOptions FitOptionsOf(const std::string& Json) {
   const nlohmann::json Given = nlohmann::json::parse(Json, nullptr, false);
   if (Given.is_discarded() || !Given.is_object()) BadFitOption("not a JSON object of fit options");
@@ -216,17 +229,45 @@ FitOptions FitOptionsOf(const std::string& Json) {
           Value.is_string() ? ChannelPickByName(Value.get<std::string>()) : std::nullopt;
       if (!Pick) BadFitOption("'channel' must be \"left\", \"right\", \"mid\" or \"side\"");
       Options.Channel = Pick;
+    } else if (Key == "bands") {
+      Options.Bands = FitFlag(Value, Key);
+    } else if (Key == "band") {
+      Options.TakeBand = FitWhole(Value, Key);
+    } else if (Key == "pitchStep") {
+      Options.PitchStep = FitNumber(Value, Key);
+    } else if (Key == "brightnessStep") {
+      Options.BrightnessStepDb = FitNumber(Value, Key);
+    } else if (Key == "upCue") {
+      Options.UpCueTake = FitCueName(Value, Key);
+    } else if (Key == "downCue") {
+      Options.DownCueTake = FitCueName(Value, Key);
     } else {
-      BadFitOption("no fit option '" + Key +
-                   "'; the options are slot, slots, loudness, bandStep, cueGain, gain, "
-                   "crossfade, from, to, rate, stereo, candidates, noHighpass and channel");
+      BadFitOption(
+          "no fit option '" + Key +
+          "'; the options are slot, slots, loudness, bandStep, cueGain, gain, "
+          "crossfade, from, to, rate, stereo, candidates, noHighpass, channel, bands, band, "
+          "pitchStep, brightnessStep, upCue and downCue");
     }
   }
-  if (Options.Slots.empty()) BadFitOption("no slot: give 'slot' (1 to 15) or 'slots'");
+  if (Options.Slots.empty() && !Options.Bands)
+    BadFitOption("no slot: give 'slot' (1 to 15) or 'slots', or 'bands: true'");
   return Options;
 }
 
 std::string FitReportText;
+
+// The last check, for the texts that go with it.
+std::vector<SlotCheck> LastCheck;
+
+nlohmann::json FixOptionsJson(const SlotCheck& C) {
+  if (!C.FixWith) return nullptr;
+  nlohmann::json Options = {{"slot", C.Slot}};
+  if (C.FixWith->Stereo) Options["stereo"] = true;
+  if (C.FixWith->Rate) Options["rate"] = *C.FixWith->Rate;
+  if (C.FixWith->CrossfadeMs) Options["crossfade"] = *C.FixWith->CrossfadeMs;
+  if (C.FixWith->GainDb) Options["gain"] = *C.FixWith->GainDb;
+  return Options;
+}
 
 }  // namespace
 
@@ -281,7 +322,34 @@ EMSCRIPTEN_KEEPALIVE const char* studio_near_name(const char* Name) {
 
 // What 'gearwind check --json' prints for the Sound folder.
 EMSCRIPTEN_KEEPALIVE const char* studio_check_json() {
-  return Hand(FormatCheckJson(CheckSoundFolder()));
+  LastCheck = CheckSoundFolder();
+  return Hand(FormatCheckJson(LastCheck));
+}
+
+// What 'gearwind check' prints of each slot of the last check beside the
+// JSON's fields, slot by slot: {"status" (as the text prints it, or null),
+// "names", "levels", "seam", "over_loop" (its lines' texts, "" for none),
+// "fit" (studio.fit's options for the slot's fix, or null)}.
+EMSCRIPTEN_KEEPALIVE const char* studio_check_texts() {
+  nlohmann::json All = nlohmann::json::array();
+  for (const SlotCheck& C : LastCheck) {
+    const SlotCheckTexts Texts = CheckTextsOf(C);
+    nlohmann::json Names = nlohmann::json::array();
+    for (const std::string& Line : Texts.Names) Names.push_back(Line);
+    All.push_back({{"slot", C.Slot},
+                   {"status", C.Status ? nlohmann::json(StatusText(*C.Status)) : nullptr},
+                   {"names", Names},
+                   {"levels", Texts.Levels},
+                   {"seam", Texts.Seam},
+                   {"over_loop", Texts.OverLoop},
+                   {"fit", FixOptionsJson(C)}});
+  }
+  return Hand(DumpJson(All));
+}
+
+// A status as 'gearwind check' prints it.
+EMSCRIPTEN_KEEPALIVE const char* studio_status_text(double Status) {
+  return Hand(StatusText(static_cast<long long>(Status)));
 }
 
 // Renders Input (a scenario or a snapshot CSV, called Name in messages)
@@ -419,6 +487,8 @@ EMSCRIPTEN_KEEPALIVE int studio_fit(const unsigned char* Bytes, int Size, const 
     fs::remove_all(FitFolder, Error);
     fs::create_directories(FitFolder / FitOutput);
     fs::current_path(FitFolder);
+    for (const auto* Cue : {&Options.UpCueTake, &Options.DownCueTake})
+      if (*Cue && *Cue != Take) fs::copy_file(FitCueFolder / **Cue, **Cue, Error);
     {
       std::ofstream Out(Take, std::ios::binary);
       Out.write(reinterpret_cast<const char*>(Bytes), Size);

@@ -10,6 +10,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <sstream>
+#include <string>
 
 #include "platform/posix/standin.h"
 #include "sound/wav_reader.h"
@@ -250,6 +252,23 @@ TEST_F(SpoiledFolder, ARefusedLockLeavesTheSlotEmpty) {
   EXPECT_EQ(standin::Live().Buffers, 0);
 }
 
+// The options of a printed fit command: its flags after --in-place.
+FixOptions FixOptionsInCommand(const std::string& Command) {
+  FixOptions Options;
+  std::istringstream Words(Command.substr(Command.find(" --in-place") + 11));
+  for (std::string Flag, Value; Words >> Flag;) {
+    if (Flag == "--stereo") {
+      Options.Stereo = true;
+      continue;
+    }
+    Words >> Value;
+    if (Flag == "--rate") Options.Rate = std::stoi(Value);
+    if (Flag == "--crossfade") Options.CrossfadeMs = std::stod(Value);
+    if (Flag == "--gain") Options.GainDb = std::stod(Value);
+  }
+  return Options;
+}
+
 // Every fit command the check prints, run as printed, makes its slot load
 // with no warning left, and keeps the original; where no fit can help, the
 // check says what would instead.
@@ -288,6 +307,18 @@ TEST(SoundCheck, EveryPrintedFitMakesItsSlotLoadWithoutWarning) {
   const std::vector<int> Fixed = {1, 3, 4, 5, 6, 9, 10, 11, 12, 14, 15};
   std::map<int, std::string> Originals;
   for (int Slot : Fixed) Originals[Slot] = ReadText(Path(Slot));
+
+  // The options each fix carries for a caller that runs fit itself are
+  // those of its printed command, and only a slot with a fix has them.
+  for (const SlotCheck& C : CheckFolder(Sound)) {
+    ASSERT_EQ(C.FixWith.has_value(), !C.Fix.empty()) << C.Slot;
+    if (!C.FixWith) continue;
+    const FixOptions Printed = FixOptionsInCommand(C.Fix);
+    EXPECT_EQ(C.FixWith->Stereo, Printed.Stereo) << C.Fix;
+    EXPECT_EQ(C.FixWith->Rate, Printed.Rate) << C.Fix;
+    EXPECT_EQ(C.FixWith->CrossfadeMs, Printed.CrossfadeMs) << C.Fix;
+    EXPECT_EQ(C.FixWith->GainDb, Printed.GainDb) << C.Fix;
+  }
 
   const ToolRun Before = RunGearwind("check Sound", Folder.Root);
   EXPECT_EQ(Before.Status, 1) << Before.Out;

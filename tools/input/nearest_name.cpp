@@ -4,14 +4,16 @@
 
 namespace gearwind {
 
-std::size_t EditDistance(std::string_view A, std::string_view B) {
+std::size_t EditDistance(std::string_view A, std::string_view B,
+                         std::size_t (*ReplaceCost)(char X, char Y)) {
   std::vector<std::vector<std::size_t>> D(A.size() + 1, std::vector<std::size_t>(B.size() + 1));
   for (std::size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
   for (std::size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
   for (std::size_t I = 1; I <= A.size(); ++I)
     for (std::size_t J = 1; J <= B.size(); ++J) {
-      D[I][J] = std::min(
-          {D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] == B[J - 1] ? 0 : 1)});
+      const char X = A[I - 1], Y = B[J - 1];
+      const std::size_t Replace = X == Y ? 0 : ReplaceCost ? ReplaceCost(X, Y) : 1;
+      D[I][J] = std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + Replace});
       if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
         D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
     }

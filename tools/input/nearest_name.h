@@ -12,7 +12,10 @@
 namespace gearwind {
 
 // Edits (insert, delete, replace, swap two neighbours) that turn A into B.
-std::size_t EditDistance(std::string_view A, std::string_view B);
+// A replacement costs ReplaceCost(X, Y) for X put where Y belongs (one,
+// when none is given).
+std::size_t EditDistance(std::string_view A, std::string_view B,
+                         std::size_t (*ReplaceCost)(char X, char Y) = nullptr);
 
 // The one of Names that Word begins (three letters or more), or the one a
 // few edits away (a third of its length, at least one); none when nothing

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "sound/voices.h"
+#include "tools/input/nearest_name.h"
 #include "tools/sounds/demo_sounds.h"
 
 namespace gearwind {
@@ -40,21 +41,14 @@ bool IsDigit(char Ch) {
   return Ch >= '0' && Ch <= '9';
 }
 
-// Edits from A to B, where a digit put for another digit costs two: it
-// names another band, not a slip.
+// A digit put for another digit costs two: it names another band, not a
+// slip.
+std::size_t SlipCost(char X, char Y) {
+  return IsDigit(X) && IsDigit(Y) ? 2 : 1;
+}
+
 std::size_t SlipDistance(std::string_view A, std::string_view B) {
-  std::vector<std::vector<std::size_t>> D(A.size() + 1, std::vector<std::size_t>(B.size() + 1));
-  for (std::size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
-  for (std::size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
-  for (std::size_t I = 1; I <= A.size(); ++I)
-    for (std::size_t J = 1; J <= B.size(); ++J) {
-      const char X = A[I - 1], Y = B[J - 1];
-      const std::size_t Swap = X == Y ? 0 : IsDigit(X) && IsDigit(Y) ? 2 : 1;
-      D[I][J] = std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + Swap});
-      if (I > 1 && J > 1 && X == B[J - 2] && A[I - 2] == Y)
-        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
-    }
-  return D[A.size()][B.size()];
+  return EditDistance(A, B, SlipCost);
 }
 
 // How far Key is from Slot's own key, the prefix there or left off.

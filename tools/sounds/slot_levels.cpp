@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
@@ -218,9 +219,16 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
     Rate = Source.Rate;
   else if (Source.Rate > HighestKeptRate)
     Rate = HighestKeptRate;
+  // Each option goes into the command as its text and into FixWith as the
+  // number that text reads back as, so that fit run either way is one run.
   std::string Options;
-  if (Channels == 2) Options += " --stereo";
-  if (Rate != DefaultFitRate) Options += " --rate " + std::to_string(Rate);
+  FixOptions With;
+  With.Stereo = Channels == 2;
+  if (With.Stereo) Options += " --stereo";
+  if (Rate != DefaultFitRate) {
+    With.Rate = Rate;
+    Options += " --rate " + std::to_string(Rate);
+  }
 
   const std::string Shown = (std::filesystem::path(Folder) / C.DiskName).string();
   const double Seconds = static_cast<double>(Survey.Frames) / Source.Rate;
@@ -242,10 +250,14 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
       };
       if (SpareMs >= ShortestFixCrossfadeMs) {
         const double Fade = std::min(DefaultCrossfadeMs, std::floor(SpareMs));
-        if (Fade != DefaultCrossfadeMs) Options += " --crossfade " + Fixed(Fade, 0);
+        if (Fade != DefaultCrossfadeMs) {
+          Options += " --crossfade " + Fixed(Fade, 0);
+          With.CrossfadeMs = std::stod(Fixed(Fade, 0));
+        }
       } else if (Rate == Source.Rate && Survey.Frames == LoopFrames && Seamless()) {
         // Exactly one seamless buffer already: kept whole, only its format made right.
         Options += " --crossfade 0";
+        With.CrossfadeMs = 0;
       } else {
         const double Need = 1.3 + (DefaultCrossfadeMs + ShortestFixCrossfadeMs) / 2000.0;
         C.Advice = "fit needs more of the roar than the " + gearwind::Seconds(Seconds) +
@@ -276,6 +288,7 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
         return;
       }
       Options += " --gain " + Fixed(*Gain, 1);
+      With.GainDb = std::stod(Fixed(*Gain, 1));
     }
   } catch (const InputError& Error) {
     C.Advice = CannotRead(Error);
@@ -284,6 +297,7 @@ void PlanFix(SlotCheck& C, const std::string& Folder, const Heard* LoopSound) {
   // Refitted in place, the file's original is kept beside it as FILE.orig.
   C.Fix = "gearwind fit " + ShellQuoted(Shown) + " --slot " + std::to_string(C.Slot) + " -o " +
           ShellQuoted(Folder) + " --in-place" + Options;
+  C.FixWith = With;
 }
 
 }  // namespace

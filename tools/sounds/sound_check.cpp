@@ -331,23 +331,23 @@ SlotCheck CheckSlot(int Slot, const SlotLoadReport& R) {
 
 // The name the file has on disk when it is not the one looked for, and the
 // near names of a missing one.
-std::string NameLines(const SlotCheck& C) {
-  std::string Out;
+std::vector<std::string> NameLines(const SlotCheck& C) {
+  std::vector<std::string> Out;
   if (C.OnDisk && C.DiskName != SlotFileName(C.Slot).string())
-    Out += "    found on disk as " + C.DiskName +
-           ": the gauge opens it, as Windows does, whatever the letter case\n";
+    Out.push_back("found on disk as " + C.DiskName +
+                  ": the gauge opens it, as Windows does, whatever the letter case");
   if (!C.NearNames.empty()) {
-    Out += "    did you mean " + C.NearNames.front() + "? The gauge will not open that name";
+    std::string Line =
+        "did you mean " + C.NearNames.front() + "? The gauge will not open that name";
     if (C.NearNames.size() > 1) {
-      Out += " (also near:";
+      Line += " (also near:";
       for (std::size_t At = 1; At < C.NearNames.size(); ++At)
-        Out += (At == 1 ? " " : ", ") + C.NearNames[At];
-      Out += ")";
+        Line += (At == 1 ? " " : ", ") + C.NearNames[At];
+      Line += ")";
     }
-    if (C.Rename.empty())
-      Out += "\n";
-    else
-      Out += (C.Rename.rfind("mv ", 0) == 0 ? "; rename it: " : "; convert it: ") + C.Rename + "\n";
+    if (!C.Rename.empty())
+      Line += (C.Rename.rfind("mv ", 0) == 0 ? "; rename it: " : "; convert it: ") + C.Rename;
+    Out.push_back(std::move(Line));
   }
   return Out;
 }
@@ -377,8 +377,9 @@ void WarnOfLoop(SlotCheck& C) {
         Seconds((*C.BufferBytes - *C.DataBytes) / Rate) + " of silence");
 }
 
-// The folder through the gauge's own load routine; with the level figures
-// and fixes, naming the folder Shown, when Shown is given.
+// The folder through the gauge's own load routine; with the level figures,
+// the fixes and the renames of near names, naming the folder Shown, when
+// Shown is given.
 std::vector<SlotCheck> CheckFolder(const std::string* Shown) {
   SlotLoadReport Reports[SoundSlotCount];
   LoadSoundBank(Reports);
@@ -388,7 +389,11 @@ std::vector<SlotCheck> CheckFolder(const std::string* Shown) {
     Report.push_back(CheckSlot(Slot, Reports[Slot - 1]));
     WarnOfLoop(Report.back());
   }
-  if (Shown) AddLevelsAndFixes(Report, Reports, *Shown);
+  if (Shown) {
+    AddLevelsAndFixes(Report, Reports, *Shown);
+    for (SlotCheck& C : Report)
+      if (!C.NearNames.empty()) C.Rename = NearNameFix(*Shown, C.NearNames.front(), C.Slot);
+  }
   ReleaseSoundBank();
   return Report;
 }
@@ -427,6 +432,22 @@ std::optional<std::string> FolderAdvice(const std::filesystem::path& Folder,
   return std::nullopt;
 }
 
+std::string StatusText(long long Status) {
+  return Hex(Status, 4);
+}
+
+SlotCheckTexts CheckTextsOf(const SlotCheck& C) {
+  SlotCheckTexts Texts;
+  Texts.Names = NameLines(C);
+  if (C.Levels)
+    Texts.Levels = LevelsText(*C.Levels, SoundSlotTable[C.Slot - 1].Role == Loop);
+  else
+    Texts.Levels = C.LevelsNote;
+  if (C.Seam) Texts.Seam = SeamText(*C.Seam);
+  if (C.OverLoop) Texts.OverLoop = OverLoopText(*C.OverLoop);
+  return Texts;
+}
+
 bool AllLoad(const std::vector<SlotCheck>& Report) {
   for (const auto& C : Report)
     if (!C.Loads || C.OnlySilence) return false;
@@ -445,7 +466,7 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
     Out += Head;
     if (!C.Loads) {
       Out += "EMPTY\n    " + *C.Reason;
-      if (C.Status) Out += " [status " + Hex(*C.Status, 4) + "]";
+      if (C.Status) Out += " [status " + StatusText(*C.Status) + "]";
       Out += "\n";
       Empty += (Empty.empty() ? "" : ", ") + std::to_string(C.Slot);
     } else if (C.OnlySilence) {
@@ -456,14 +477,12 @@ std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::str
       ++Loading;
     }
     if (!C.Warnings.empty()) Warned += (Warned.empty() ? "" : ", ") + std::to_string(C.Slot);
-    Out += NameLines(C);
+    const SlotCheckTexts Texts = CheckTextsOf(C);
+    for (const std::string& Line : Texts.Names) Out += "    " + Line + "\n";
     if (C.Format) Out += "    " + DescribeFormat(*C.Format) + "\n";
-    if (C.Levels)
-      Out += "    levels: " + LevelsText(*C.Levels, Row.Role == Loop) + "\n";
-    else if (!C.LevelsNote.empty())
-      Out += "    levels: " + C.LevelsNote + "\n";
-    if (C.Seam) Out += "    seam: " + SeamText(*C.Seam) + "\n";
-    if (C.OverLoop) Out += "    over its band's loop: " + OverLoopText(*C.OverLoop) + "\n";
+    if (!Texts.Levels.empty()) Out += "    levels: " + Texts.Levels + "\n";
+    if (!Texts.Seam.empty()) Out += "    seam: " + Texts.Seam + "\n";
+    if (!Texts.OverLoop.empty()) Out += "    over its band's loop: " + Texts.OverLoop + "\n";
     for (const std::string& Warning : C.Warnings) Out += "    warning: " + Warning + "\n";
     for (const std::string& Note : C.LevelNotes) Out += "    note: " + Note + "\n";
     if (!C.Fix.empty())
@@ -568,8 +587,6 @@ std::vector<FolderCheck> CheckSoundFolders(const std::vector<std::string>& Folde
             "take a great deal; give gearwind more memory, or fit the files (gearwind fit) to "
             "16-bit at a usual rate and check again");
       }
-      for (SlotCheck& C : Check.Slots)
-        if (!C.NearNames.empty()) C.Rename = NearNameFix(Folder, C.NearNames.front(), C.Slot);
       Check.Advice = FolderAdvice(std::filesystem::path(Folder), Check.Slots);
       Checks.push_back(std::move(Check));
     }

@@ -23,6 +23,16 @@ struct CheckedFormat {
   std::uint16_t ExtraBytes = 0;
 };
 
+// The options of a slot's fix, the flags of the fit command it prints
+// beyond --slot, -o and --in-place: what a caller that runs fit itself
+// (the studio) passes.
+struct FixOptions {
+  bool Stereo = false;
+  std::optional<int> Rate;
+  std::optional<double> CrossfadeMs;
+  std::optional<double> GainDb;
+};
+
 struct SlotCheck {
   int Slot = 0;
   std::string File;                   // the name as the gauge opens it
@@ -58,6 +68,7 @@ struct SlotCheck {
   // keeping the original beside it; empty when fit cannot. Advice then
   // says what would.
   std::string Fix;
+  std::optional<FixOptions> FixWith;  // the options of Fix, when there is one
   std::string Advice;
   // Why the slot stays empty or silent, as a stable code (see
   // slot_reasons.h); null for a slot that loads its sound.
@@ -90,6 +101,21 @@ std::optional<std::string> FolderAdvice(const std::filesystem::path& Folder,
 // The slot files' folder as the user named it, for the fit commands in
 // the report. Runs in the current directory, as CheckSoundFolder.
 std::vector<SlotCheck> CheckSoundFolder(const std::string& Shown);
+
+// A status as check prints it: "0x" and at least four hex digits, upper
+// case (0x8007000E).
+std::string StatusText(long long Status);
+
+// The lines check prints about a slot beside its verdict, unindented: the
+// name it was found under or the near names of a missing file, and the
+// slot's figures. FormatCheckText prints them; the studio shows them.
+struct SlotCheckTexts {
+  std::vector<std::string> Names;
+  std::string Levels;    // the figures, or why there are none
+  std::string Seam;      // a loop's
+  std::string OverLoop;  // a cue's, over its band's loop
+};
+SlotCheckTexts CheckTextsOf(const SlotCheck& C);
 
 std::string FormatCheckText(const std::vector<SlotCheck>& Report, const std::string& Folder);
 std::string FormatCheckJson(const std::vector<SlotCheck>& Report);

@@ -314,14 +314,161 @@ pageTest('the check of a spoiled folder equals gearwind check --json', async () 
   await page.close();
 });
 
+// What gearwind check prints of each slot, slot by slot: its lines below
+// the slot's head, unindented.
+function checkTextBlocks(text) {
+  const blocks = new Map();
+  let current = null;
+  for (const line of text.split('\n')) {
+    const head = /^\s?(\d+)  /.exec(line);
+    if (head) blocks.set(Number(head[1]), (current = []));
+    else if (current && line.startsWith('    ')) current.push(line.slice(4));
+    else current = null;
+  }
+  return blocks;
+}
+
+// Two lines of figures alike: the same words, each number within 0.05 (the
+// page's figures may differ from the tool's in their last bits).
+function sameFigureLine(a, b) {
+  const number = /-?\d+(\.\d+)?/g;
+  if (a.replace(number, '#') !== b.replace(number, '#')) return false;
+  const x = a.match(number) || [];
+  const y = b.match(number) || [];
+  return x.every((value, i) => Math.abs(Number(value) - Number(y[i])) <= 0.05);
+}
+
+pageTest('the check table shows what gearwind check prints, row by row; Fit this slot mends a slot in the bank', async () => {
+  const folder = path.join(scratch, 'table', 'Sound');
+  fs.mkdirSync(folder, { recursive: true });
+  for (const file of readFolder(nativeSounds)) fs.writeFileSync(path.join(folder, file.name), file.bytes);
+  // Slot 10: a stereo loop 60 ms too long, cut by its buffer (each pass
+  // jumps back early), which fit mends with its rate, both channels and a
+  // shorter crossfade; slot 2: text, which does not load; slot 9: its file
+  // under a near name.
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_4.wav'), wav.take({ rate: 44100, channels: 2, seconds: 1.36, seed: 5 }));
+  fs.writeFileSync(path.join(folder, 'QUAV_A320_gear_1_up.wav'), Buffer.from('this is not a sound\n'));
+  fs.renameSync(path.join(folder, 'QUAV_A320_gear_3_dn.wav'), path.join(folder, 'QUAV_A320_gear3_dn.wav'));
+  const native = JSON.parse(checkSound(folder).stdout);
+  const nativeText = checkTextBlocks(spawnSync(gearwind, ['check', 'Sound'], { encoding: 'utf8', cwd: path.dirname(folder) }).stdout);
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await setSounds(page, readFolder(folder));
+  assertSameCheck(await page.evaluate(() => studio.check()), native, 'the page check of the folder with a near name');
+  await page.waitForFunction(() => document.querySelector('#check tbody tr[data-slot="9"] .hint-line'), { timeout: harness.waitLimitMs });
+
+  const rows = await page.$$eval('#check tbody tr', (trs) => trs.map((tr) => ({
+    look: tr.className,
+    names: [...tr.children[1].querySelectorAll('div')].slice(1).map((d) => d.textContent),
+    levels: [...tr.children[5].querySelectorAll('div')].map((d) => d.textContent),
+    said: [...tr.children[6].querySelectorAll('div:not(.note-line)')].map((d) => d.textContent),
+    fit: !!tr.querySelector('button.fit-slot'),
+  })));
+  const looks = Array(15).fill('good');
+  looks[10 - 1] = 'warning';
+  looks[2 - 1] = 'empty';
+  looks[9 - 1] = 'empty';
+  assert.deepEqual(rows.map((row) => row.look), looks, 'each row looks good, warning or does not load');
+  rows.forEach((row, i) => {
+    const slot = i + 1;
+    const printed = nativeText.get(slot);
+    // Every line the row shows is one the tool prints (a loading row's
+    // note the tool prints after its byte counts)...
+    const shown = [...row.names, ...row.levels, ...row.said];
+    for (const line of shown)
+      assert.ok(printed.some((p) => sameFigureLine(line, p)), `slot ${slot}: "${line}" is not among what gearwind check prints:\n${printed.join('\n')}`);
+    // ... and every line of names, figures, warnings and fixes the tool
+    // prints is shown.
+    for (const line of printed.filter((p) => /^(did you mean|found on disk|levels:|seam:|over its band's loop:|warning:|note:|to fix it|to make it load)/.test(p)))
+      assert.ok(shown.some((l) => sameFigureLine(l, line)), `slot ${slot}: the row does not show "${line}"`);
+    assert.equal(row.fit, !!native[i].fix, `slot ${slot}: Fit this slot where the check proposes a fix`);
+  });
+  // The status as the tool prints it, in hex.
+  assert.ok(native[1].status != null, 'the text file has a status');
+  assert.match(rows[1].said[0], / \[status 0x[0-9A-F]{4,}\]$/);
+  assert.equal(rows[1].said[0], nativeText.get(2)[0]);
+  assert.equal(await page.evaluate((n) => studio.engine().then((e) => e.statusText(n)), 0x8007000e), '0x8007000E');
+  assert.match(rows[9 - 1].names[0], /^did you mean QUAV_A320_gear3_dn\.wav\? The gauge will not open that name; rename it: mv /);
+  assert.equal(await page.$eval('#sound-set', (p) => p.textContent),
+    'Sounds: your files (14 of 15 slot files present; 13 of 15 slots load their sound; slot 2 has its file but does not load).');
+
+  // Fit this slot: the bank gets the file the check's own fit command
+  // makes, the other slots keep theirs, and the row is drawn without its
+  // warning.
+  const before = await page.evaluate(() => studio.sounds().map((f) => ({ name: f.name, data: btoa(Array.from(f.bytes, (b) => String.fromCharCode(b)).join('')) })));
+  await page.click('#check tbody tr[data-slot="10"] button.fit-slot');
+  await page.waitForFunction(() => document.querySelector('#check tbody tr[data-slot="10"]').className === 'good', { timeout: harness.waitLimitMs });
+  assert.equal(await page.$$eval('#check tbody tr[data-slot="10"] .warning-line', (lines) => lines.length), 0);
+  const after = await page.evaluate(() => studio.sounds().map((f) => ({ name: f.name, data: btoa(Array.from(f.bytes, (b) => String.fromCharCode(b)).join('')) })));
+  const fixed = path.join(scratch, 'table_fixed');
+  fs.cpSync(path.dirname(folder), fixed, { recursive: true });
+  const command = native[9].fix.replace(/^gearwind /, '');
+  const run = spawnSync('sh', ['-c', `"$0" ${command}`, gearwind], { cwd: fixed, encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  assert.deepEqual(after.map((f) => f.name), before.map((f) => f.name));
+  for (const [i, file] of after.entries()) {
+    if (file.name === 'QUAV_A320_gear_4.wav')
+      assert.ok(Buffer.from(file.data, 'base64').equals(fs.readFileSync(path.join(fixed, 'Sound', file.name))), 'the fitted loop is the one the check\'s fit command makes');
+    else assert.equal(file.data, before[i].data, `${file.name} is kept`);
+  }
+  const rechecked = await page.evaluate(() => studio.check());
+  assert.deepEqual(rechecked[9].warnings, []);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+pageTest('a dropped file replaces its slot only, a dropped folder the whole set, and a folder that cannot be read says so', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  const loop = wav.take({ rate: 22050, seconds: 1.3, seed: 3 });
+  const cue = fs.readFileSync(path.join(nativeSounds, 'QUAV_A320_gear_2_up.wav'));
+  const bank = async () => (await page.evaluate(() => studio.sounds().map((f) => f.name + ':' + f.bytes.length + ':' + f.bytes.reduce((sum, b) => (sum * 31 + b) >>> 0, 0)))).sort();
+  const key = (name, bytes) => name + ':' + bytes.length + ':' + [...bytes].reduce((sum, b) => (sum * 31 + b) >>> 0, 0);
+  const demo = await bank();
+  // Drops of files alone, and of a folder (an entry of the File and Entry
+  // API whose second reading fails, as Chromium's does on a name it cannot
+  // take).
+  const cases = [
+    { what: 'one file', folder: false, files: [['QUAV_A320_gear_4.wav', loop]],
+      bank: demo.map((entry) => (entry.startsWith('QUAV_A320_gear_4.wav:') ? key('QUAV_A320_gear_4.wav', loop) : entry)).sort(), notice: /Slot 10 replaced; the other slots keep their files/ },
+    { what: 'a folder', folder: true, files: [['QUAV_A320_gear_4.wav', loop], ['QUAV_A320_gear_2_up.wav', cue]],
+      bank: [key('QUAV_A320_gear_2_up.wav', cue), key('QUAV_A320_gear_4.wav', loop)],
+      notice: /\/Sound could not be read \(EncodingError: [^)]+\); what it holds beyond the files read so far is left out\..*13 slot files are missing/ },
+  ];
+  for (const c of cases) {
+    await page.evaluate((drop) => {
+      const files = drop.files.map(([name, data]) => new File([Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0))], name));
+      let transfer;
+      if (drop.folder) {
+        const fileEntry = (file) => ({ isFile: true, isDirectory: false, name: file.name, fullPath: '/Sound/' + file.name, file: (ok) => ok(file) });
+        let batches = 0;
+        const folderEntry = { isFile: false, isDirectory: true, name: 'Sound', fullPath: '/Sound',
+          createReader: () => ({ readEntries: (ok, fail) => (batches++ === 0 ? ok(files.map(fileEntry)) : fail(new DOMException('A URI supplied to the API was malformed, or the resulting Data URL has exceeded the URL length limitations for Data URLs.', 'EncodingError'))) }) };
+        transfer = { items: [{ webkitGetAsEntry: () => folderEntry }], files: [] };
+      } else {
+        transfer = new DataTransfer();
+        for (const file of files) transfer.items.add(file);
+      }
+      const event = new Event('drop', { bubbles: true, cancelable: true });
+      Object.defineProperty(event, 'dataTransfer', { value: transfer });
+      document.getElementById('drop').dispatchEvent(event);
+    }, { folder: c.folder, files: c.files.map(([name, bytes]) => [name, bytes.toString('base64')]) });
+    await page.waitForFunction((pattern) => new RegExp(pattern, 's').test(document.getElementById('notices').textContent), { timeout: harness.waitLimitMs }, c.notice.source);
+    await page.waitForFunction(() => !/checking/.test(document.getElementById('sound-set').textContent), { timeout: harness.waitLimitMs });
+    assert.deepEqual(await bank(), c.bank, c.what);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // gearwind fit's flags for the page's options.
 function fitFlags(options) {
   const flags = { loudness: '--loudness', bandStep: '--band-step', cueGain: '--cue-gain', gain: '--gain',
-    crossfade: '--crossfade', from: '--from', to: '--to', rate: '--rate', candidates: '--candidates', channel: '--channel' };
+    crossfade: '--crossfade', from: '--from', to: '--to', rate: '--rate', candidates: '--candidates', channel: '--channel',
+    band: '--band', pitchStep: '--pitch-step', brightnessStep: '--brightness-step', upCue: '--up-cue', downCue: '--down-cue' };
   const switches = { stereo: '--stereo', noHighpass: '--no-highpass' };
   const args = [];
   for (const [key, value] of Object.entries(options)) {
     if (key in switches) args.push(...(value ? [switches[key]] : []));
+    else if (value && value.name) args.push(flags[key], value.name);  // a cue's take, {name, bytes}
     else args.push(flags[key], String(value));
   }
   return args;
@@ -358,21 +505,37 @@ pageTest('fit in the page writes the files and the report of gearwind fit', asyn
     { name: 'roar.ogg', bytes: encoded(wav.take({ rate: 44100, channels: 2, seconds: 4, seed: 6 }), 'ogg'), slot: 7, options: {} },
     { name: 'whine.opus', bytes: encoded(wav.take({ rate: 48000, seconds: 2, onset: 0.1, decay: 0.7, seed: 7 }), 'opus'), slot: 8,
       options: {} },
+    // One roar into the five bands, the whine's take into their cues, and
+    // the files put into the live bank.
+    { name: 'roar_bands.wav', bytes: wav.take({ rate: 44100, seconds: 4, seed: 10 }), bands: true, apply: true,
+      options: { pitchStep: 1.04, brightnessStep: 1.5, upCue: { name: 'whine.wav', bytes: wav.take({ rate: 44100, seconds: 1.6, onset: 0.1, decay: 0.7, seed: 11 }) } } },
+    { name: 'roar_bands.flac', bytes: encoded(wav.take({ rate: 48000, channels: 2, bits: 24, seconds: 4, seed: 12 }), 'flac'), bands: true,
+      options: { band: 2, loudness: -22, bandStep: 1.5, stereo: true } },
   ];
   for (const c of cases) {
     const folder = path.join(scratch, 'fit_' + c.name.replace(/\W+/g, '_'));
     fs.mkdirSync(path.join(folder, 'Sound'), { recursive: true });
     fs.writeFileSync(path.join(folder, c.name), c.bytes);
-    const slotFlags = c.slot ? ['--slot', String(c.slot)] : ['--slots', c.slots.join(',')];
+    const cues = Object.values(c.options).filter((value) => value && value.name);
+    for (const cue of cues) fs.writeFileSync(path.join(folder, cue.name), cue.bytes);
+    const slotFlags = c.bands ? ['--bands'] : c.slot ? ['--slot', String(c.slot)] : ['--slots', c.slots.join(',')];
     const native = spawnSync(gearwind, ['fit', c.name, ...slotFlags, ...fitFlags(c.options), '-o', 'Sound', '--json'],
       { cwd: folder, encoding: 'utf8' });
     assert.equal(native.status, 0, `${c.name}: ${native.stderr}`);
     const nativeReport = JSON.parse(native.stdout);
     const fitted = await page.evaluate(async (request) => {
-      const bytes = Uint8Array.from(atob(request.data), (ch) => ch.charCodeAt(0));
-      const r = await studio.fit({ name: request.name, bytes, slot: request.slot, slots: request.slots, options: request.options });
-      return { report: r.report, files: r.files.map((f) => ({ name: f.name, data: btoa(Array.from(f.bytes, (b) => String.fromCharCode(b)).join('')) })) };
-    }, { name: c.name, data: c.bytes.toString('base64'), slot: c.slot, slots: c.slots, options: c.options });
+      const bytesOf = (data) => Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
+      const text = (bytes) => btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''));
+      const options = { ...request.options };
+      for (const [key, cue] of Object.entries(request.cues)) options[key] = { name: cue.name, bytes: bytesOf(cue.data) };
+      const r = await studio.fit({ name: request.name, bytes: bytesOf(request.data), slot: request.slot, slots: request.slots,
+        bands: request.bands, apply: request.apply, options });
+      const listed = (files) => (request.apply ? files.map((f) => ({ name: f.name, data: text(f.bytes) })) : []);
+      return { report: r.report, files: r.files.map((f) => ({ name: f.name, data: text(f.bytes) })), bank: listed(studio.sounds()), demo: listed(studio.demoSounds()) };
+    }, { name: c.name, data: c.bytes.toString('base64'), slot: c.slot, slots: c.slots, bands: c.bands, apply: c.apply,
+      options: Object.fromEntries(Object.entries(c.options).filter(([, value]) => !(value && value.name))),
+      cues: Object.fromEntries(Object.entries(c.options).filter(([, value]) => value && value.name)
+        .map(([key, cue]) => [key, { name: cue.name, data: cue.bytes.toString('base64') }])) });
 
     // The same choices (section, seam offset, start, gains) and the same
     // report: every field exactly but the figures measured (levels in dB or
@@ -414,6 +577,15 @@ pageTest('fit in the page writes the files and the report of gearwind fit', asyn
     console.log(`# fit ${c.name}: ${same ? 'byte for byte the same' : `${differing} of ${total} samples differ (${(100 * differing / total).toFixed(3)} %), by at most ${largest}`}; gains within ${gains.toExponential(1)} dB, the report's numbers within ${figures.toExponential(1)}`);
     assert.ok(largest <= 1, `${c.name}: a sample ${largest} steps from gearwind fit's`);
     assert.ok(differing <= 0.001 * total, `${c.name}: ${differing} of ${total} samples differ from gearwind fit's`);
+    if (c.apply) {
+      // The bank holds the fitted files in their slots, and the demo's
+      // files in the others.
+      const demo = new Map(fitted.demo.map((f) => [f.name, Buffer.from(f.data, 'base64')]));
+      const fittedFiles = new Map(fitted.files.map((f) => [f.name, Buffer.from(f.data, 'base64')]));
+      assert.equal(fitted.bank.length, 15, `${c.name}: the bank's files`);
+      for (const file of fitted.bank)
+        assert.ok(Buffer.from(file.data, 'base64').equals(fittedFiles.get(file.name) || demo.get(file.name)), `${c.name}: the bank's ${file.name}`);
+    }
   }
 
   // Bad options and takes: the tool's message and exit status.
@@ -945,7 +1117,7 @@ pageTest('keyboard: Tab reaches every control, each named; keys act where they b
     assert.ok(await page.$eval('#pick-files', (input) => input.multiple), 'the picker takes several files');
     const input = await page.$('#pick-files');
     await input.uploadFile(path.join(nativeSounds, 'QUAV_A320_gear_1.wav'));
-    await page.waitForFunction(() => /14 slot files are missing/.test(document.getElementById('notices').textContent), { timeout: harness.waitLimitMs });
+    await page.waitForFunction(() => /Slot 1 replaced; the other slots keep their files/.test(document.getElementById('notices').textContent), { timeout: harness.waitLimitMs });
     assert.match(await page.$eval('#status', (n) => n.textContent), /installed with your sound files/);
     assert.equal(await page.evaluate(() => window.picked), 1, 'the picker was asked for once');
 

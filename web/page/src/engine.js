@@ -29,6 +29,12 @@ export function engineFactory({ glue, module }) {
     });
 }
 
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 // The calls on one instance, so that the page, its Workers and its worklet
 // speak to the engine alike.
 export function wrapEngine(M) {
@@ -67,6 +73,14 @@ export function wrapEngine(M) {
     nearName: (name) => JSON.parse(withText(name, (n) => text(M._studio_near_name(n)))),
     demoScenario: () => text(M._studio_demo_scenario()),
     check: () => JSON.parse(text(M._studio_check_json())),
+    // The check and, slot by slot, what 'gearwind check' prints of it
+    // beside its JSON (the status as printed, the name hints, the figures'
+    // lines, the fix as fit's options).
+    checkView() {
+      const report = JSON.parse(text(M._studio_check_json()));
+      return { report, texts: JSON.parse(text(M._studio_check_texts())) };
+    },
+    statusText: (status) => text(M._studio_status_text(status)),
     render(input, name) {
       const result = withText(input, (i) => withText(name, (n) => M._studio_render(i, n)));
       if (result !== 0) return { error: text(M._studio_message()), status: result };
@@ -89,6 +103,21 @@ export function wrapEngine(M) {
     // 'gearwind fit --json' prints, or {error, status} as the tool would
     // exit.
     fit(name, bytes, options) {
+      // A cue's take ({name, bytes}) goes into the engine's folder and the
+      // options name it, as the command line names its file.
+      const cueFolder = '/fit-cues';
+      options = { ...options };
+      for (const key of ['upCue', 'downCue']) {
+        const cue = options[key];
+        if (cue === undefined) continue;
+        if (!cue || typeof cue.name !== 'string' || cue.name === '' || cue.name.includes('/') || !(cue.bytes instanceof Uint8Array))
+          return { error: `fit options: '${key}' must be a take, {name, bytes}`, status: 2 };
+        if (cue.name === name && !sameBytes(cue.bytes, bytes))
+          return { error: `fit options: '${key}' is called ${cue.name} as the roar's take is; give it its own name`, status: 2 };
+        M.FS.mkdirTree(cueFolder);
+        M.FS.writeFile(cueFolder + '/' + cue.name, cue.bytes);
+        options[key] = cue.name;
+      }
       const pointer = M._malloc(Math.max(bytes.length, 1));
       let status;
       try {

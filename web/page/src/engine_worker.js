@@ -15,6 +15,7 @@ self.onmessage = async (event) => {
     let result;
     const transfer = [];
     if (op === 'check') result = engine.check();
+    else if (op === 'check-view') result = engine.checkView();
     else if (op === 'render') {
       result = engine.render(input, name);
       if (result.wav) transfer.push(result.wav.buffer);

@@ -6,6 +6,15 @@ import { $, clearNotices, notice, setStatus, sizeText } from './dom.js';
 import { folder, nearSlotOfName, slotOfName } from './folder.js';
 import { live, reinstallLive } from './live.js';
 
+// What a failed read of a file or folder says: the browser's error by its
+// name (EncodingError, NotReadableError, ...) with its message when it has one.
+export function readFailure(error) {
+  if (!error) return 'an unknown error';
+  const name = error.name && error.name !== 'Error' ? error.name : '';
+  const message = error.message || '';
+  return name && message ? `${name}: ${message}` : name || message || String(error);
+}
+
 // Sorts what was dropped or picked into the files the gauge will open and
 // the rest; reads only the former. Items: {name, size, read()}.
 async function chooseSoundFiles(items) {
@@ -36,7 +45,7 @@ async function chooseSoundFiles(items) {
     try {
       accepted.push({ name: item.name, bytes: new Uint8Array(await item.read()) });
     } catch (error) {
-      refused.push({ name: item.name, why: 'could not be read: ' + error.message });
+      refused.push({ name: item.name, why: 'could not be read (' + readFailure(error) + '); slot ' + slotOfName(item.name) + ' is left as it was' });
     }
   }
   return { accepted, refused, ignored, near };
@@ -44,7 +53,8 @@ async function chooseSoundFiles(items) {
 
 export async function installSounds(files, label) {
   folder.files = files;
-  $('sound-set').textContent = `Sounds: ${label} (${files.length} of ${SlotCount} slot files present).`;
+  folder.label = label;
+  $('sound-set').textContent = `Sounds: ${label} (${files.length} of ${SlotCount} slot files present; checking…).`;
   setStatus(`Ready: the gauge is installed with ${folder.isDemo ? 'the demo sounds' : 'your sound files'}.`);
   const checking = refreshCheck();
   if (live) {
@@ -67,21 +77,38 @@ export async function installSounds(files, label) {
 export async function useDemoSounds() {
   clearNotices();
   folder.isDemo = true;
+  folder.near = [];
   await installSounds(folder.demo, 'the demo set, made here');
 }
 
-// studio.setSounds: files as {name, bytes}.
-export async function setSounds(files) {
-  const items = files.map((file) => ({
+function bytesItems(files) {
+  return files.map((file) => ({
     name: file.name,
     size: file.bytes.byteLength,
     read: async () => file.bytes,
   }));
-  return takeSounds(items);
 }
 
-export async function takeSounds(items) {
-  clearNotices();
+// studio.setSounds: files as {name, bytes}; the whole folder, or with keep
+// those slots only.
+export async function setSounds(files, { keep = false } = {}) {
+  return takeSounds(bytesItems(files), { whole: !keep });
+}
+
+// Files fit made, into their slots of the bank, the others kept.
+export async function putSlotFiles(files) {
+  const outcome = await takeSounds(bytesItems(files), { whole: false, keepNotices: true });
+  if (outcome.accepted.length === 0) throw new Error('fit made no slot file to put into the bank');
+  return outcome;
+}
+
+// The rule of a drop: a whole folder (dropped or picked as one) replaces
+// the whole set; files on their own replace their slots only, and every
+// other slot keeps its file. Failures: what could not be read of a
+// dropped folder.
+export async function takeSounds(items, { whole = true, failures = [], keepNotices = false } = {}) {
+  if (!keepNotices) clearNotices();
+  for (const failure of failures) notice(failure, 'bad');
   const { accepted, refused, ignored, near } = await chooseSoundFiles(items);
   for (const entry of refused) notice(`${entry.name} ${entry.why}.`, 'bad');
   for (const entry of near)
@@ -90,36 +117,69 @@ export async function takeSounds(items) {
     const shown = ignored.slice(0, 5).join(', ');
     notice(`${ignored.length} file${ignored.length === 1 ? '' : 's'} ignored: the gauge loads no file of that name (${shown}${ignored.length > 5 ? ', …' : ''}).`, 'warn');
   }
+  // The check lists a near name under its slot by its name alone.
+  const nearFiles = near.map((entry) => ({ name: entry.name, bytes: new Uint8Array(0) }));
   if (accepted.length === 0) {
     notice('No sound the gauge loads was among them; the sounds stay as they were.', 'bad');
+    if (nearFiles.length > 0) {
+      folder.near = mergeByName(whole ? [] : folder.near, nearFiles);
+      await refreshCheck();
+    }
     return { accepted: [], refused, ignored, near };
   }
-  const missing = SlotCount - accepted.length;
-  if (missing > 0) notice(`${missing} slot file${missing === 1 ? ' is' : 's are'} missing from the new set; ${missing === 1 ? 'that slot stays' : 'those slots stay'} empty, as in the simulator.`, 'warn');
+  let files = accepted;
+  if (!whole) {
+    const given = new Set(accepted.map((file) => slotOfName(file.name)));
+    files = folder.files.filter((file) => !given.has(slotOfName(file.name))).concat(accepted);
+    files.sort((a, b) => slotOfName(a.name) - slotOfName(b.name));
+  }
+  folder.near = mergeByName(whole ? [] : folder.near, nearFiles).filter((file) => !files.some((f) => f.name === file.name));
+  const missing = SlotCount - files.length;
+  if (missing > 0 && !keepNotices) notice(`${missing} slot file${missing === 1 ? ' is' : 's are'} missing from the new set; ${missing === 1 ? 'that slot stays' : 'those slots stay'} empty, as in the simulator.`, 'warn');
+  if (!whole && files.length > accepted.length)
+    notice(`${accepted.length === 1 ? 'Slot' : 'Slots'} ${accepted.map((file) => slotOfName(file.name)).join(', ')} replaced; the other slots keep their files (drop the whole folder to replace the set).`);
+  const wasDemo = folder.isDemo;
   folder.isDemo = false;
-  await installSounds(accepted, 'your files');
+  await installSounds(files, whole || !wasDemo ? 'your files' : 'your files over the demo set');
   return { accepted: accepted.map((file) => file.name), refused, ignored, near };
 }
 
+function mergeByName(kept, added) {
+  const names = new Set(added.map((file) => file.name));
+  return kept.filter((file) => !names.has(file.name)).concat(added);
+}
+
+// What was dropped: {items, whole, failures}, whole when a folder was
+// among them, failures what of it could not be read (the File and Entry
+// API's errors, such as an EncodingError for a name it cannot take), each
+// said with the path it was met at.
 export async function entriesOfDrop(dataTransfer) {
   const items = [];
+  const failures = [];
+  let whole = false;
   const walk = async (entry) => {
-    if (entry.isFile) {
-      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-      items.push({ name: file.name, size: file.size, read: () => file.arrayBuffer() });
-    } else if (entry.isDirectory) {
-      const reader = entry.createReader();
-      for (;;) {
-        const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
-        if (batch.length === 0) break;
-        for (const child of batch) await walk(child);
+    const where = entry.fullPath || entry.name;
+    try {
+      if (entry.isFile) {
+        const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+        items.push({ name: file.name, size: file.size, read: () => file.arrayBuffer() });
+      } else if (entry.isDirectory) {
+        whole = true;
+        const reader = entry.createReader();
+        for (;;) {
+          const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+          if (batch.length === 0) break;
+          for (const child of batch) await walk(child);
+        }
       }
+    } catch (error) {
+      failures.push(`${where} could not be read (${readFailure(error)}); ${entry.isDirectory ? 'what it holds beyond the files read so far is' : 'it is'} left out.`);
     }
   };
   const entries = [...dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
   if (entries.length > 0) for (const entry of entries) await walk(entry);
   else for (const file of dataTransfer.files) items.push({ name: file.name, size: file.size, read: () => file.arrayBuffer() });
-  return items;
+  return { items, whole, failures };
 }
 
 export function fileItems(fileList) {
@@ -143,11 +203,16 @@ export function wireSounds() {
   drop.addEventListener('drop', async (event) => {
     event.preventDefault();
     drop.classList.remove('over');
-    takeSounds(await entriesOfDrop(event.dataTransfer)).catch((error) => notice(error.message, 'bad'));
+    try {
+      const { items, whole, failures } = await entriesOfDrop(event.dataTransfer);
+      await takeSounds(items, { whole, failures });
+    } catch (error) {
+      notice('The drop could not be read: ' + readFailure(error), 'bad');
+    }
   });
   for (const id of ['pick-folder', 'pick-files'])
     $(id).addEventListener('change', (event) => {
-      takeSounds(fileItems(event.target.files)).catch((error) => notice(error.message, 'bad'));
+      takeSounds(fileItems(event.target.files), { whole: id === 'pick-folder' }).catch((error) => notice('The files could not be read: ' + readFailure(error), 'bad'));
       event.target.value = '';
     });
 }

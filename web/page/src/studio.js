@@ -19,7 +19,8 @@ import { RenderCapMinutes, MaxSoundFileBytes, SlotCount, useSpeedBands } from '.
 import { wireCockpit } from './cockpit.js';
 import { $, setStatus, sizeText } from './dom.js';
 import { compileEngine, engineFactory, wrapEngine } from './engine.js';
-import { folder, slots } from './folder.js';
+import { fitTake } from './fit.js';
+import { checkedFiles, folder, slots } from './folder.js';
 import { wireFly } from './fly_view.js';
 import { live, liveSnapshots, liveTrace, setControls, startLive, useEngine } from './live.js';
 import { wireLiveView } from './live_view.js';
@@ -67,13 +68,13 @@ ready.catch((error) => setStatus('The studio could not start: ' + error.message,
 
 const studio = {
   ready,
-  setSounds: async (files) => {
+  setSounds: async (files, options) => {
     await ready;
-    return setSounds(files);
+    return setSounds(files, options);
   },
   check: async () => {
     await ready;
-    return ask({ op: 'check' });
+    return ask({ op: 'check', sounds: checkedFiles() });
   },
   render: async (input, name = 'scenario.scn') => {
     await ready;
@@ -96,23 +97,16 @@ const studio = {
     return audition(slot);
   },
   // gearwind fit in the page: the take {name, bytes} into slot or slots,
-  // with options holding fit's flags camelCased (loudness, bandStep,
-  // cueGain, gain, crossfade, from, to, rate, stereo, candidates,
-  // noHighpass, channel). Gives the files
-  // written and the report of 'gearwind fit --json'; rejects with the
-  // tool's message, its exit status as the error's status.
-  fit: async ({ name, bytes, slot, slots, options = {} }) => {
+  // or with bands: true the roar into the five loops, with options holding
+  // fit's flags camelCased (loudness, bandStep, cueGain, gain, crossfade,
+  // from, to, rate, stereo, candidates, noHighpass, channel; with bands
+  // band, pitchStep, brightnessStep, and upCue and downCue as takes
+  // {name, bytes}). apply: true puts the files into the live bank. Gives
+  // the files written and the report of 'gearwind fit --json'; rejects
+  // with the tool's message, its exit status as the error's status.
+  fit: async (request) => {
     await ready;
-    const asked = { ...options };
-    if (slot !== undefined) asked.slot = slot;
-    if (slots !== undefined) asked.slots = slots;
-    const result = await ask({ op: 'fit', name, bytes, options: asked });
-    if (result.error) {
-      const error = new Error(result.error);
-      error.status = result.status;
-      throw error;
-    }
-    return result;
+    return fitTake(request);
   },
   mixOnly: async (input, name = 'flight.scn') => {
     await ready;
