@@ -609,6 +609,14 @@ EMSCRIPTEN_KEEPALIVE const std::int16_t* studio_audition(int Slot, int Frames) {
   return Out.empty() ? nullptr : Out.data();
 }
 
+// The airspeed each speed band starts from, band 1 first, as the gauge
+// selects them: the page's airspeed control marks them.
+EMSCRIPTEN_KEEPALIVE const char* studio_speed_bands() {
+  nlohmann::json Floors = nlohmann::json::array();
+  for (double Floor : SpeedBandFloor) Floors.push_back(Floor);
+  return Hand(DumpJson(Floors));
+}
+
 // ---- Live ---------------------------------------------------------------
 
 EMSCRIPTEN_KEEPALIVE int studio_live_start(double Rate, double Travel) {
@@ -700,10 +708,14 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_state() {
   State["time"] = static_cast<double>(L.Frames) / standin::OutputRate;
   State["rate"] = L.Rate;
   State["travel"] = L.Travel;
-  State["lever"] = L.Lever;
-  State["airspeed"] = L.Airspeed;
+  // The controls as the gauge last read them, at its last update; none
+  // before its first.
+  State["lever"] = nullptr;
+  State["airspeed"] = nullptr;
   if (!R.Snapshots.empty()) {
     const Snapshot& S = R.Snapshots.back();
+    State["lever"] = S.Lever;
+    State["airspeed"] = S.Airspeed;
     State["position"] = S.Position;
     State["tick"] = S.Tick;
     State["phase"] = R.Phases.back();
@@ -766,10 +778,15 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_snapshots() {
   return Hand(Session ? SnapshotCsv(Session->Session->Result().Snapshots) : std::string());
 }
 
-// The last Seconds of the live session as a timeline.
+// The last Seconds of the live session as a timeline, laid out for the
+// cockpit: shown whole beside the controls on a laptop's screen, or a
+// 1024 by 768 one, its smallest text still 10 pixels or more.
 EMSCRIPTEN_KEEPALIVE const char* studio_live_svg(double Seconds) {
   if (!Session) return Hand("");
   TimelineView View;
+  View.PlotWidth = 490;
+  View.TextFloor = 11;
+  View.AirspeedLane = 0.7;
   View.From = std::max(0.0, Session->Session->Result().End - Seconds);
   View.To = View.From + Seconds;
   View.Title = "Live";

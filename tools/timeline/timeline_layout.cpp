@@ -109,7 +109,8 @@ std::string AxisLabel(double Time, double Span, int Decimals) {
 // Collects the shapes in drawing order, with the calls a painter would take.
 class Painter {
  public:
-  Painter(Picture& Into, const TextMeasure& Measure) : Out(Into), Measured(Measure) {}
+  Painter(Picture& Into, const TextMeasure& Measure, double TextFloor)
+      : Out(Into), Measured(Measure), Floor(TextFloor) {}
 
   void Rect(double X, double Y, double W, double H, Colour K, double Alpha = 1.0) {
     Shape S;
@@ -128,7 +129,7 @@ class Painter {
   }
 
   double TextWidth(const std::string& Text, double Size, bool Bold = false) const {
-    return Measured(Text, Size, Bold);
+    return Measured(Text, std::max(Size, Floor), Bold);
   }
 
   // Anchor: 0 left, 0.5 centre, 1 right; Y is the text's vertical middle.
@@ -136,7 +137,8 @@ class Painter {
             bool Bold = false) {
     Shape S;
     S.What = Shape::Kind::Text;
-    S.Text = Text, S.X = X, S.Y = Y, S.Size = Size, S.Ink = K, S.Anchor = Anchor, S.Bold = Bold;
+    S.Text = Text, S.X = X, S.Y = Y, S.Size = std::max(Size, Floor), S.Ink = K, S.Anchor = Anchor;
+    S.Bold = Bold;
     Out.Shapes.push_back(std::move(S));
   }
 
@@ -164,11 +166,11 @@ class Painter {
  private:
   Picture& Out;
   const TextMeasure& Measured;
+  double Floor;
 };
 
 constexpr double LabelWidth = 190;
 constexpr double RightMargin = 70;
-constexpr double Width = LabelWidth + TimelinePlotWidth + RightMargin;
 constexpr double TitleHeight = 44;
 constexpr double LaneGap = 8;
 constexpr double PositionHeight = 78;
@@ -183,7 +185,8 @@ constexpr double LegendHeight = 30;
 
 class TimelineLayout {
  public:
-  TimelineLayout(const RenderResult& R, const TimelineView& V) : Result(R), View(V) {
+  TimelineLayout(const RenderResult& R, const TimelineView& V, const Painter& P)
+      : Result(R), View(V), Width(LabelWidth + V.PlotWidth + RightMargin) {
     T0 = std::isfinite(V.From) ? V.From : R.Start;
     T1 = std::isfinite(V.To) ? V.To : R.End;
     T1 = std::max(T1, T0 + 1e-3);
@@ -204,12 +207,16 @@ class TimelineLayout {
         std::upper_bound(S.begin(), S.end(), T1,
                          [](double T, const Snapshot& Shot) { return T < Shot.Time; }) -
         S.begin());
+    LegendRows = DrawLegend(nullptr, P, 0);
   }
 
+  double PictureWidth() const { return Width; }
+
   double Height() const {
-    return TitleHeight + PositionHeight + LeverHeight + AirspeedHeight + PhaseHeight + 4 * LaneGap +
-           SoundSlotCount * SlotHeight + (SpeedBandCount - 1) * BandGap + 2 * LaneGap + AxisHeight +
-           LegendHeight + (Result.Explained ? QuietHeight + LaneGap : 0);
+    return TitleHeight + PositionHeight + LeverHeight + AirspeedHeight * View.AirspeedLane +
+           PhaseHeight + 4 * LaneGap + SoundSlotCount * SlotHeight +
+           (SpeedBandCount - 1) * BandGap + 2 * LaneGap + AxisHeight + LegendHeight * LegendRows +
+           (Result.Explained ? QuietHeight + LaneGap : 0);
   }
 
   void Axis(Picture& Out) const {
@@ -237,8 +244,8 @@ class TimelineLayout {
     Y += PositionHeight + LaneGap;
     DrawLever(P, Y, LeverHeight);
     Y += LeverHeight + LaneGap;
-    DrawAirspeed(P, Y, AirspeedHeight);
-    Y += AirspeedHeight + LaneGap;
+    DrawAirspeed(P, Y, AirspeedHeight * View.AirspeedLane);
+    Y += AirspeedHeight * View.AirspeedLane + LaneGap;
     DrawPhase(P, Y, PhaseHeight);
     DrawCycles(P, Y, PhaseHeight);
     Y += PhaseHeight + LaneGap;
@@ -254,7 +261,7 @@ class TimelineLayout {
     }
     Y += LaneGap;
     DrawAxis(P, Y);
-    DrawLegend(P, Y + AxisHeight);
+    DrawLegend(&P, P, Y + AxisHeight);
     if (std::isfinite(View.Playhead) && View.Playhead >= T0 && View.Playhead <= T1)
       P.Line(X(View.Playhead), TitleHeight - 4, X(View.Playhead), Y, {0.85, 0.1, 0.1}, 1.5);
   }
@@ -455,30 +462,54 @@ class TimelineLayout {
       P.Text("time (h:mm)", PlotLeft - 8, Y + 24, 10, Faint, 1.0);
   }
 
-  void DrawLegend(Painter& P, double Y) {
+  // The legend's entries left to right under the plot, a new row from the
+  // picture's left edge wherever the next would run past its right one;
+  // Into null only counts the rows.
+  int DrawLegend(Painter* Into, const Painter& Measure, double Y) const {
     double X0 = PlotLeft;
-    P.Rect(X0, Y + 6, 22, 11, LoopFill);
-    P.Text("playing looped", X0 + 28, Y + 11.5, 10, Ink);
-    X0 += 140;
-    P.Rect(X0, Y + 6, 22, 11, OnceFill);
-    P.Text("playing once (cue)", X0 + 28, Y + 11.5, 10, Ink);
-    X0 += 160;
-    P.Line(X0, Y + 11.5, X0 + 22, Y + 11.5, Faint, 0.8, true);
-    P.Text("thresholds the gauge acts on", X0 + 28, Y + 11.5, 10, Ink);
-    X0 += 200;
-    P.Text("phases:", X0, Y + 11.5, 10, Faint);
-    X0 += P.TextWidth("phases:", 10) + 8;
+    int Rows = 1;
+    const auto Room = [&](double Wide) {
+      if (X0 > 16 && X0 + Wide > Width - 4) {
+        X0 = 16;
+        Y += LegendHeight;
+        ++Rows;
+      }
+    };
+    const auto Swatch = [&](const std::string& Label, double Advance, auto&& Mark) {
+      Room(std::max(Advance, 28 + Measure.TextWidth(Label, 10)));
+      if (Into) {
+        Mark(*Into);
+        Into->Text(Label, X0 + 28, Y + 11.5, 10, Ink);
+      }
+      X0 += std::max(Advance, 28 + Measure.TextWidth(Label, 10) + 6);
+    };
+    Swatch("playing looped", 140, [&](Painter& P) { P.Rect(X0, Y + 6, 22, 11, LoopFill); });
+    Swatch("playing once (cue)", 160, [&](Painter& P) { P.Rect(X0, Y + 6, 22, 11, OnceFill); });
+    Swatch("thresholds the gauge acts on", 200,
+           [&](Painter& P) { P.Line(X0, Y + 11.5, X0 + 22, Y + 11.5, Faint, 0.8, true); });
+    // "phases:" keeps to the row of the first phase.
+    Room(Measure.TextWidth("phases:", 10) + 8 + 14 +
+         Measure.TextWidth(GearPhaseName(Unclassified), 9.5));
+    if (Into) Into->Text("phases:", X0, Y + 11.5, 10, Faint);
+    X0 += Measure.TextWidth("phases:", 10) + 8;
     for (std::int32_t Phase : {Unclassified, Retracted, ExtendCommanded, Extending, Extended,
                                RetractCommanded, Retracting}) {
-      P.Rect(X0, Y + 6, 11, 11, PhaseColour(Phase));
       const std::string Name = GearPhaseName(Phase);
-      P.Text(Name, X0 + 14, Y + 11.5, 9.5, Ink);
-      X0 += 14 + P.TextWidth(Name, 9.5) + 10;
+      const double Wide = 14 + Measure.TextWidth(Name, 9.5) + 10;
+      Room(Wide - 10);
+      if (Into) {
+        Into->Rect(X0, Y + 6, 11, 11, PhaseColour(Phase));
+        Into->Text(Name, X0 + 14, Y + 11.5, 9.5, Ink);
+      }
+      X0 += Wide;
     }
+    return Rows;
   }
 
   const RenderResult& Result;
   const TimelineView& View;
+  double Width;
+  int LegendRows = 1;
   double T0 = 0, T1 = 1, PlotLeft = 0, PlotRight = 0;
   double Held = 1;  // where the last snapshot's values end
   std::size_t First = 0, Last = 0;
@@ -489,10 +520,10 @@ class TimelineLayout {
 Picture LayOutTimeline(const RenderResult& Result, const TimelineView& View,
                        const TextMeasure& Measure) {
   Picture Out;
-  TimelineLayout Layout(Result, View);
-  Out.Width = Width;
+  Painter P(Out, Measure, View.TextFloor);
+  TimelineLayout Layout(Result, View, P);
+  Out.Width = Layout.PictureWidth();
   Out.Height = Layout.Height();
-  Painter P(Out, Measure);
   Layout.Draw(P);
   Layout.Axis(Out);
   return Out;

@@ -48,13 +48,19 @@ using TextMeasure = std::function<double(const std::string& Text, double Size, b
 // seconds From to To; a playhead line at Playhead seconds when it is
 // finite; the title, when not empty, in place of the render's own; and
 // for a render under way, the spans still sounding, drawn beside those it
-// has closed.
+// has closed. A picture for a small screen narrows the plot to PlotWidth
+// pixels, draws the airspeed lane at AirspeedLane times its full height
+// and no text smaller than TextFloor, so that shown whole on that screen
+// every label still reads; the legend then takes more rows.
 struct TimelineView {
   double From = NAN;
   double To = NAN;
   double Playhead = NAN;
   std::string Title;
   std::vector<SlotSpan> Sounding;
+  double PlotWidth = TimelinePlotWidth;
+  double TextFloor = 0;
+  double AirspeedLane = 1;
 };
 
 Picture LayOutTimeline(const RenderResult& Result, const TimelineView& View,

@@ -108,6 +108,39 @@ TEST(TimelineLayout, ARenderUnderWayStopsAtNow) {
   EXPECT_EQ(Count(Sounding, Shape::Kind::Rect), Count(Closed, Shape::Kind::Rect) + 1);
 }
 
+// A picture for a small screen: every text at or above the view's floor,
+// and nothing, the legend's extra rows included, outside the picture.
+TEST(TimelineLayout, ANarrowViewKeepsItsTextLargeAndInsideThePicture) {
+  RenderResult R = TenSeconds();
+  R.Explained = true;
+  R.Quiet = {{3.0, 4.0, "below-100"}};
+  struct Case {
+    double PlotWidth, TextFloor, AirspeedLane;
+  };
+  for (const Case& C : {Case{TimelinePlotWidth, 0, 1}, Case{490, 11, 0.7}, Case{300, 12, 0.5}}) {
+    TimelineView View;
+    View.PlotWidth = C.PlotWidth;
+    View.TextFloor = C.TextFloor;
+    View.AirspeedLane = C.AirspeedLane;
+    const Picture P = LayOutTimeline(R, View, Width);
+    const std::string What = "plot " + std::to_string(C.PlotWidth);
+    EXPECT_NEAR(P.PlotRight - P.PlotLeft, C.PlotWidth, 1e-9) << What;
+    double Lowest = 0;
+    for (const Shape& S : P.Shapes) {
+      if (S.What == Shape::Kind::Text) {
+        EXPECT_GE(S.Size, C.TextFloor) << What << ": " << S.Text;
+        const double Left = S.X - S.Anchor * Width(S.Text, S.Size, S.Bold);
+        EXPECT_GE(Left, 0) << What << ": " << S.Text;
+        EXPECT_LE(Left + Width(S.Text, S.Size, S.Bold), P.Width) << What << ": " << S.Text;
+        Lowest = std::max(Lowest, S.Y + S.Size / 2);
+      } else if (S.What == Shape::Kind::Rect) {
+        Lowest = std::max(Lowest, S.Y + S.H);
+      }
+    }
+    EXPECT_LE(Lowest, P.Height) << What;
+  }
+}
+
 TEST(TimelineSvg, WritesTheAxisAndEveryLane) {
   const RenderResult R = TenSeconds();
   TimelineView View;

@@ -661,7 +661,7 @@ async function moveSlider(page, knots) {
 
 pageTest('live: the page controls give the calls the gauge rules predict, and the saved flight renders to the same trace', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
-  await page.setViewport({ width: 1440, height: 1800 });
+  await page.setViewport({ width: 1440, height: 780 });
   const demo = path.join(scratch, 'page_demo');
   fs.mkdirSync(demo);
   for (const file of await page.evaluate(() => studio.demoSounds().map((f) => ({ name: f.name, data: btoa(String.fromCharCode(...f.bytes)) }))))
@@ -680,9 +680,11 @@ pageTest('live: the page controls give the calls the gauge rules predict, and th
   // in full use.
   await page.click('#render');
   await page.waitForFunction(() => document.getElementById('render-timeline').complete && document.getElementById('render-timeline').naturalWidth > 0, { timeout: harness.waitLimitMs });
+  // The workbench beside the cockpit shows the render.
+  await page.$eval('#scenario-section', (section) => section.scrollIntoView());
   await sleep(500);
   const picture = harness.browserName === 'chromium' ? 'studio_after_gear_cycle.png' : `studio_after_gear_cycle_${harness.browserName}.png`;
-  await page.screenshot({ path: path.join(outputDir, picture), fullPage: true });
+  await page.screenshot({ path: path.join(outputDir, picture) });
 
   const predicted = [
     // Extension: the band 2 clunk once, then the band 2 roar looped.
@@ -733,6 +735,173 @@ pageTest('live: a silence is explained as it happens, as gearwind render --expla
   const state = await page.evaluate(() => studio.live.state());
   assert.ok(quiet.length >= 2 && quiet.length <= state.quietEpisodes, `${quiet.length} episodes natively, ${state.quietEpisodes} live`);
   assert.deepEqual(quiet.slice(-2).map((e) => e.reason), ['below-100', 'band-return']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The cockpit on a laptop (1440 by 900 less the browser's own bars), a
+// 1024 by 768 screen and a phone: the lever, the airspeed tape and the whole
+// live view (its last slot lane, axis and legend) on screen at once with no
+// scrolling, nothing wider than the screen, and on the two larger screens
+// the live view's smallest text 10 pixels or more as drawn.
+pageTest('cockpit: one screen at a laptop\'s, a small screen\'s and a phone\'s size, the live view readable', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  const sizes = [
+    { width: 1440, height: 780, readable: true, inView: ['#travel', '#rate', '#volume', '#mute', '#save-flight', '#gear-state', '#gear-quiet'] },
+    { width: 1024, height: 768, readable: true, inView: [] },
+    { width: 390, height: 844, readable: false, inView: [] },
+  ];
+  // A quiet stretch, so that the live view has its Quiet line and lane.
+  await page.evaluate(() => studio.live.set({ airspeed: 150, lever: 'down' }));
+  await waitForState(page, (s) => s.phaseName === 'Extended', 'the gear down and locked');
+  await moveSlider(page, 90);
+  await waitForState(page, (s) => s.quiet && s.quiet.now, 'a quiet stretch');
+  for (const size of sizes) {
+    const what = `${size.width}x${size.height}`;
+    await page.setViewport({ width: size.width, height: size.height });
+    await page.waitForFunction(() => document.getElementById('gear-quiet').textContent !== '', { timeout: harness.waitLimitMs });
+    await page.waitForFunction(() => {
+      const img = document.getElementById('live-timeline');
+      return img.complete && img.naturalWidth > 0;
+    }, { timeout: harness.waitLimitMs });
+    const seen = await page.evaluate((ids) => {
+      const box = (e) => {
+        const r = e.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };
+      };
+      const img = document.getElementById('live-timeline');
+      const svg = decodeURIComponent(img.src.slice(img.src.indexOf(',') + 1));
+      const sizes = [...svg.matchAll(/<text [^>]*font-size="([\d.]+)"/g)].map((m) => Number(m[1]));
+      // Every element drawn (a 1-pixel field kept in the tab order aside)
+      // that reaches past the screen's sides, less a scroll bar's width
+      // where the browser draws one.
+      const shownWidth = document.documentElement.clientWidth;
+      const wide = [...document.body.querySelectorAll('*')]
+        .map((e) => ({ e, r: e.getBoundingClientRect() }))
+        .filter(({ r }) => r.width > 1 && (r.left < -0.5 || r.right > shownWidth + 0.5))
+        .map(({ e, r }) => `${e.tagName.toLowerCase()}${e.id ? '#' + e.id : ''}.${e.className} ${Math.round(r.left)}..${Math.round(r.right)}`);
+      return {
+        boxes: Object.fromEntries(['#lever', '#gear-lights', '#airspeed', '#live-timeline', ...ids].map((id) => [id, box(document.querySelector(id))])),
+        smallest: Math.min(...sizes) * (img.getBoundingClientRect().width / img.naturalWidth),
+        texts: sizes.length,
+        slotLabel: svg.includes('>15  DownCue 5<') && svg.includes('>time (s)<') && svg.includes('>Retracting<'),
+        pageWidth: document.documentElement.scrollWidth,
+        shownWidth,
+        scrolled: [scrollX, scrollY],
+        wide,
+      };
+    }, size.inView);
+    assert.deepEqual(seen.scrolled, [0, 0], what);
+    assert.ok(seen.slotLabel, `${what}: the live view draws its last lane, axis and legend`);
+    for (const [id, b] of Object.entries(seen.boxes)) {
+      assert.ok(b.width > 0, `${what}: ${id} is drawn`);
+      assert.ok(b.left >= 0 && b.top >= 0 && b.right <= seen.shownWidth && b.bottom <= size.height, `${what}: ${id} at ${JSON.stringify(b)} is on screen`);
+    }
+    if (size.width < 700) assert.ok(seen.boxes['#live-timeline'].width >= 0.9 * seen.shownWidth, `${what}: the live view takes the phone's width`);
+    assert.ok(seen.shownWidth >= size.width - 20, `${what}: ${seen.shownWidth} px shown`);
+    assert.equal(seen.pageWidth, seen.shownWidth, `${what}: no sideways scrolling`);
+    assert.deepEqual(seen.wide, [], `${what}: elements wider than the screen`);
+    assert.ok(seen.texts > 50, `${what}: ${seen.texts} texts`);
+    if (size.readable) assert.ok(seen.smallest >= 10, `${what}: the live view's smallest text is ${seen.smallest.toFixed(2)} px`);
+    const picture = `cockpit_${size.width}${harness.browserName === 'chromium' ? '' : '_' + harness.browserName}.png`;
+    await page.screenshot({ path: path.join(outputDir, picture) });
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The gear lights as the live gauge's phase has them: dark up and locked,
+// red on the way down and up, green down and locked.
+pageTest('cockpit: the gear lights follow the gear, dark up, red in transit, green down', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await page.$eval('#travel', (field) => {
+    field.value = '2';
+    field.dispatchEvent(new Event('change'));
+  });
+  const colours = { off: 'rgb(68, 74, 82)', transit: 'rgb(232, 50, 44)', down: 'rgb(46, 204, 64)' };
+  const lightsWhen = async (phases, lights, what) => {
+    await page.waitForFunction((wanted, colour) => {
+      const state = studio.live.state();
+      const shown = [...document.querySelectorAll('#gear-lights .light')].map((l) => getComputedStyle(l).backgroundColor);
+      return state && wanted.includes(state.phaseName) && shown.length === 3 && shown.every((c) => c === colour);
+    }, { timeout: harness.waitLimitMs }, phases, colours[lights]).catch(async () => {
+      const state = await page.evaluate(() => studio.live.state());
+      const shown = await page.$$eval('#gear-lights .light', (ls) => ls.map((l) => getComputedStyle(l).backgroundColor));
+      throw new Error(`${what}: phase ${state && state.phaseName}, lights ${shown.join(' ')}; expected ${lights}`);
+    });
+  };
+  await page.evaluate(() => studio.live.set({ airspeed: 150 }));
+  await waitForState(page, (s) => s.started && s.updates > 2, 'the live session to run');
+  await lightsWhen(['Retracted'], 'off', 'up and locked');
+  await page.click('#lever');
+  await lightsWhen(['ExtendCommanded', 'Extending'], 'transit', 'on the way down');
+  await lightsWhen(['Extended'], 'down', 'down and locked');
+  await page.click('#lever');
+  await lightsWhen(['RetractCommanded', 'Retracting'], 'transit', 'on the way up');
+  await lightsWhen(['Retracted'], 'off', 'up and locked again');
+  // The gauge's own view of the controls comes with its state.
+  const state = await waitForState(page, (s) => s.lever === 0 && s.airspeed === 150, 'the controls as the gauge read them');
+  assert.equal(state.phaseName, 'Retracted');
+  await page.evaluate(() => studio.live.set({ airspeed: 210, lever: 'down' }));
+  await waitForState(page, (s) => s.lever === 16383 && s.airspeed === 210, 'the new controls read at the next update');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The airspeed tape by keyboard and by pointer: a press sets the airspeed
+// at its place on the scale, a drag carries it, the keys step it, and the
+// bands marked on it are the gauge's.
+pageTest('cockpit: the airspeed tape by keyboard and pointer, its bands the gauge\'s', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await page.setViewport({ width: 1440, height: 780 });
+  const shown = () => page.$eval('#airspeed-value', (n) => Number(n.textContent));
+  await page.focus('#airspeed');
+  for (const [key, knots] of [['End', 300], ['ArrowDown', 295], ['ArrowLeft', 294], ['Home', 0], ['ArrowRight', 1], ['PageUp', 21], ['ArrowUp', 26]]) {
+    await page.keyboard.press(key);
+    assert.equal(await shown(), knots, key);
+    assert.equal(await page.$eval('#airspeed', (t) => [t.value, t.getAttribute('aria-valuenow')].join()), `${knots},${knots}`, key);
+  }
+  const tick = (knots) => page.$eval(`#airspeed [data-knots="${knots}"]`, (line) => {
+    const r = line.getBoundingClientRect();
+    const tape = document.getElementById('airspeed').getBoundingClientRect();
+    return { x: tape.left + tape.width * 0.7, y: r.top + r.height / 2 };
+  });
+  const at150 = await tick(150);
+  await page.mouse.click(at150.x, at150.y);
+  assert.ok(Math.abs((await shown()) - 150) <= 1, `a click at 150 knots gave ${await shown()}`);
+  const at100 = await tick(100);
+  const at250 = await tick(250);
+  await page.mouse.move(at100.x, at100.y);
+  await page.mouse.down();
+  await page.mouse.move(at250.x, at250.y, { steps: 5 });
+  assert.ok(Math.abs((await shown()) - 250) <= 1, `a drag from 100 to 250 knots gave ${await shown()}`);
+  // Dragged past the scale's foot, it stops at 0.
+  await page.mouse.move(at100.x, at100.y + 400, { steps: 3 });
+  await page.mouse.up();
+  assert.equal(await shown(), 0, 'dragged below the scale');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'airspeed', 'the tape takes the focus');
+  // A finger: pressed at 50 knots and slid up to 200. Headless Firefox's
+  // remote agent cannot make touches, so Chromium alone is touched.
+  if (harness.browserName === 'chromium') {
+    const at50 = await tick(50);
+    const at200 = await tick(200);
+    await page.touchscreen.touchStart(at50.x, at50.y);
+    assert.ok(Math.abs((await shown()) - 50) <= 1, `a touch at 50 knots gave ${await shown()}`);
+    await page.touchscreen.touchMove(at200.x, at200.y);
+    await page.touchscreen.touchEnd();
+    assert.ok(Math.abs((await shown()) - 200) <= 1, `a finger slid to 200 knots gave ${await shown()}`);
+    await moveSlider(page, 0);
+  }
+  await waitForState(page, (s) => s.airspeed === 0 && s.band === 0, 'the gauge to read the dragged airspeed');
+  // The band edges drawn are the gauge's floors, which the band shown
+  // changes at.
+  const edges = await page.$$eval('#airspeed .edge', (lines) => lines.length);
+  assert.equal(edges, 5);
+  for (const [knots, band] of [[179, '2'], [180, '1'], [99, 'none'], [100, '5']]) {
+    await moveSlider(page, knots);
+    assert.equal(await page.$eval('#band-value', (n) => n.textContent), band, `${knots} knots`);
+  }
+  assert.match(await page.$eval('#band-help', (n) => n.textContent), /1 from 180, 2 from 160, 3 from 140, 4 from 120, 5 from 100/);
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -11,14 +11,20 @@ export const TraceRowsShown = 400;
 export const LeverUp = 0;
 export const LeverDown = 16383;
 export const SlotCount = 15;
+// The top of the airspeed control's scale, in knots.
+export const MaxAirspeed = 300;
 
-// The airspeed band the gauge selects (1 from 180 knots down to 5 from 100,
-// 0 below), for the controls' own display before the gauge reports.
+// The airspeed each speed band starts from, band 1 (the fastest) first, as
+// the engine gives them from the gauge's own table.
+export const speedBands = [];
+
+export function useSpeedBands(floors) {
+  speedBands.splice(0, speedBands.length, ...floors);
+}
+
+// The airspeed band the gauge selects (1 to 5, 0 below the slowest), for
+// the controls' own display before the gauge reports.
 export function bandOf(airspeed) {
-  if (!(airspeed >= 100)) return 0;
-  if (airspeed >= 180) return 1;
-  if (airspeed >= 160) return 2;
-  if (airspeed >= 140) return 3;
-  if (airspeed >= 120) return 4;
-  return 5;
+  for (let band = 1; band <= speedBands.length; band++) if (airspeed >= speedBands[band - 1]) return band;
+  return 0;
 }

@@ -69,6 +69,7 @@ export function wrapEngine(M) {
     },
     slotFile: (slot) => text(M._studio_slot_file(slot)),
     slotTitle: (slot) => text(M._studio_slot_title(slot)),
+    speedBands: () => JSON.parse(text(M._studio_speed_bands())),
     nearName: (name) => JSON.parse(withText(name, (n) => text(M._studio_near_name(n)))),
     demoScenario: () => text(M._studio_demo_scenario()),
     check: () => JSON.parse(text(M._studio_check_json())),

@@ -1,15 +1,17 @@
 // The Fly section: the gear lever, the airspeed, the gear's travel time and
 // update rate, volume, and the flight keys.
 import { applyVolume, startAudio } from './audio.js';
-import { LeverDown, bandOf } from './constants.js';
+import { LeverDown, MaxAirspeed, bandOf } from './constants.js';
 import { $, clearNotices, notice, saveText } from './dom.js';
 import { controls, live, liveListeners, liveSnapshots, setControls, setTiming, startLive, toggleLever } from './live.js';
 
 function showControls() {
   const down = controls.lever >= LeverDown / 2;
-  $('lever').textContent = 'Gear lever: ' + (down ? 'DOWN' : 'UP');
+  const name = 'Gear lever: ' + (down ? 'DOWN' : 'UP');
+  $('lever').querySelector('.lever-text').textContent = name;
+  $('lever').setAttribute('aria-label', name);
   $('lever').setAttribute('aria-pressed', String(down));
-  $('airspeed').value = String(Math.max(0, Math.min(300, controls.airspeed)));
+  $('airspeed').value = String(Math.max(0, Math.min(MaxAirspeed, controls.airspeed)));
   $('airspeed-value').textContent = String(controls.airspeed);
   const band = bandOf(controls.airspeed);
   $('band-value').textContent = band ? String(band) : 'none';
@@ -18,7 +20,7 @@ function showControls() {
 // The flight keys act when the focus is in the cockpit (the Fly section)
 // or on nothing. In a control that has a use for the key (a field, the
 // volume slider, a text area), the key does that control's job; the
-// airspeed slider is the airspeed itself.
+// airspeed tape is the airspeed itself.
 function flightKeysFor(target) {
   if (!target || target === document.body || target === document.documentElement) return true;
   if (!$('fly-section').contains(target)) return false;
@@ -68,13 +70,9 @@ export function wireFly() {
     else if (event.key === 'PageDown') airspeed -= 20;
     else return;
     event.preventDefault();
-    if (airspeed !== controls.airspeed) setControls({ airspeed: Math.max(0, Math.min(300, airspeed)) });
+    if (airspeed !== controls.airspeed) setControls({ airspeed: Math.max(0, Math.min(MaxAirspeed, airspeed)) });
   });
   $('lever').addEventListener('click', () => startAudio() && toggleLever());
-  // The slider keeps its own arrow keys from doubling the page's.
-  $('airspeed').addEventListener('keydown', (event) => {
-    if (['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown'].includes(event.key)) event.preventDefault();
-  });
   $('airspeed').addEventListener('input', () => {
     startAudio();
     setControls({ airspeed: Number($('airspeed').value) });

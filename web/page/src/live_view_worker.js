@@ -7,7 +7,7 @@
 //
 // Before the sound is on there is no worklet: the session here stands
 // idle, so that the page shows the gauge as installed.
-import { OutputRate, bandOf } from './constants.js';
+import { OutputRate, bandOf, useSpeedBands } from './constants.js';
 import { engineFactory, wrapEngine } from './engine.js';
 
 // The most frames mixed in one call: within the engine's mix buffer.
@@ -35,6 +35,7 @@ async function fresh(setup) {
   const sounds = await soundsOf(setup.soundsId);
   engine = wrapEngine(await factory());
   M = engine.M;
+  useSpeedBands(engine.speedBands());
   engine.writeSounds(sounds);
   engine.liveStart(setup.rate, setup.travel);
   M._studio_live_set(setup.lever, setup.airspeed);

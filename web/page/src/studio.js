@@ -11,11 +11,12 @@
 // engine_worker.js), the sound (audio.js), the live session (live.js, with
 // live_worklet.js on the audio thread and live_view_worker.js beside it),
 // the Sound folder (folder.js, sounds.js), check.js, scenario.js, the
-// Prepare view (prepare.js), and the views (fly_view.js, live_view.js).
-// This file starts them and gives scripts window.studio.
+// Prepare view (prepare.js), and the views (cockpit.js, fly_view.js,
+// live_view.js). This file starts them and gives scripts window.studio.
 import { startAudio } from './audio.js';
 import { audition, refreshCheck } from './check.js';
-import { RenderCapMinutes, MaxSoundFileBytes, SlotCount } from './constants.js';
+import { RenderCapMinutes, MaxSoundFileBytes, SlotCount, useSpeedBands } from './constants.js';
+import { wireCockpit } from './cockpit.js';
 import { $, setStatus, sizeText } from './dom.js';
 import { compileEngine, engineFactory, wrapEngine } from './engine.js';
 import { fitTake } from './fit.js';
@@ -43,6 +44,7 @@ const ready = (async () => {
     slots.names.push(first.slotFile(slot));
     slots.titles.push(first.slotTitle(slot));
   }
+  useSpeedBands(first.speedBands());
   folder.demo = first.demoSounds();
   folder.files = folder.demo;
   showScenario(first.demoScenario(), 'overview_cycle.scn');
@@ -50,6 +52,7 @@ const ready = (async () => {
   useEngine(engine);
   await startLive();
   wireSounds();
+  wireCockpit();
   wireFly();
   wireLiveView();
   wireScenario();
@@ -117,7 +120,8 @@ const studio = {
       startAudio();
       setControls(change);
     },
-    // As last reported by the live gauge, a few times a second.
+    // As last reported by the live gauge, a few times a second; lever and
+    // airspeed as the gauge read them at its last update.
     state: () => (live && live.state ? { ...live.state, started: live.started } : null),
     trace: liveTrace,
     snapshots: liveSnapshots,
