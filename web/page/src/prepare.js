@@ -702,7 +702,9 @@ function wireEditor() {
   $('prepare-stop').addEventListener('click', stopPlaying);
   $('prepare-fit-chooses').addEventListener('click', () => shown && refitAt(shown, undefined, undefined));
   $('prepare-fit-all').addEventListener('click', fitAll);
-  window.addEventListener('resize', drawWave);
+  // The canvas is drawn at the size it has on screen, which the layout
+  // changes with the window and with the workbench's width.
+  new ResizeObserver(() => drawWave()).observe($('prepare-wave'));
 }
 
 // ---- Listening ---------------------------------------------------------------------
