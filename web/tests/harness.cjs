@@ -254,8 +254,11 @@ async function readTap(page) {
 }
 
 // Opens url and gathers every console error, page error and failed request.
-async function open(browser, url, { tap = false } = {}) {
+// preload: a script to run before the page's own (a stand-in for a
+// browser's dialog, say).
+async function open(browser, url, { tap = false, preload = '' } = {}) {
   const page = await browser.newPage();
+  if (preload) await page.evaluateOnNewDocument(preload);
   if (tap) {
     const tapUrl = 'data:text/javascript;charset=utf-8,' + encodeURIComponent(tapSource);
     await page.evaluateOnNewDocument(`(${installTap})(${TapMinRun}, ${JSON.stringify(tapUrl)});`);

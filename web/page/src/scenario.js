@@ -19,7 +19,9 @@ let lastRender = null; // {wav (Blob or File), headerBytes, svgs, axis, ...}
 export const scenario = { name: 'scenario.scn', files: null };
 
 // A file's text is shown for editing up to this size; larger, or several,
-// the files are rendered as they are.
+// the files are rendered as they are. Files opened of up to this size in all
+// render at once; larger ones wait for Render or Render to a file, so that
+// a long flight's WAV goes where the user says.
 const ShownTextBytes = 2 * 1024 * 1024;
 // Texts waiting to go into a Blob are put there at this size.
 const TextPieceChars = 4 * 1024 * 1024;
@@ -322,11 +324,15 @@ export async function openScenarioFiles(list) {
   return true;
 }
 
+function renderOpened() {
+  if (scenario.files.reduce((sum, file) => sum + file.bytes.length, 0) <= ShownTextBytes) renderFromPage(blobSink());
+}
+
 export function wireScenario() {
   $('open-scenario').addEventListener('change', async (event) => {
     const list = Array.from(event.target.files);
     event.target.value = '';
-    if (await openScenarioFiles(list)) renderFromPage(blobSink());
+    if (await openScenarioFiles(list)) renderOpened();
   });
   const section = $('scenario-section');
   section.addEventListener('dragover', (event) => {
@@ -335,7 +341,7 @@ export function wireScenario() {
   section.addEventListener('drop', async (event) => {
     if (!event.dataTransfer || !event.dataTransfer.files.length) return;
     event.preventDefault();
-    if (await openScenarioFiles(Array.from(event.dataTransfer.files))) renderFromPage(blobSink());
+    if (await openScenarioFiles(Array.from(event.dataTransfer.files))) renderOpened();
   });
   $('scenario-text').addEventListener('input', () => {
     scenario.name = 'scenario.scn';
