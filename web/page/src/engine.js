@@ -79,7 +79,7 @@ export function wrapEngine(M) {
     },
     // A render's inputs, [{name, bytes}], in the folder it reads them from.
     writeInputs(files) {
-      for (const file of files) M.FS.writeFile('/in/' + file.name, file.bytes);
+      for (const file of files) M.FS.writeFile('/in/' + file.name, file.bytes, { canOwn: true });
     },
     // The flight the inputs make ({updates, start, end, frames, joins,
     // notes}), or {error, status}.
@@ -99,15 +99,20 @@ export function wrapEngine(M) {
         M._studio_render_start(n, t, part.from, part.fromTime, part.until, part.untilTime, p))));
       return status === 0 ? null : { error: text(M._studio_message()), status };
     },
-    // The next stretch: {more, audio (bytes), trace, events}, or {error, status}.
-    renderStep(frames) {
+    // The next stretch: {more, audio (an ArrayBuffer, given back if it was
+    // large enough), bytes (of audio in it), trace, events}, or {error,
+    // status}.
+    renderStep(frames, given) {
       const status = M._studio_render_step(frames);
       if (status < 0) return { error: text(M._studio_message()), status: -status };
-      const samples = M._studio_render_audio_samples();
+      const bytes = 2 * M._studio_render_audio_samples();
       const pointer = M._studio_render_audio();
+      const audio = given && given.byteLength >= bytes ? given : new ArrayBuffer(Math.max(bytes, 4 * frames));
+      new Uint8Array(audio, 0, bytes).set(M.HEAPU8.subarray(pointer, pointer + bytes));
       return {
         more: status === 1,
-        audio: samples ? M.HEAPU8.slice(pointer, pointer + 2 * samples) : new Uint8Array(0),
+        audio,
+        bytes,
         trace: text(M._studio_render_trace()),
         events: text(M._studio_render_events()),
       };

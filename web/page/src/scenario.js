@@ -11,11 +11,12 @@
 import { audio, startAudio } from './audio.js';
 import { OutputRate } from './constants.js';
 import { $, setLink, sizeText, svgSource } from './dom.js';
+import { slots } from './folder.js';
 import { ask } from './workers.js';
 
 let lastRender = null; // {wav (Blob or File), headerBytes, svgs, axis, ...}
-// The opened files, [{name, bytes}], while the text shown is theirs; null
-// once the text is typed.
+// The opened files, [{name, file}] (a File, read again for each render),
+// while the text shown is theirs; null once the text is typed.
 export const scenario = { name: 'scenario.scn', files: null };
 
 // A file's text is shown for editing up to this size; larger, or several,
@@ -86,22 +87,9 @@ export async function fileSink(handle) {
   };
 }
 
-// The parts a flight renders in: the module loaded afresh is a fresh one,
-// so each part after such a join renders in a fresh engine.
-function partsOf(plan) {
-  const parts = [{ from: 0, fromTime: plan.start, until: -1, untilTime: plan.end, join: null }];
-  for (const join of plan.joins) {
-    if (join.kind !== 'fresh-module') continue;
-    const before = parts[parts.length - 1];
-    before.until = join.update;
-    before.untilTime = join.time;
-    parts.push({ from: join.update, fromTime: join.time, until: -1, untilTime: plan.end, join });
-  }
-  return parts;
-}
-
 // Renders inputs ([{name, bytes}]: one scenario or several snapshot CSVs,
-// as gearwind render A.csv B.csv takes them) with the current sounds, the
+// as gearwind render A.csv B.csv takes them; the bytes are handed to the
+// render and are gone from the page after) with the current sounds, the
 // WAV into sink. Gives {wav, headerBytes, trace, events (Blobs), levels,
 // summary, faults, svgs (one a part), plan}; rejects with the tool's message
 // (name:line: ...) and its exit status as the error's status.
@@ -109,51 +97,43 @@ export async function renderFlight(inputs, sink) {
   const names = inputs.map((file) => file.name);
   const twice = names.find((name, i) => names.indexOf(name) !== i);
   if (twice !== undefined) throw inputError(`${twice} is given twice; a flight's files each have a name of their own`, 2);
-  const plan = await ask({ op: 'render-plan', inputs });
-  if (plan.error) throw inputError(plan.error, plan.status);
   const title = names[0] + (names.length > 1 ? ` and ${names.length - 1} more` : '');
-  const header = await ask({ op: 'wav-header', frames: plan.frames });
   const trace = textCollector('text/csv');
   const events = textCollector('application/json');
-  const parts = partsOf(plan);
-  const done = [];
-  let prior = null;
-  let entries = false;
+  let headerBytes = 0;
+  let result;
   try {
-    await sink.write(header);
-    for (const part of parts) {
-      const result = await ask({ op: 'render-part', inputs, names, title, part, prior }, async (stretch) => {
-        if (stretch.audio.length) await sink.write(stretch.audio);
-        trace.add(stretch.trace);
-        events.add(stretch.events);
-        entries = entries || stretch.events.length > 0;
-      });
-      if (result.error) throw inputError(result.error, result.status);
-      done.push({ ...result, join: part.join });
-      prior = { samples: result.levels.samples, clipped: result.levels.clipped, peak_dbfs: result.levels.peak_dbfs, entries };
-    }
+    // The inputs' bytes move to the Worker rather than being copied there.
+    const transfer = inputs.map((input) => input.bytes.buffer);
+    result = await ask({ op: 'render', inputs, title }, async (stretch) => {
+      if (!headerBytes) headerBytes = stretch.bytes;
+      if (stretch.bytes) await sink.write(new Uint8Array(stretch.audio, 0, stretch.bytes));
+      trace.add(stretch.trace);
+      events.add(stretch.events);
+    }, transfer);
+    if (result.error) throw inputError(result.error, result.status);
   } catch (error) {
     await sink.abort().catch(() => {});
     throw error;
   }
-  const last = done[done.length - 1];
+  const { plan, parts } = result;
   return {
     wav: await sink.close(),
-    headerBytes: header.length,
+    headerBytes,
     trace: trace.blob(),
     events: events.blob(),
-    levels: last.levels,
+    levels: parts[parts.length - 1].levels,
     // A part after a fresh load lists its own events, after the join.
-    summary: done.map((part) => (part.join ? `After ${part.join.text}:\n` : '') + part.summary).join(''),
-    faults: done.flatMap((part) => part.faults),
-    svgs: done.map((part) => part.svg),
+    summary: parts.map((part) => (part.join ? `After ${part.join.text}:\n` : '') + part.summary).join(''),
+    faults: parts.flatMap((part) => part.faults),
+    svgs: parts.map((part) => part.svg),
     plan,
   };
 }
 
 // What the page renders: the opened files, or the text typed.
-function pageInputs() {
-  if (scenario.files) return scenario.files;
+async function pageInputs() {
+  if (scenario.files) return Promise.all(scenario.files.map(async ({ name, file }) => ({ name, bytes: new Uint8Array(await file.arrayBuffer()) })));
   return [{ name: scenario.name, bytes: new TextEncoder().encode($('scenario-text').value) }];
 }
 
@@ -194,7 +174,7 @@ async function renderFromPage(sinkMade) {
   for (const button of buttons) button.disabled = true;
   $('render').textContent = 'Rendering…';
   try {
-    const inputs = pageInputs();
+    const inputs = await pageInputs();
     scenario.title = inputs[0].name + (inputs.length > 1 ? ` and ${inputs.length - 1} more` : '');
     stopPlayback();
     showResult(await renderFlight(inputs, await sinkMade));
@@ -302,30 +282,31 @@ export async function openScenarioFiles(list) {
   errorLine.textContent = '';
   const files = [];
   for (const file of list) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    const refusal = await ask({ op: 'text-refusal', bytes: bytes.subarray(0, 65536).slice(), name: file.name });
+    const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
+    const refusal = slots.namer.textRefusal(head, file.name);
     if (refusal) {
       errorLine.textContent = refusal;
       return false;
     }
-    files.push({ name: file.name, bytes });
+    files.push({ name: file.name, file });
   }
   if (!files.length) return false;
   const area = $('scenario-text');
-  if (files.length === 1 && files[0].bytes.length <= ShownTextBytes) {
-    showScenario(new TextDecoder().decode(files[0].bytes), files[0].name);
+  if (files.length === 1 && files[0].file.size <= ShownTextBytes) {
+    showScenario(await files[0].file.text(), files[0].name);
   } else {
-    const size = files.reduce((sum, file) => sum + file.bytes.length, 0);
     area.value = '';
-    area.placeholder = `${files.map((file) => file.name).join(', ')} (${sizeText(size)}), rendered as one flight as gearwind render takes them; type here to write a scenario instead.`;
+    area.placeholder = `${files.map((file) => file.name).join(', ')} (${sizeText(totalBytes(files))}), rendered as one flight as gearwind render takes them; type here to write a scenario instead.`;
     scenario.name = files[0].name;
   }
   scenario.files = files;
   return true;
 }
 
+const totalBytes = (files) => files.reduce((sum, entry) => sum + entry.file.size, 0);
+
 function renderOpened() {
-  if (scenario.files.reduce((sum, file) => sum + file.bytes.length, 0) <= ShownTextBytes) renderFromPage(blobSink());
+  if (totalBytes(scenario.files) <= ShownTextBytes) renderFromPage(blobSink());
 }
 
 export function wireScenario() {

@@ -79,7 +79,7 @@ const studio = {
     const inputs = Array.isArray(input) ? input : [input];
     const names = Array.isArray(name) ? name : [name];
     if (names.length !== inputs.length) throw new Error(`${inputs.length} inputs and ${names.length} names; give each input its name`);
-    const files = inputs.map((given, i) => ({ name: names[i], bytes: typeof given === 'string' ? new TextEncoder().encode(given) : given }));
+    const files = inputs.map((given, i) => ({ name: names[i], bytes: typeof given === 'string' ? new TextEncoder().encode(given) : given.slice() }));
     const result = await renderFlight(files, blobSink());
     return {
       trace: await result.trace.text(),

@@ -45,24 +45,24 @@ export function startRequestWorker(engine) {
 
 // Runs request ({op, ...}) on a fresh instance with the current Sound folder.
 // A render's stretches go to onStretch, one at a time in order; the Worker
-// goes on as each is put away (onStretch's promise resolves).
-export function ask(request, onStretch) {
+// goes on as each is put away (onStretch's promise resolves). Transfer:
+// buffers of the request that move to the Worker.
+export function ask(request, onStretch, transfer = []) {
   return new Promise((resolve, reject) => {
     const id = nextRequest++;
     const entry = { resolve, reject, onStretch, chain: Promise.resolve() };
     pending.set(id, entry);
-    worker.postMessage({ id, sounds: folder.files, ...request });
+    worker.postMessage({ id, sounds: folder.files, ...request }, transfer);
   });
 }
 
 function receiveStretch(id, stretch, sent) {
   const waiting = pending.get(id);
   if (!waiting || !waiting.onStretch) return;
-  waiting.chain = waiting.chain.then(() => waiting.onStretch(stretch)).then(
-    () => worker.postMessage({ op: 'ack', id, count: sent }),
-    (error) => {
-      waiting.failed = waiting.failed || error;
-      worker.postMessage({ op: 'ack', id, count: sent });
-    },
-  );
+  // The stretch's buffer goes back for the next once it is put away.
+  const back = () => worker.postMessage({ op: 'ack', id, count: sent, buffer: stretch.audio }, [stretch.audio]);
+  waiting.chain = waiting.chain.then(() => waiting.onStretch(stretch)).then(back, (error) => {
+    waiting.failed = waiting.failed || error;
+    back();
+  });
 }
