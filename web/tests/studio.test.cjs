@@ -1009,7 +1009,7 @@ pageTest('a file that is not text is refused by its bytes with the message of ge
 // its Workers and worklet as its threads, is one of them.
 function pageMemoryBytes() {
   let largest = 0;
-  for (const pid of harness.processTree(browser.process().pid)) {
+  for (const pid of harness.processTree(harness.rootPid(browser))) {
     try {
       const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
       if (!command.includes('--type=renderer') && !command.includes('-contentproc')) continue;
