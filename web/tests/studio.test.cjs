@@ -976,6 +976,13 @@ pageTest('recording files given together render as gearwind render A.csv B.csv r
     assert.deepEqual(shown.events, nativeEvents, `${what}: events`);
     assert.deepEqual({ ...pageLevels, peak_dbfs: 0 }, { ...nativeLevels, peak_dbfs: 0 }, `${what}: levels entry`);
   }
+  // The files opened together in the page are the same one flight.
+  const input = await page.$('#open-scenario');
+  await input.uploadFile(path.join(scratch, 'flight1_0.csv'), path.join(scratch, 'flight1_1.csv'));
+  await page.waitForFunction(() => document.getElementById('render-events').textContent.includes('flight1_0.csv and 1 more'), { timeout: harness.waitLimitMs });
+  const joined = tool('render', 'flight1_0.csv', 'flight1_1.csv', '--sounds', nativeSounds, '-o', path.join(scratch, 'joined_again.wav'));
+  assert.deepEqual((await page.$eval('#render-events', (e) => e.textContent)).split('\n').filter((line) => line.startsWith('  joined ')),
+    joined.stdout.split('\n').filter((line) => line.startsWith('  joined ')));
   assert.deepEqual(problems, []);
   await page.close();
 });
