@@ -983,6 +983,11 @@ pageTest('recording files given together render as gearwind render A.csv B.csv r
   const joined = tool('render', 'flight1_0.csv', 'flight1_1.csv', '--sounds', nativeSounds, '-o', path.join(scratch, 'joined_again.wav'));
   assert.deepEqual((await page.$eval('#render-events', (e) => e.textContent)).split('\n').filter((line) => line.startsWith('  joined ')),
     joined.stdout.split('\n').filter((line) => line.startsWith('  joined ')));
+  // Its playback reads the WAV back as it plays, and Stop ends it.
+  await page.click('#play');
+  await page.waitForFunction(() => !document.getElementById('stop').disabled && document.getElementById('playhead').style.display === 'block', { timeout: harness.waitLimitMs });
+  await page.click('#stop');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('stop').disabled, document.getElementById('playhead').style.display]), [true, 'none']);
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -3,12 +3,12 @@ import { engineFactory, wrapEngine } from './engine.js';
 
 let factory = null;
 
-// A render's stretches of audio: about 4 MiB each. The page acknowledges
+// A render's stretches of audio: about 1 MiB each. The page acknowledges
 // each stretch once it has put it away, handing its buffer back for the
 // next; at most two wait unacknowledged, so that a disk slower than the
 // mixer holds the render back rather than the page's memory, and the same
 // few buffers carry the whole flight.
-const StretchFrames = 1 << 20;
+const StretchFrames = 1 << 18;
 const InFlight = 2;
 const acks = new Map(); // request id -> {count, wake}
 const spare = []; // buffers handed back
