@@ -470,9 +470,9 @@ EMSCRIPTEN_KEEPALIVE int studio_render_start(const char* NamesJson, const char* 
     R.Explaining =
         std::make_unique<Explainer>(VerdictsOf(CheckSoundFolderLoads()), ModulePath.string());
     R.Log = std::make_unique<EventLog>(
-        *R.Explaining, Window, [](std::string_view Part) { Rendered->Events += Part; },
+        *R.Explaining, Window, [](std::string_view Json) { Rendered->Events += Json; },
         PictureColumn(Window));
-    R.Log->Part(AfterEntries, R.Last);
+    R.Log->GoesOnFrom(AfterEntries, R.Last);
     Options.Watch = &R.Log->Watch();
     R.Render = std::make_unique<SteppedRender>(
         Span,

@@ -261,7 +261,7 @@ struct EventLog::State {
 
   std::string Text;  // JSON written and not yet handed to the sink
   bool Opened = false;
-  bool LastPart = true;
+  bool Closes = true;  // the array ends with this log
 
   // What waits: the sound events in update order, the episodes by their
   // first update and then in the order they were done.
@@ -423,9 +423,9 @@ EventLog::~EventLog() {
   S->Explaining.HandEpisodes(nullptr);
 }
 
-void EventLog::Part(bool AfterEntries, bool Last) {
+void EventLog::GoesOnFrom(bool AfterEntries, bool Last) {
   S->Opened = AfterEntries;
-  S->LastPart = Last;
+  S->Closes = Last;
 }
 
 const UpdateWatch& EventLog::Watch() const {
@@ -439,7 +439,7 @@ void EventLog::Finish(RenderResult& Result) {
   for (auto& [Mark, End] : S->Marking)
     if (!End) End = Result.End;
   S->TakeMarks();
-  if (S->LastPart) {
+  if (S->Closes) {
     S->Write([&Result](std::string& Out) { WriteLevels(Out, Result); });
     if (S->Json) S->Text += "\n]\n";
   }

@@ -55,7 +55,7 @@ class EventLog {
   // (its first is joined to them, the array already open); only the Last
   // part's Finish writes the levels entry and closes the array. Call it
   // before the render.
-  void Part(bool AfterEntries, bool Last);
+  void GoesOnFrom(bool AfterEntries, bool Last);
 
   // What to give the render to watch it: the explainer's watch, with the
   // log's own after it.

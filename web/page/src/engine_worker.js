@@ -24,7 +24,7 @@ function acknowledged(id, count) {
 // Renders one part of a flight in engine, posting its stretches as {id,
 // stretch, sent} (sent.count counts them over the flight); gives the part's
 // figures, entries saying whether its events had any.
-async function renderPart(id, engine, names, title, part, prior, sent) {
+async function renderSection(id, engine, names, title, part, prior, sent) {
   const failed = engine.renderStart(names, title, part, prior);
   if (failed) return failed;
   let entries = false;
@@ -76,7 +76,7 @@ async function renderFlight(id, first, { inputs, sounds, title }) {
         engine.writeSounds(sounds || []);
         engine.writeInputs(inputs);
       }
-      const result = await renderPart(id, engine, names, title, part, prior, sent);
+      const result = await renderSection(id, engine, names, title, part, prior, sent);
       if (result.error) return result;
       entries = entries || result.entries;
       parts.push({ ...result, join: part.join });
