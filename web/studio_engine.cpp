@@ -22,6 +22,7 @@
 
 #include "gear/gear_phase.h"
 #include "gear/sequencer.h"
+#include "host/text_reader.h"
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
 #include "tools/audio/audio_file.h"
@@ -51,7 +52,8 @@ namespace {
 const fs::path SimFolder = "/sim";
 const fs::path SoundFolder = "/sim/Sound";
 const fs::path ModulePath = "/sim/Gauges/QUAV_Gear_Wind.gau";
-const fs::path RenderWav = "/out/render.wav";
+// A render's inputs, put there by the page under the names they have.
+const fs::path InputFolder = "/in";
 // A fit works in a folder of its own, with the take in it under its own
 // name and the files written into Sound/ there, so that its report names
 // them as 'gearwind fit NAME -o Sound' does run there.
@@ -68,10 +70,6 @@ const char* const DefaultScenarioText =
 #include "default_scenario.inc"
     ;
 
-// Renders are held whole in memory on the way to the page; this keeps one
-// within what a browser tab can hold twice over.
-constexpr double LongestRenderSeconds = 15 * 60.0;
-
 std::string Message;
 std::string Text;
 
@@ -80,13 +78,76 @@ const char* Hand(std::string Value) {
   return Text.c_str();
 }
 
+// ---- Render (state) -----------------------------------------------------
+
+// A render in the making: it runs a stretch at a time (studio_render_step)
+// and hands out each stretch's audio, trace rows and events before the
+// next is made, so that none of them grows with the flight's length.
+struct Rendering {
+  std::unique_ptr<FlightReader> Input;
+  std::unique_ptr<Explainer> Explaining;
+  std::unique_ptr<EventLog> Log;
+  std::unique_ptr<SteppedRender> Render;
+  std::vector<std::int16_t> Audio;  // of the stretch
+  std::string Trace, Events;        // of the stretch
+  bool Stepped = false;             // the trace's header went out with the first stretch
+  std::size_t Skip = 0;             // the updates before this part
+  std::size_t Until = 0;            // the update that ends it (the flight's count for its end)
+  std::size_t Fed = 0;
+  bool Last = true;
+  // The mix's figures of the parts before, for the whole flight's levels.
+  std::uint64_t PriorSamples = 0, PriorClipped = 0;
+  double PriorPeakDbfs = -INFINITY;
+  std::string Title;
+};
+std::optional<Rendering> Rendered;
+
 struct RenderOutcome {
   RenderResult Result;
-  std::string Events;   // the --events JSON: sound events, quiet episodes, levels
   std::string Summary;  // the summary's lists, as --explain prints them
-  std::string Trace;
 };
 std::optional<RenderOutcome> LastRender;
+
+// The render's inputs, named as the page has them, in the order given.
+std::vector<std::string> InputNames(const char* NamesJson) {
+  const nlohmann::json Names = nlohmann::json::parse(NamesJson, nullptr, false);
+  std::vector<std::string> Out;
+  if (Names.is_array())
+    for (const auto& Name : Names)
+      if (Name.is_string()) Out.push_back(Name.get<std::string>());
+  if (Out.empty() || Out.size() != Names.size())
+    throw std::invalid_argument("the render's inputs must be a JSON array of file names");
+  return Out;
+}
+
+// Opens the inputs in the input folder, so that their messages name them as
+// the page has them, as gearwind render names them run beside them.
+std::unique_ptr<FlightReader> OpenInputs(const std::vector<std::string>& Names) {
+  std::error_code Error;
+  fs::current_path(InputFolder, Error);
+  if (Error) throw std::runtime_error("the render has no input folder");
+  struct Back {
+    ~Back() {
+      std::error_code Ignored;
+      fs::current_path(SimFolder, Ignored);
+    }
+  } Returns;
+  return std::make_unique<FlightReader>(Names);
+}
+
+const char* JoinKindName(JoinKind Kind) {
+  switch (Kind) {
+    case JoinKind::GoesOn:
+      return "goes-on";
+    case JoinKind::Reinstall:
+      return "reinstall";
+    case JoinKind::AssumedReload:
+      return "assumed-reload";
+    case JoinKind::FreshModule:
+      return "fresh-module";
+  }
+  return "";
+}
 
 // ---- Live ---------------------------------------------------------------
 
@@ -299,7 +360,7 @@ EMSCRIPTEN_KEEPALIVE int studio_init() {
   std::error_code Error;
   fs::create_directories(SoundFolder, Error);
   fs::create_directories(ModulePath.parent_path(), Error);
-  fs::create_directories(RenderWav.parent_path(), Error);
+  fs::create_directories(InputFolder, Error);
   if (!fs::exists(ModulePath)) std::ofstream(ModulePath) << "linked into this instance\n";
   fs::current_path(SimFolder, Error);
   return Error ? 1 : 0;
@@ -373,59 +434,214 @@ EMSCRIPTEN_KEEPALIVE const char* studio_status_text(double Status) {
   return Hand(StatusText(static_cast<long long>(Status)));
 }
 
-// Renders Input (a scenario or a snapshot CSV, called Name in messages)
-// with the Sound folder into the WAV file /out/render.wav. 0 done; 2 bad
-// input, 1 the gauge failed, with the reason in studio_message.
-EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
+// ---- Render -------------------------------------------------------------
+
+// Whether Bytes (Size of them, of the file Name) may be read as text: ""
+// when they may, or the readers' own refusal of a binary file.
+EMSCRIPTEN_KEEPALIVE const char* studio_text_refusal(const unsigned char* Bytes, int Size,
+                                                     const char* Name) {
+  try {
+    host::RefuseBinaryInput(
+        std::string_view(reinterpret_cast<const char*>(Bytes), static_cast<std::size_t>(Size)),
+        Name);
+    return Hand("");
+  } catch (const std::exception& Error) {
+    return Hand(Error.what());
+  }
+}
+
+// What a render of the inputs NamesJson (a JSON array of the names of
+// files in /in, one scenario or several snapshot CSVs, in order) will be:
+// {"updates", "start", "end", "frames", "joins": [{"file", "update",
+// "time", "kind", "text"}], "notes"}, "kind" one of goes-on, reinstall,
+// assumed-reload, fresh-module. "" on bad input, with the tool's message in
+// studio_message and the status (2 bad input, 1 other) in the return's
+// place: call studio_render_plan_status.
+int PlanStatus = 0;
+EMSCRIPTEN_KEEPALIVE const char* studio_render_plan(const char* NamesJson) {
+  PlanStatus = 0;
+  try {
+    const auto Input = OpenInputs(InputNames(NamesJson));
+    const FlightSpan& Span = Input->Span();
+    nlohmann::json Joins = nlohmann::json::array();
+    for (const FlightJoin& Join : Input->Joins())
+      Joins.push_back({{"file", Join.File},
+                       {"update", Join.Update},
+                       {"time", Join.Time},
+                       {"kind", JoinKindName(Join.Kind)},
+                       {"text", JoinText(Join)}});
+    return Hand(DumpJson(nlohmann::json{{"updates", Span.Updates},
+                                        {"start", Span.Start},
+                                        {"end", Span.End},
+                                        {"frames", AudioFrames(Span, WindowOf(Span))},
+                                        {"joins", Joins},
+                                        {"notes", Input->Notes()}}));
+  } catch (const InputError& Error) {
+    PlanStatus = Fail(Error, 2);
+  } catch (const std::exception& Error) {
+    PlanStatus = Fail(Error, 1);
+  }
+  return Hand("");
+}
+
+EMSCRIPTEN_KEEPALIVE int studio_render_plan_status() {
+  return PlanStatus;
+}
+
+// The header of the render's WAV file of Frames frames, as gearwind render
+// writes it (RF64 past 4 GiB); its size in studio_render_header_size.
+std::vector<std::uint8_t> Header;
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* studio_render_header(double Frames) {
+  Header = WavHeader(static_cast<int>(standin::OutputRate), standin::OutputChannels,
+                     static_cast<std::uint64_t>(Frames));
+  return Header.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int studio_render_header_size() {
+  return static_cast<int>(Header.size());
+}
+
+// Starts rendering the inputs NamesJson (as studio_render_plan takes them)
+// with the Sound folder, as gearwind render --explain renders them, Title
+// naming the render. A flight whose module was loaded afresh within it is
+// rendered in parts, each in a fresh engine as the module loaded afresh is
+// a fresh one: this instance renders the updates from From (at FromTime)
+// up to Until (at UntilTime; -1 for the flight's end). Prior: the parts
+// before, {"samples", "clipped", "peak_dbfs", "entries"} (their mix and
+// whether their events wrote any entry), or "" for the first. 0 started; 2
+// bad input, 1 the gauge failed, with the reason in studio_message.
+EMSCRIPTEN_KEEPALIVE int studio_render_start(const char* NamesJson, const char* Title, double From,
+                                             double FromTime, double Until, double UntilTime,
+                                             const char* Prior) {
+  Rendered.reset();
   LastRender.reset();
   try {
-    const Flight Run = ParseInput(Input, Name);
-    if (Run.End - Run.Snapshots.front().Time > LongestRenderSeconds)
-      throw InputError(Name, 0,
-                       "lasts " + FormatNumber(std::round(Run.End - Run.Snapshots.front().Time)) +
-                           " s; the studio renders at most " + FormatNumber(LongestRenderSeconds) +
-                           " s (use gearwind render for longer flights)");
-    OutputSet Outputs;
-    OutputRequest Request;
-    Request.Kind = &WavOutput;
-    Request.Given = RenderWav.string();
-    AudioWriter Audio(Outputs.Add(Request), static_cast<int>(standin::OutputRate),
-                      standin::OutputChannels, AudioFrames(Run));
-    RenderOutcome Outcome;
+    Rendered.emplace();
+    Rendering& R = *Rendered;
+    R.Title = Title;
+    R.Input = OpenInputs(InputNames(NamesJson));
+    const FlightSpan Span = R.Input->Span();
+    R.Skip = static_cast<std::size_t>(From);
+    R.Last = Until < 0;
+    R.Until = R.Last ? Span.Updates : static_cast<std::size_t>(Until);
+    const RenderWindow Window{R.Skip == 0 ? Span.Start : FromTime, R.Last ? Span.End : UntilTime};
+    bool AfterEntries = false;
+    if (Prior[0] != '\0') {
+      const nlohmann::json Before = nlohmann::json::parse(Prior);
+      R.PriorSamples = Before.at("samples").get<std::uint64_t>();
+      R.PriorClipped = Before.at("clipped").get<std::uint64_t>();
+      if (Before.at("peak_dbfs").is_number())
+        R.PriorPeakDbfs = Before.at("peak_dbfs").get<double>();
+      AfterEntries = Before.at("entries").get<bool>();
+    }
+    // The snapshots of the parts before are read through, not fed.
+    for (Snapshot Shot; R.Fed < R.Skip && R.Input->Next(Shot);) ++R.Fed;
+    RenderOptions Options;
+    Options.Window = Window;
+    Options.Lanes = LaneDetail::Columns;
+    Options.UpdatesBefore = static_cast<int>(R.Skip);
+    // The joins within this part, counted from its first update; the fresh
+    // load it starts with is this instance's own.
+    for (FlightJoin Join : R.Input->Joins())
+      if (Join.Update > R.Skip && Join.Update < R.Until) {
+        Join.Update -= R.Skip;
+        Options.Joins.push_back(Join);
+      }
+    Options.Audio = [](const std::int16_t* Samples, std::size_t Frames) {
+      Rendered->Audio.insert(Rendered->Audio.end(), Samples,
+                             Samples + Frames * standin::OutputChannels);
+    };
+    if (R.Skip == 0) R.Trace = TraceCsvHeader;
+    Options.Trace = [](std::span<const TraceRow> Made) { AppendTraceCsv(Rendered->Trace, Made); };
     // Every render is explained, as 'gearwind render --explain' explains
     // it: the gear logic runs beside the module, an empty slot's reason the
     // one the folder check gives.
-    Explainer Explaining(VerdictsOf(CheckSoundFolderLoads()), ModulePath.string());
-    EventLog Log(Explaining, WindowOf(SpanOf(Run)),
-                 [&Outcome](std::string_view Part) { Outcome.Events += Part; });
-    // The sink is called from the host, which is built without exceptions:
-    // a failure to write waits until the render is over.
-    std::string WriteFailure;
-    Outcome.Result = RenderFlight(
-        Run, ModulePath,
-        [&Audio, &WriteFailure](const std::int16_t* Samples, std::size_t Frames) {
-          if (!WriteFailure.empty()) return;
-          try {
-            Audio.Write({Samples, Frames * standin::OutputChannels});
-          } catch (const std::exception& Error) {
-            WriteFailure = Error.what();
-          }
+    R.Explaining =
+        std::make_unique<Explainer>(VerdictsOf(CheckSoundFolderLoads()), ModulePath.string());
+    R.Log = std::make_unique<EventLog>(
+        *R.Explaining, Window, [](std::string_view Json) { Rendered->Events += Json; },
+        PictureColumn(Window));
+    R.Log->GoesOnFrom(AfterEntries, R.Last);
+    Options.Watch = &R.Log->Watch();
+    R.Render = std::make_unique<SteppedRender>(
+        Span,
+        [](Snapshot& Shot) {
+          Rendering& In = *Rendered;
+          if (In.Fed >= In.Until || !In.Input->Next(Shot)) return false;
+          ++In.Fed;
+          return true;
         },
-        nullptr, {}, &Log.Watch());
-    if (!WriteFailure.empty()) throw std::runtime_error(WriteFailure);
-    Audio.Close();
-    Outputs.Commit();
-    Log.Finish(Outcome.Result);
-    Outcome.Summary = Log.SummaryLists(SummaryListLines);
-    Outcome.Result.Title = Name;
-    Outcome.Trace = FormatTraceCsv(Outcome.Result.Trace);
-    LastRender = std::move(Outcome);
+        ModulePath, Options);
     return 0;
   } catch (const InputError& Error) {
+    Rendered.reset();
     return Fail(Error, 2);
   } catch (const std::exception& Error) {
+    Rendered.reset();
     return Fail(Error, 1);
   }
+}
+
+// Renders on until about Frames more frames are mixed: 1 when there is
+// more to come, 0 when the render is done (then studio_render_summary and
+// the rest give its figures); on failure -2 for bad input (a file that
+// changed as it was read), -1 for the gauge's, the reason in
+// studio_message.
+// Each call's output is in studio_render_audio, _trace and _events until
+// the next call.
+EMSCRIPTEN_KEEPALIVE int studio_render_step(double Frames) {
+  if (!Rendered) return Fail(std::runtime_error("no render was started"), -1);
+  Rendering& R = *Rendered;
+  R.Audio.clear();
+  if (R.Stepped) R.Trace.clear();
+  R.Stepped = true;
+  R.Events.clear();
+  try {
+    if (R.Render->Step(static_cast<std::uint64_t>(Frames))) return 1;
+    RenderResult& Result = R.Render->Result();
+    Result.MixSamples += R.PriorSamples;
+    Result.ClippedSamples += R.PriorClipped;
+    Result.MixPeakDbfs = std::max(Result.MixPeakDbfs, R.PriorPeakDbfs);
+    R.Log->Finish(Result);
+    RenderOutcome Outcome;
+    Outcome.Summary = R.Log->SummaryLists(SummaryListLines);
+    Outcome.Result = std::move(Result);
+    Outcome.Result.Title = R.Title;
+    LastRender = std::move(Outcome);
+    // The output of this last call stays until it is read.
+    Rendering Done;
+    std::swap(Done.Audio, R.Audio);
+    std::swap(Done.Trace, R.Trace);
+    std::swap(Done.Events, R.Events);
+    Rendered.reset();
+    Rendered.emplace(std::move(Done));
+    return 0;
+  } catch (const InputError& Error) {
+    Rendered.reset();
+    return Fail(Error, -2);
+  } catch (const std::exception& Error) {
+    Rendered.reset();
+    return Fail(Error, -1);
+  }
+}
+
+// The last step's audio: interleaved stereo 16-bit samples, and how many.
+EMSCRIPTEN_KEEPALIVE const std::int16_t* studio_render_audio() {
+  return Rendered ? Rendered->Audio.data() : nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE double studio_render_audio_samples() {
+  return Rendered ? static_cast<double>(Rendered->Audio.size()) : 0;
+}
+
+// The last step's trace rows (the CSV's header with the first), and its
+// part of the events JSON.
+EMSCRIPTEN_KEEPALIVE const char* studio_render_trace() {
+  return Rendered ? Rendered->Trace.c_str() : "";
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_render_events() {
+  return Rendered ? Rendered->Events.c_str() : "";
 }
 
 // The mixing alone, for the speed figures: the flight rendered with its
@@ -444,16 +660,6 @@ EMSCRIPTEN_KEEPALIVE double studio_mix_only(const char* Input, const char* Name)
   }
 }
 
-EMSCRIPTEN_KEEPALIVE const char* studio_render_trace() {
-  return Hand(LastRender ? LastRender->Trace : std::string());
-}
-
-// What 'gearwind render --events' writes: every sound event and quiet
-// episode, and the mix's levels.
-EMSCRIPTEN_KEEPALIVE const char* studio_render_events() {
-  return Hand(LastRender ? LastRender->Events : std::string("[]"));
-}
-
 // The lists of the render's summary, as 'gearwind render --explain' prints
 // them: the sound events, and where the gauge stayed quiet and why.
 EMSCRIPTEN_KEEPALIVE const char* studio_render_summary() {
@@ -461,7 +667,8 @@ EMSCRIPTEN_KEEPALIVE const char* studio_render_summary() {
 }
 
 // The mix's levels, as gearwind render reports them: {"samples",
-// "clipped", "peak_dbfs" (null for silence), "text"}.
+// "clipped", "peak_dbfs" (null for silence), "text"}, with the render's
+// "rows" (device calls), "sound_events" and "episodes".
 EMSCRIPTEN_KEEPALIVE const char* studio_render_levels() {
   if (!LastRender) return Hand("null");
   const RenderResult& R = LastRender->Result;
@@ -470,7 +677,8 @@ EMSCRIPTEN_KEEPALIVE const char* studio_render_levels() {
                      {"clipped", R.ClippedSamples},
                      {"peak_dbfs", std::isfinite(R.MixPeakDbfs) ? nlohmann::json(R.MixPeakDbfs)
                                                                 : nlohmann::json(nullptr)},
-                     {"text", MixLevelsText(R)}}));
+                     {"text", MixLevelsText(R)},
+                     {"rows", R.TraceRows}}));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_render_faults() {

@@ -241,5 +241,55 @@ TEST(RenderLevels, TheClippedSamplesAreCountedAndWarnedOf) {
   }
 }
 
+// A render taken a stretch at a time gives RenderFeed's audio and trace,
+// sample for sample, wherever its stretches end: between updates, across a
+// reinstall and a fresh load of the module, and in a window that starts
+// late.
+TEST(SteppedRender, GivesTheWholeRendersOutputAtAnyStretch) {
+  const Flight Run = ParseInput(OverviewCycle, "overview.csv");
+  const FlightSpan Span = SpanOf(Run);
+  struct Output {
+    std::vector<std::int16_t> Audio;
+    std::string Trace;
+  };
+  const auto Options = [](Output& Out, std::optional<RenderWindow> Window) {
+    RenderOptions Given;
+    Given.Audio = [&Out](const std::int16_t* Samples, std::size_t Frames) {
+      Out.Audio.insert(Out.Audio.end(), Samples, Samples + 2 * Frames);
+    };
+    Given.Trace = [&Out](std::span<const TraceRow> Rows) { AppendTraceCsv(Out.Trace, Rows); };
+    Given.Window = Window;
+    Given.Joins = {{"b.csv", 10, 5.5, JoinKind::Reinstall, 2},
+                   {"c.csv", 13, 11.11, JoinKind::FreshModule, 1}};
+    return Given;
+  };
+  const auto Feed = [&Run](std::size_t& Next) {
+    return [&Run, &Next](Snapshot& Shot) {
+      if (Next == Run.Snapshots.size()) return false;
+      Shot = Run.Snapshots[Next++];
+      return true;
+    };
+  };
+  SoundStage Stage(std::nullopt);
+  for (const std::optional<RenderWindow> Window :
+       {std::optional<RenderWindow>(), std::optional(RenderWindow{2.3, 12.0})}) {
+    Output Whole;
+    std::size_t Next = 0;
+    RenderFeed(Span, Feed(Next), MODULE_PATH, Options(Whole, Window));
+    ASSERT_GT(Whole.Audio.size(), 0u);
+    ASSERT_NE(Whole.Trace.find("Play"), std::string::npos);
+    for (const std::uint64_t Stretch : {997u, 44100u, 100000u}) {
+      Output Stepped;
+      std::size_t From = 0;
+      SteppedRender Render(Span, Feed(From), MODULE_PATH, Options(Stepped, Window));
+      std::size_t Steps = 0;
+      while (Render.Step(Stretch)) ++Steps;
+      EXPECT_GT(Steps, Whole.Audio.size() / 2 / Stretch / 2) << Stretch;
+      EXPECT_EQ(Stepped.Trace, Whole.Trace) << Stretch;
+      EXPECT_TRUE(Stepped.Audio == Whole.Audio) << Stretch;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gearwind

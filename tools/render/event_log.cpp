@@ -261,6 +261,7 @@ struct EventLog::State {
 
   std::string Text;  // JSON written and not yet handed to the sink
   bool Opened = false;
+  bool Closes = true;  // the array ends with this log
 
   // What waits: the sound events in update order, the episodes by their
   // first update and then in the order they were done.
@@ -422,6 +423,11 @@ EventLog::~EventLog() {
   S->Explaining.HandEpisodes(nullptr);
 }
 
+void EventLog::GoesOnFrom(bool AfterEntries, bool Last) {
+  S->Opened = AfterEntries;
+  S->Closes = Last;
+}
+
 const UpdateWatch& EventLog::Watch() const {
   return S->Own;
 }
@@ -433,9 +439,11 @@ void EventLog::Finish(RenderResult& Result) {
   for (auto& [Mark, End] : S->Marking)
     if (!End) End = Result.End;
   S->TakeMarks();
-  S->Write([&Result](std::string& Out) { WriteLevels(Out, Result); });
-  if (S->Json) {
-    S->Text += "\n]\n";
+  if (S->Closes) {
+    S->Write([&Result](std::string& Out) { WriteLevels(Out, Result); });
+    if (S->Json) S->Text += "\n]\n";
+  }
+  if (S->Json && !S->Text.empty()) {
     S->Json(S->Text);
     S->Text.clear();
   }

@@ -49,6 +49,14 @@ class EventLog {
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
+  // For a flight rendered in parts (the page renders what follows a fresh
+  // load of the module in a fresh engine), each part's JSON goes on from
+  // the part before: AfterEntries, entries were written before this part
+  // (its first is joined to them, the array already open); only the Last
+  // part's Finish writes the levels entry and closes the array. Call it
+  // before the render.
+  void GoesOnFrom(bool AfterEntries, bool Last);
+
   // What to give the render to watch it: the explainer's watch, with the
   // log's own after it.
   const UpdateWatch& Watch() const;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "platform/posix/standin.h"
@@ -135,22 +136,32 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
       Module, Options);
 }
 
-RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
-                        const std::filesystem::path& Module, const RenderOptions& Given) {
-  RenderOptions Options = Given;
-  Options.Window = Given.Window ? *Given.Window : WindowOf(Span);
-  const RenderWindow Window = *Options.Window;
-  RenderSession Session(Module, Options, Span.Start);
-  const std::size_t Total = Span.Updates;
-  auto Join = Options.Joins.begin();
-  Snapshot Shot;
-  for (std::size_t I = 0; Feed(Shot); ++I) {
-    // Past the window there is nothing left to deliver.
-    if (Shot.Time >= Window.To) break;
+struct SteppedRender::Impl {
+  Impl(const FlightSpan& Flown, SnapshotFeed Fed, const std::filesystem::path& Module,
+       const RenderOptions& Given)
+      : Span(Flown),
+        Feed(std::move(Fed)),
+        Options(WithWindow(Flown, Given)),
+        Window(*Options.Window),
+        Session(Module, Options, Flown.Start),
+        Join(Options.Joins.begin()) {}
+
+  static RenderOptions WithWindow(const FlightSpan& Span, const RenderOptions& Given) {
+    RenderOptions Options = Given;
+    Options.Window = Given.Window ? *Given.Window : WindowOf(Span);
+    return Options;
+  }
+
+  // The time on the snapshots' axis of the window's audio frame Frame.
+  double TimeOfFrame(std::uint64_t Frame) const {
+    return Window.From + static_cast<double>(Frame) / standin::OutputRate;
+  }
+
+  void RunUpdate() {
     // A new install of a recorded flight: the gauge killed and installed
     // again where the file before ends, before the file's first update.
-    for (; Join != Options.Joins.end() && Join->Update <= I; ++Join) {
-      if (Join->Update != I || Join->Kind == JoinKind::GoesOn) continue;
+    for (; Join != Options.Joins.end() && Join->Update <= Index; ++Join) {
+      if (Join->Update != Index || Join->Kind == JoinKind::GoesOn) continue;
       Session.AdvanceTo(Shot.Time);
       if (Join->Kind == JoinKind::FreshModule)
         Session.Reload();
@@ -158,15 +169,79 @@ RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
         Session.Reinstall();
     }
     Session.Update(Shot);
-    if (Options.Progress && (I % 64 == 0 || I + 1 == Total)) Options.Progress(I + 1, Total);
+    if (Options.Progress && (Index % 64 == 0 || Index + 1 == Span.Updates))
+      Options.Progress(Index + 1, Span.Updates);
+    ++Index;
+    Waiting = false;
   }
-  Session.Finish(Window.To);
-  // Whoever wrote a length ahead of the audio must have been told the truth.
-  if (Session.FramesMixed() != AudioFrames(Span, Window))
-    throw std::logic_error("the render mixed " + std::to_string(Session.FramesMixed()) +
-                           " frames of audio where " + std::to_string(AudioFrames(Span, Window)) +
-                           " were due");
-  return std::move(Session.Result());
+
+  void Finish() {
+    Session.Finish(Window.To);
+    Done = true;
+    // Whoever wrote a length ahead of the audio must have been told the truth.
+    if (Session.FramesMixed() != AudioFrames(Span, Window))
+      throw std::logic_error("the render mixed " + std::to_string(Session.FramesMixed()) +
+                             " frames of audio where " + std::to_string(AudioFrames(Span, Window)) +
+                             " were due");
+  }
+
+  FlightSpan Span;
+  SnapshotFeed Feed;
+  RenderOptions Options;
+  RenderWindow Window;
+  RenderSession Session;
+  std::vector<FlightJoin>::const_iterator Join;
+  Snapshot Shot;
+  std::size_t Index = 0;
+  bool Waiting = false;  // Shot is read and its update still to run
+  bool Drained = false;  // the feed has run out, or reached the window's end
+  bool Done = false;
+};
+
+SteppedRender::SteppedRender(const FlightSpan& Span, SnapshotFeed Feed,
+                             const std::filesystem::path& Module, const RenderOptions& Options)
+    : P(std::make_unique<Impl>(Span, std::move(Feed), Module, Options)) {}
+
+SteppedRender::~SteppedRender() = default;
+
+bool SteppedRender::Step(std::uint64_t Frames) {
+  Impl& R = *P;
+  if (R.Done) return false;
+  const std::uint64_t Target = R.Session.FramesMixed() + Frames;
+  while (R.Session.FramesMixed() < Target) {
+    if (!R.Waiting && !R.Drained) {
+      R.Waiting = R.Feed(R.Shot);
+      // Past the window there is nothing left to deliver.
+      if (R.Waiting && R.Shot.Time >= R.Window.To) R.Waiting = false;
+      R.Drained = !R.Waiting;
+    }
+    const double Next = R.Waiting ? R.Shot.Time : R.Window.To;
+    // A stretch that ends before the next update, or before the end, mixes
+    // up to its own end only: the device mixes the same frames either way.
+    const double Until = R.TimeOfFrame(Target);
+    if (Until < Next && Until > R.Window.From) {
+      R.Session.AdvanceTo(Until);
+      return true;
+    }
+    if (!R.Waiting) {
+      R.Finish();
+      return false;
+    }
+    R.RunUpdate();
+  }
+  return true;
+}
+
+RenderResult& SteppedRender::Result() {
+  return P->Session.Result();
+}
+
+RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
+                        const std::filesystem::path& Module, const RenderOptions& Given) {
+  SteppedRender Render(Span, Feed, Module, Given);
+  while (Render.Step(std::numeric_limits<std::uint64_t>::max() / 2)) {
+  }
+  return std::move(Render.Result());
 }
 
 }  // namespace gearwind

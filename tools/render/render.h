@@ -59,4 +59,30 @@ RenderResult RenderFlight(const Flight& Run, const std::filesystem::path& Module
 RenderResult RenderFeed(const FlightSpan& Span, const SnapshotFeed& Feed,
                         const std::filesystem::path& Module, const RenderOptions& Options);
 
+// RenderFeed taken a stretch of audio at a time, for a caller that must
+// hand each stretch on before the next is made (a page writing to a disk
+// slower than the mixer). The output is RenderFeed's, sample for sample:
+// a stretch that ends between two updates only mixes up to its end first.
+class SteppedRender {
+ public:
+  // Loads the module and installs the gauge, as RenderFeed does.
+  SteppedRender(const FlightSpan& Span, SnapshotFeed Feed, const std::filesystem::path& Module,
+                const RenderOptions& Options);
+  ~SteppedRender();
+  SteppedRender(const SteppedRender&) = delete;
+  SteppedRender& operator=(const SteppedRender&) = delete;
+
+  // Runs on until about Frames more frames of the window's audio are mixed
+  // (an update's own mix may go past), or to the end. False once the
+  // render is finished.
+  bool Step(std::uint64_t Frames);
+
+  // After the last step.
+  RenderResult& Result();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> P;
+};
+
 }  // namespace gearwind

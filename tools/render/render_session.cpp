@@ -323,6 +323,7 @@ RenderSession::RenderSession(const std::filesystem::path& Module, const RenderOp
       Columns || Options.Lanes == LaneDetail::None ? Options.Lanes : LaneDetail::Every);
   P->Column = std::isfinite(Column) ? Column : 0.0;
   P->Now = Origin;
+  P->Fed = Options.UpdatesBefore;
   // Buffers that an earlier render in this process left alive are not this
   // gauge's.
   for (const auto& Buffer : standin::LiveBufferStates()) P->Earlier[Buffer.Serial] = true;

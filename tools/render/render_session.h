@@ -100,6 +100,10 @@ struct RenderOptions {
   // just before that file's first update the gauge is killed and installed
   // again, its module loaded afresh in between where the join says so.
   std::vector<FlightJoin> Joins;
+  // Updates of the flight that ran before this session, in a gauge of its
+  // own (the page renders the part after a fresh load of the module in a
+  // fresh engine): the session's updates are numbered on from them.
+  int UpdatesBefore = 0;
 };
 
 class RenderSession {

@@ -59,6 +59,11 @@ async function launch({ sound = true, cores = null } = {}) {
   return browser;
 }
 
+// The browser's own process, the parent of all its others.
+function rootPid(browser) {
+  return browser.rootPid || browser.process().pid;
+}
+
 // Pid and every process under it, from /proc.
 function processTree(pid) {
   const parents = new Map();
@@ -133,6 +138,7 @@ async function launchFirefox({ sound, cores }) {
     child.stderr.resume();
     const browser = await puppeteer.connect({ browserWSEndpoint: endpoint + '/session', protocol: 'webDriverBiDi' });
     const close = browser.close.bind(browser);
+    browser.rootPid = child.pid;
     browser.close = async () => {
       try {
         await close();
@@ -254,8 +260,11 @@ async function readTap(page) {
 }
 
 // Opens url and gathers every console error, page error and failed request.
-async function open(browser, url, { tap = false } = {}) {
+// preload: a script to run before the page's own (a stand-in for a
+// browser's dialog, say).
+async function open(browser, url, { tap = false, preload = '' } = {}) {
   const page = await browser.newPage();
+  if (preload) await page.evaluateOnNewDocument(preload);
   if (tap) {
     const tapUrl = 'data:text/javascript;charset=utf-8,' + encodeURIComponent(tapSource);
     await page.evaluateOnNewDocument(`(${installTap})(${TapMinRun}, ${JSON.stringify(tapUrl)});`);
@@ -274,4 +283,4 @@ async function open(browser, url, { tap = false } = {}) {
   return { page, problems };
 }
 
-module.exports = { studioDir, browserName, waitLimitMs, serve, launch, open, armTap, readTap, processTree };
+module.exports = { studioDir, browserName, waitLimitMs, serve, launch, open, armTap, readTap, processTree, rootPid };

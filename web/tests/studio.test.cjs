@@ -1256,3 +1256,168 @@ pageTest('new sounds during a flight: the gauge is installed again, keeps its ro
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// ---- Recorded flights: several files, long ones, files that are not text ----
+
+// A recording as the recorder writes it: its install line (when it has a
+// count), the header and CR LF rows at 18.2 a second, times from From. The
+// lever goes down at 2 s into each Cycle seconds and up at half of it; the
+// gear follows in 6 s; the airspeed is 170 knots, 150 in every other cycle.
+function recording({ install, seconds, from = 0, cycle = 40 }) {
+  let text = install === undefined ? '' : `# recorder install ${install} since its module was loaded\r\n`;
+  text += 'time,tick,airspeed,lever,position\r\n';
+  let position = 0;
+  for (let k = 0; k / 18.2 < seconds; k++) {
+    const t = k / 18.2;
+    const into = t % cycle;
+    const lever = into >= 2 && into < cycle / 2 ? 16383 : 0;
+    position = lever > position ? Math.min(lever, position + 16383 / 6 / 18.2) : Math.max(lever, position - 16383 / 6 / 18.2);
+    const airspeed = Math.floor(t / cycle) % 2 ? 150 : 170;
+    text += `${from + t},${5000 + k},${airspeed},${lever},${Math.round(position)}\r\n`;
+  }
+  return text;
+}
+
+pageTest('recording files given together render as gearwind render A.csv B.csv renders them, a fresh load of the module too', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await setSounds(page, readFolder(nativeSounds));
+  const first = recording({ install: 1, seconds: 50 });
+  const cases = [
+    { what: 'a new install in the same module', files: [first, recording({ install: 2, seconds: 45 })], kinds: ['reinstall'] },
+    { what: 'the module loaded afresh', files: [first, recording({ install: 1, seconds: 45 })], kinds: ['fresh-module'] },
+    { what: 'a fresh load, then a new install in it', files: [first, recording({ install: 1, seconds: 30 }), recording({ install: 2, seconds: 45 })], kinds: ['fresh-module', 'reinstall'] },
+    { what: 'a file that goes on past its size cap', files: [first, recording({ install: 1, seconds: 20, from: 50 })], kinds: ['goes-on'] },
+  ];
+  for (const [index, { what, files, kinds }] of cases.entries()) {
+    const names = files.map((_, i) => `flight${index}_${i}.csv`);
+    names.forEach((name, i) => fs.writeFileSync(path.join(scratch, name), files[i]));
+    const traceFile = path.join(scratch, `joined${index}_trace.csv`);
+    const wavFile = path.join(scratch, `joined${index}.wav`);
+    const eventsFile = path.join(scratch, `joined${index}_events.json`);
+    const run = tool('render', ...names, '--sounds', nativeSounds, '--trace', traceFile, '-o', wavFile, '--events', eventsFile);
+    assert.equal(run.status, 0, `${what}: ${run.stderr}`);
+    const shown = await page.evaluate(async (texts, given) => {
+      const r = await studio.render(texts, given);
+      let binary = '';
+      for (let i = 0; i < r.wav.length; i += 0x8000) binary += String.fromCharCode(...r.wav.subarray(i, i + 0x8000));
+      return { trace: r.trace, wav: btoa(binary), events: r.events, joins: r.joins };
+    }, files, names);
+    assert.deepEqual(shown.joins.map((join) => join.kind), kinds, what);
+    assert.deepEqual(shown.joins.map((join) => `  joined    ${join.text}`), run.stdout.split('\n').filter((line) => line.startsWith('  joined ')), `${what}: joins`);
+    const nativeTrace = fs.readFileSync(traceFile, 'utf8');
+    assert.ok(nativeTrace.split('\n').length > 20, `${what}: the flight should make the gauge play`);
+    assert.equal(shown.trace, nativeTrace, `${what}: trace`);
+    const pageWav = Buffer.from(shown.wav, 'base64');
+    assert.equal(pageWav.length, fs.statSync(wavFile).size, `${what}: WAV length`);
+    assert.ok(pageWav.equals(fs.readFileSync(wavFile)), `${what}: WAV bytes`);
+    // The events but for the last digits of the mix's peak in dBFS (the
+    // browser's logarithm).
+    const nativeEvents = JSON.parse(fs.readFileSync(eventsFile, 'utf8'));
+    const [pageLevels, nativeLevels] = [shown.events.pop(), nativeEvents.pop()];
+    assert.deepEqual(shown.events, nativeEvents, `${what}: events`);
+    assert.deepEqual({ ...pageLevels, peak_dbfs: 0 }, { ...nativeLevels, peak_dbfs: 0 }, `${what}: levels entry`);
+  }
+  // The files opened together in the page are the same one flight.
+  const input = await page.$('#open-scenario');
+  await input.uploadFile(path.join(scratch, 'flight1_0.csv'), path.join(scratch, 'flight1_1.csv'));
+  await page.waitForFunction(() => document.getElementById('render-events').textContent.includes('flight1_0.csv and 1 more'), { timeout: harness.waitLimitMs });
+  const joined = tool('render', 'flight1_0.csv', 'flight1_1.csv', '--sounds', nativeSounds, '-o', path.join(scratch, 'joined_again.wav'));
+  assert.deepEqual((await page.$eval('#render-events', (e) => e.textContent)).split('\n').filter((line) => line.startsWith('  joined ')),
+    joined.stdout.split('\n').filter((line) => line.startsWith('  joined ')));
+  // Its playback reads the WAV back as it plays, and Stop ends it.
+  await page.click('#play');
+  await page.waitForFunction(() => !document.getElementById('stop').disabled && document.getElementById('playhead').style.display === 'block', { timeout: harness.waitLimitMs });
+  await page.click('#stop');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('stop').disabled, document.getElementById('playhead').style.display]), [true, 'none']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+pageTest('a file that is not text is refused by its bytes with the message of gearwind render', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  const cases = [
+    { name: 'sound.csv', bytes: wav.make({ frames: 4410 }) },
+    { name: 'late_binary.scn', bytes: Buffer.concat([Buffer.from('rate 18.2\nat 0 airspeed 170\n'), Buffer.from([0xff, 0xfe, 0x00, 0x01]), Buffer.from('\nend 5\n')]) },
+  ];
+  for (const { name, bytes } of cases) {
+    fs.writeFileSync(path.join(scratch, name), bytes);
+    const native = tool('render', name, '-o', path.join(scratch, 'never.wav'));
+    assert.equal(native.status, 2, `${name}: ${native.stderr}`);
+    const before = await page.$eval('#scenario-text', (area) => area.value);
+    const input = await page.$('#open-scenario');
+    await input.uploadFile(path.join(scratch, name));
+    await page.waitForFunction(() => document.getElementById('scenario-error').textContent !== '', { timeout: harness.waitLimitMs });
+    assert.equal('gearwind: ' + (await page.$eval('#scenario-error', (e) => e.textContent)) + '\n', native.stderr, name);
+    assert.equal(await page.$eval('#scenario-text', (area) => area.value), before, `${name}: the text shown stays`);
+    const refused = await page.evaluate((data, given) => studio.render(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)), given).then(() => null, (error) => error.message), bytes.toString('base64'), name);
+    assert.equal('gearwind: ' + refused + '\n', native.stderr, `${name}: studio.render`);
+    await page.$eval('#scenario-error', (e) => { e.textContent = ''; });
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The resident memory of the largest of the browser's page processes
+// (Chromium's renderers, Firefox's content processes): the page's, with
+// its Workers and worklet as its threads, is one of them.
+function pageMemoryBytes() {
+  let largest = 0;
+  for (const pid of harness.processTree(harness.rootPid(browser))) {
+    try {
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!command.includes('--type=renderer') && !command.includes('-contentproc')) continue;
+      const rss = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
+      if (rss) largest = Math.max(largest, Number(rss[1]) * 1024);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return largest;
+}
+
+pageTest('a 3-hour recorded flight renders to a file with the page under 300 MB', async () => {
+  // The save picker answers with a file of the origin's private folder, as
+  // a person choosing where to save would.
+  const preload = `window.showSaveFilePicker = async () => (await navigator.storage.getDirectory()).getFileHandle('three_hours.wav', { create: true });`;
+  const { page, problems } = await harness.open(browser, baseUrl, { preload });
+  const seconds = 3 * 3600;
+  const file = path.join(scratch, 'three_hours.csv');
+  fs.writeFileSync(file, recording({ install: 1, seconds, cycle: 600 }));
+  // The last update lasts as long as the one before it.
+  let updates = 0;
+  while (updates / 18.2 < seconds) updates++;
+  const frames = Math.round((2 * ((updates - 1) / 18.2) - (updates - 2) / 18.2) * 44100);
+  const input = await page.$('#open-scenario');
+  await input.uploadFile(file);
+  await page.waitForFunction(() => document.getElementById('scenario-text').placeholder.includes('three_hours.csv'), { timeout: harness.waitLimitMs });
+  const baseline = pageMemoryBytes();
+  let peak = baseline;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, pageMemoryBytes());
+  }, 100);
+  const t0 = Date.now();
+  try {
+    await page.click('#render-save');
+    await page.waitForFunction(() => document.getElementById('scenario-error').textContent !== '' || document.getElementById('render-events').textContent.includes('saved in'), { timeout: 10 * harness.waitLimitMs, polling: 500 });
+  } finally {
+    clearInterval(sampler);
+  }
+  assert.equal(await page.$eval('#scenario-error', (e) => e.textContent), '');
+  console.log(`# a 3-hour flight rendered to a file in ${((Date.now() - t0) / 1000).toFixed(1)} s; its largest page process at most ${(peak / 2 ** 20).toFixed(0)} MB (${(baseline / 2 ** 20).toFixed(0)} MB before)`);
+  assert.ok(peak < 300 * 2 ** 20, `a page process reached ${(peak / 2 ** 20).toFixed(0)} MB`);
+  const saved = await page.evaluate(async () => {
+    const file = await (await (await navigator.storage.getDirectory()).getFileHandle('three_hours.wav')).getFile();
+    const head = new DataView(await file.slice(0, 44).arrayBuffer());
+    // Five minutes in, the gear is down and a roar loops.
+    const roar = new Int16Array(await file.slice(44 + 300 * 44100 * 4, 44 + 301 * 44100 * 4).arrayBuffer());
+    const result = { size: file.size, dataBytes: head.getUint32(40, true), loudest: Math.max(...roar.map(Math.abs)) };
+    await (await navigator.storage.getDirectory()).removeEntry('three_hours.wav');
+    return result;
+  });
+  assert.equal(saved.size, 44 + frames * 4);
+  assert.equal(saved.dataBytes, frames * 4);
+  assert.ok(saved.loudest > 1000, `the roar five minutes in peaks at ${saved.loudest}`);
+  assert.match(await page.$eval('#render-events', (e) => e.textContent), new RegExp(`three_hours\\.csv: ${(frames / 44100).toFixed(2)} s of audio`));
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -4,8 +4,6 @@ export const OutputRate = 44100;
 // A Sound folder file larger than this is refused; the gauge reads at most
 // 1.3 s of a sound, which even at 192 kHz stereo 16-bit is under 1 MiB.
 export const MaxSoundFileBytes = 32 * 1024 * 1024;
-export const MaxScenarioBytes = 16 * 1024 * 1024;
-export const RenderCapMinutes = 15;
 export const LiveWindowSeconds = 30;
 export const TraceRowsShown = 400;
 export const LeverUp = 0;

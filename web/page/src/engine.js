@@ -81,13 +81,60 @@ export function wrapEngine(M) {
       return { report, texts: JSON.parse(text(M._studio_check_texts())) };
     },
     statusText: (status) => text(M._studio_status_text(status)),
-    render(input, name) {
-      const result = withText(input, (i) => withText(name, (n) => M._studio_render(i, n)));
-      if (result !== 0) return { error: text(M._studio_message()), status: result };
+    // The readers' refusal of a binary file (the message gearwind render
+    // gives), or '' for bytes that may be read as text.
+    textRefusal(bytes, name) {
+      const pointer = M._malloc(Math.max(bytes.length, 1));
+      try {
+        M.HEAPU8.set(bytes, pointer);
+        return withText(name, (n) => text(M._studio_text_refusal(pointer, bytes.length, n)));
+      } finally {
+        M._free(pointer);
+      }
+    },
+    // A render's inputs, [{name, bytes}], in the folder it reads them from.
+    writeInputs(files) {
+      for (const file of files) M.FS.writeFile('/in/' + file.name, file.bytes, { canOwn: true });
+    },
+    // The flight the inputs make ({updates, start, end, frames, joins,
+    // notes}), or {error, status}.
+    renderPlan(names) {
+      const plan = withText(JSON.stringify(names), (n) => text(M._studio_render_plan(n)));
+      if (plan === '') return { error: text(M._studio_message()), status: M._studio_render_plan_status() };
+      return JSON.parse(plan);
+    },
+    wavHeader(frames) {
+      const pointer = M._studio_render_header(frames);
+      return M.HEAPU8.slice(pointer, pointer + M._studio_render_header_size());
+    },
+    // Starts rendering the updates [part.from, part.until) of the inputs
+    // (until -1: to the end), prior the figures of the parts before.
+    renderStart(names, title, part, prior) {
+      const status = withText(JSON.stringify(names), (n) => withText(title, (t) => withText(prior ? JSON.stringify(prior) : '', (p) =>
+        M._studio_render_start(n, t, part.from, part.fromTime, part.until, part.untilTime, p))));
+      return status === 0 ? null : { error: text(M._studio_message()), status };
+    },
+    // The next stretch: {more, audio (an ArrayBuffer, given back if it was
+    // large enough), bytes (of audio in it), trace, events}, or {error,
+    // status}.
+    renderStep(frames, given) {
+      const status = M._studio_render_step(frames);
+      if (status < 0) return { error: text(M._studio_message()), status: -status };
+      const bytes = 2 * M._studio_render_audio_samples();
+      const pointer = M._studio_render_audio();
+      const audio = given && given.byteLength >= bytes ? given : new ArrayBuffer(Math.max(bytes, 4 * frames));
+      new Uint8Array(audio, 0, bytes).set(M.HEAPU8.subarray(pointer, pointer + bytes));
       return {
+        more: status === 1,
+        audio,
+        bytes,
         trace: text(M._studio_render_trace()),
-        wav: M.FS.readFile('/out/render.wav'),
-        events: JSON.parse(text(M._studio_render_events())),
+        events: text(M._studio_render_events()),
+      };
+    },
+    // After the last stretch.
+    renderFinish() {
+      return {
         summary: text(M._studio_render_summary()),
         faults: JSON.parse(text(M._studio_render_faults())),
         levels: JSON.parse(text(M._studio_render_levels())),

@@ -3,10 +3,104 @@ import { engineFactory, wrapEngine } from './engine.js';
 
 let factory = null;
 
+// A render's stretches of audio: about 1 MiB each. The page acknowledges
+// each stretch once it has put it away, handing its buffer back for the
+// next; at most two wait unacknowledged, so that a disk slower than the
+// mixer holds the render back rather than the page's memory, and the same
+// few buffers carry the whole flight.
+const StretchFrames = 1 << 18;
+const InFlight = 2;
+const acks = new Map(); // request id -> {count, wake}
+const spare = []; // buffers handed back
+
+function acknowledged(id, count) {
+  const entry = acks.get(id);
+  return new Promise((resolve) => {
+    if (entry.count >= count) resolve();
+    else entry.wake = () => entry.count >= count && resolve();
+  });
+}
+
+// Renders one part of a flight in engine, posting its stretches as {id,
+// stretch, sent} (sent.count counts them over the flight); gives the part's
+// figures, entries saying whether its events had any.
+async function renderSection(id, engine, names, title, part, prior, sent) {
+  const failed = engine.renderStart(names, title, part, prior);
+  if (failed) return failed;
+  let entries = false;
+  for (;;) {
+    const stretch = engine.renderStep(StretchFrames, spare.pop());
+    if (stretch.error) return stretch;
+    entries = entries || stretch.events.length > 0;
+    self.postMessage({ id, stretch, sent: ++sent.count }, [stretch.audio]);
+    if (!stretch.more) break;
+    if (sent.count >= InFlight) await acknowledged(id, sent.count - InFlight + 1);
+  }
+  return { ...engine.renderFinish(), entries };
+}
+
+// The parts a flight renders in: the module loaded afresh is a fresh one,
+// so each part after such a join renders in a fresh engine.
+function partsOf(plan) {
+  const parts = [{ from: 0, fromTime: plan.start, until: -1, untilTime: plan.end, join: null }];
+  for (const join of plan.joins) {
+    if (join.kind !== 'fresh-module') continue;
+    const before = parts[parts.length - 1];
+    before.until = join.update;
+    before.untilTime = join.time;
+    parts.push({ from: join.update, fromTime: join.time, until: -1, untilTime: plan.end, join });
+  }
+  return parts;
+}
+
+// Renders the flight of inputs ([{name, bytes}]) with sounds: the WAV's
+// header first, as a stretch of its own, then each part's stretches. Gives
+// {plan, parts: [{summary, faults, levels, svg, join}]} or {error, status}.
+async function renderFlight(id, first, { inputs, sounds, title }) {
+  const names = inputs.map((file) => file.name);
+  first.writeInputs(inputs);
+  const plan = first.renderPlan(names);
+  if (plan.error) return plan;
+  acks.set(id, { count: 0, wake: null });
+  const sent = { count: 0 };
+  try {
+    const header = first.wavHeader(plan.frames);
+    self.postMessage({ id, stretch: { audio: header.buffer, bytes: header.length, trace: '', events: '' }, sent: ++sent.count }, [header.buffer]);
+    const parts = [];
+    let prior = null;
+    let entries = false;
+    for (const part of partsOf(plan)) {
+      let engine = first;
+      if (part.from > 0) {
+        engine = wrapEngine(await factory());
+        engine.writeSounds(sounds || []);
+        engine.writeInputs(inputs);
+      }
+      const result = await renderSection(id, engine, names, title, part, prior, sent);
+      if (result.error) return result;
+      entries = entries || result.entries;
+      parts.push({ ...result, join: part.join });
+      prior = { samples: result.levels.samples, clipped: result.levels.clipped, peak_dbfs: result.levels.peak_dbfs, entries };
+    }
+    return { plan, parts };
+  } finally {
+    acks.delete(id);
+  }
+}
+
 self.onmessage = async (event) => {
   const { op, id, sounds, input, name, slot, frames, bytes, options, takes } = event.data;
   if (op === 'engine') {
     factory = engineFactory(event.data);
+    return;
+  }
+  if (op === 'ack') {
+    if (event.data.buffer) spare.push(event.data.buffer);
+    const entry = acks.get(id);
+    if (entry) {
+      entry.count = event.data.count;
+      if (entry.wake) entry.wake();
+    }
     return;
   }
   try {
@@ -16,10 +110,8 @@ self.onmessage = async (event) => {
     const transfer = [];
     if (op === 'check') result = engine.check();
     else if (op === 'check-view') result = engine.checkView();
-    else if (op === 'render') {
-      result = engine.render(input, name);
-      if (result.wav) transfer.push(result.wav.buffer);
-    } else if (op === 'audition') {
+    else if (op === 'render') result = await renderFlight(id, engine, event.data);
+    else if (op === 'audition') {
       result = engine.audition(slot, frames);
       if (result) transfer.push(result.buffer);
     } else if (op === 'fit') {

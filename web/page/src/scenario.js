@@ -1,109 +1,343 @@
-// The Scenario section: a scenario or snapshot CSV rendered by a fresh
-// engine, as gearwind render renders it, with its timeline, downloads and
-// playback with a playhead.
-import { audio, playSamples, startAudio } from './audio.js';
-import { MaxScenarioBytes, OutputRate } from './constants.js';
+// The Scenario section: a scenario, or one or more snapshot CSVs read as one
+// flight, rendered as gearwind render renders them, with its timeline,
+// downloads and playback with a playhead.
+//
+// A render streams: the engine renders a stretch at a time, and each
+// stretch's audio goes into the WAV file (one chosen with the save picker
+// where the browser has it, else a Blob built from the stretches) and its
+// trace rows and events into Blobs of their own, so that the page holds
+// nothing that grows with the flight's length but the files the user keeps.
+// Playback reads the WAV back a few seconds at a time.
+import { audio, startAudio } from './audio.js';
+import { OutputRate } from './constants.js';
 import { $, setLink, sizeText, svgSource } from './dom.js';
+import { slots } from './folder.js';
 import { ask } from './workers.js';
 
-let lastRender = null; // {wav, trace, svg, samples, axis, ...}
-export const scenario = { name: 'scenario.scn' };
+let lastRender = null; // {wav (Blob or File), headerBytes, svgs, axis, ...}
+// The opened files, [{name, file}] (a File, read again for each render),
+// while the text shown is theirs; null once the text is typed.
+export const scenario = { name: 'scenario.scn', files: null };
 
-function wavSamples(wav) {
-  // The engine's own 44-byte header, then the samples.
-  return new Int16Array(wav.buffer, wav.byteOffset + 44, (wav.byteLength - 44) >> 1);
-}
+// A file's text is shown for editing up to this size; larger, or several,
+// the files are rendered as they are. Files opened of up to this size in all
+// render at once; larger ones wait for Render or Render to a file, so that
+// a long flight's WAV goes where the user says.
+const ShownTextBytes = 2 * 1024 * 1024;
+// Texts waiting to go into a Blob are put there at this size.
+const TextPieceChars = 4 * 1024 * 1024;
 
 function axisOf(svg) {
   const read = (name) => Number((svg.match(new RegExp(name + '="([^"]+)"')) || [])[1]);
   return { t0: read('data-t0'), t1: read('data-t1'), left: read('data-plot-left'), right: read('data-plot-right'), width: read(' width') };
 }
 
-// Rejects with the tool's message (name:line: ...) and its status.
-export async function renderScenario(input, name) {
-  const result = await ask({ op: 'render', input, name });
-  if (result.error) {
-    const error = new Error(result.error);
-    error.status = result.status;
-    throw error;
-  }
-  return result;
+function inputError(message, status) {
+  const error = new Error(message);
+  error.status = status;
+  return error;
 }
 
-async function renderFromPage() {
-  const input = $('scenario-text').value;
+// A Blob built from texts as they come, a few MiB at a time.
+function textCollector(type) {
+  const pieces = [];
+  let waiting = [];
+  let chars = 0;
+  const flush = () => {
+    if (waiting.length) pieces.push(new Blob(waiting));
+    waiting = [];
+    chars = 0;
+  };
+  return {
+    add(text) {
+      if (!text) return;
+      waiting.push(text);
+      chars += text.length;
+      if (chars >= TextPieceChars) flush();
+    },
+    blob() {
+      flush();
+      return new Blob(pieces, { type });
+    },
+  };
+}
+
+// Where a render's WAV goes: a Blob built from its stretches, or the file
+// of a handle from the save picker, written as the render goes.
+export function blobSink() {
+  const pieces = [];
+  return {
+    write: async (bytes) => {
+      pieces.push(new Blob([bytes]));
+    },
+    close: async () => new Blob(pieces, { type: 'audio/wav' }),
+    abort: async () => {},
+  };
+}
+
+export async function fileSink(handle) {
+  const writable = await handle.createWritable();
+  return {
+    write: (bytes) => writable.write(bytes),
+    close: async () => {
+      await writable.close();
+      return handle.getFile();
+    },
+    abort: () => writable.abort(),
+  };
+}
+
+// Renders inputs ([{name, bytes}]: one scenario or several snapshot CSVs,
+// as gearwind render A.csv B.csv takes them; the bytes are handed to the
+// render and are gone from the page after) with the current sounds, the
+// WAV into sink. Gives {wav, headerBytes, trace, events (Blobs), levels,
+// summary, faults, svgs (one a part), plan}; rejects with the tool's message
+// (name:line: ...) and its exit status as the error's status.
+export async function renderFlight(inputs, sink) {
+  const names = inputs.map((file) => file.name);
+  const twice = names.find((name, i) => names.indexOf(name) !== i);
+  if (twice !== undefined) throw inputError(`${twice} is given twice; a flight's files each have a name of their own`, 2);
+  const title = names[0] + (names.length > 1 ? ` and ${names.length - 1} more` : '');
+  const trace = textCollector('text/csv');
+  const events = textCollector('application/json');
+  let headerBytes = 0;
+  let result;
+  try {
+    // The inputs' bytes move to the Worker rather than being copied there.
+    const transfer = inputs.map((input) => input.bytes.buffer);
+    result = await ask({ op: 'render', inputs, title }, async (stretch) => {
+      if (!headerBytes) headerBytes = stretch.bytes;
+      if (stretch.bytes) await sink.write(new Uint8Array(stretch.audio, 0, stretch.bytes));
+      trace.add(stretch.trace);
+      events.add(stretch.events);
+    }, transfer);
+    if (result.error) throw inputError(result.error, result.status);
+  } catch (error) {
+    await sink.abort().catch(() => {});
+    throw error;
+  }
+  const { plan, parts } = result;
+  return {
+    wav: await sink.close(),
+    headerBytes,
+    trace: trace.blob(),
+    events: events.blob(),
+    levels: parts[parts.length - 1].levels,
+    // A part after a fresh load lists its own events, after the join.
+    summary: parts.map((part) => (part.join ? `After ${part.join.text}:\n` : '') + part.summary).join(''),
+    faults: parts.flatMap((part) => part.faults),
+    svgs: parts.map((part) => part.svg),
+    plan,
+  };
+}
+
+// What the page renders: the opened files, or the text typed.
+async function pageInputs() {
+  if (scenario.files) return Promise.all(scenario.files.map(async ({ name, file }) => ({ name, bytes: new Uint8Array(await file.arrayBuffer()) })));
+  return [{ name: scenario.name, bytes: new TextEncoder().encode($('scenario-text').value) }];
+}
+
+function showResult(result) {
+  const stem = scenario.title.replace(/\.[^.]*$/, '');
+  lastRender = { ...result, axis: axisOf(result.svgs[0]) };
+  $('render-timeline').src = svgSource(result.svgs[0]);
+  // The parts after a fresh load of the module, each its own picture.
+  const more = $('render-timeline-parts');
+  more.textContent = '';
+  for (const svg of result.svgs.slice(1)) {
+    const picture = document.createElement('img');
+    picture.alt = 'Timeline of the flight after the module was loaded afresh';
+    picture.src = svgSource(svg);
+    more.appendChild(picture);
+  }
+  setLink('download-wav', result.wav, stem + '.wav');
+  setLink('download-trace', result.trace, stem + '_trace.csv');
+  setLink('download-events', result.events, stem + '_events.json');
+  setLink('download-svg', new Blob([result.svgs[0]], { type: 'image/svg+xml' }), stem + '.svg');
+  $('play').disabled = false;
+  const frames = (result.wav.size - result.headerBytes) / 4;
+  $('render-events').textContent = `${scenario.title}: ${(frames / OutputRate).toFixed(2)} s of audio, ${result.levels.rows} device calls` +
+    (result.wav instanceof File ? `, saved in ${result.wav.name} (${sizeText(result.wav.size)})` : '') + '\n' +
+    result.plan.joins.map((join) => `  joined    ${join.text}\n`).join('') +
+    result.plan.notes.map((note) => `Note: ${note}\n`).join('') +
+    `The mix: ${result.levels.text}\n` +
+    (result.levels.clipped > 0 ? 'Warning: the mix clipped, as the sound device will: lower the loudest sounds or refit them (gearwind fit --loudness)\n' : '') +
+    (result.faults.length ? 'Faults the host saw: ' + result.faults.join('; ') + '\n' : '') +
+    result.summary;
+}
+
+// Renders what the page holds into sink (a promise of one).
+async function renderFromPage(sinkMade) {
   const errorLine = $('scenario-error');
   errorLine.textContent = '';
-  if (input.length > MaxScenarioBytes) {
-    errorLine.textContent = `${scenario.name}: the text is ${sizeText(input.length)}, above the ${sizeText(MaxScenarioBytes)} the studio takes.`;
-    return;
-  }
-  $('render').disabled = true;
+  const buttons = [$('render'), $('render-save')];
+  for (const button of buttons) button.disabled = true;
   $('render').textContent = 'Rendering…';
   try {
-    const result = await renderScenario(input, scenario.name);
-    const stem = scenario.name.replace(/\.[^.]*$/, '');
-    lastRender = { ...result, samples: wavSamples(result.wav), axis: axisOf(result.svg) };
-    $('render-timeline').src = svgSource(result.svg);
-    setLink('download-wav', new Blob([result.wav], { type: 'audio/wav' }), stem + '.wav');
-    setLink('download-trace', new Blob([result.trace], { type: 'text/csv' }), stem + '_trace.csv');
-    setLink('download-svg', new Blob([result.svg], { type: 'image/svg+xml' }), stem + '.svg');
-    $('play').disabled = false;
-    $('render-events').textContent = `${scenario.name}: ${(lastRender.samples.length / 2 / OutputRate).toFixed(2)} s of audio, ${result.trace.split('\n').length - 2} device calls\n` +
-      `The mix: ${result.levels.text}\n` +
-      (result.levels.clipped > 0 ? 'Warning: the mix clipped, as the sound device will: lower the loudest sounds or refit them (gearwind fit --loudness)\n' : '') +
-      (result.faults.length ? 'Faults the host saw: ' + result.faults.join('; ') + '\n' : '') +
-      result.summary;
+    const inputs = await pageInputs();
+    scenario.title = inputs[0].name + (inputs.length > 1 ? ` and ${inputs.length - 1} more` : '');
+    stopPlayback();
+    showResult(await renderFlight(inputs, await sinkMade));
   } catch (error) {
-    errorLine.textContent = error.message;
+    if (error.name !== 'AbortError') errorLine.textContent = error.message;
   } finally {
-    $('render').disabled = false;
+    for (const button of buttons) button.disabled = false;
+    $('render-save').disabled = !window.showSaveFilePicker;
     $('render').textContent = 'Render';
   }
+}
+
+// ---- Playback -------------------------------------------------------------
+
+// The WAV is read back and played this many seconds at a time, at most
+// AheadSeconds ahead of what sounds.
+const PieceSeconds = 4;
+const AheadSeconds = 8;
+let playing = null; // {sources, stopped, frame}
+
+export function stopPlayback() {
+  if (!playing) return;
+  playing.stopped = true;
+  for (const source of playing.sources) {
+    source.onended = null;
+    try {
+      source.stop();
+    } catch {
+      // not started yet
+    }
+  }
+  playing = null;
+  cancelAnimationFrame(playheadTimer);
+  $('playhead').style.display = 'none';
+  $('stop').disabled = true;
 }
 
 let playheadTimer = 0;
 async function playRender() {
   if (!lastRender) return;
+  stopPlayback();
   await startAudio();
-  const started = audio.context.currentTime;
+  const { wav, headerBytes, axis } = lastRender;
+  const context = audio.context;
+  const me = { sources: [], stopped: false };
+  playing = me;
+  $('stop').disabled = false;
   const head = $('playhead');
-  const { axis } = lastRender;
-  cancelAnimationFrame(playheadTimer);
-  playSamples(lastRender.samples, 0, () => {
-    head.style.display = 'none';
-    cancelAnimationFrame(playheadTimer);
-  });
+  const started = context.currentTime + 0.1;
   const move = () => {
-    const seconds = axis.t0 + (audio.context.currentTime - started);
+    const seconds = axis.t0 + (context.currentTime - started);
     const x = axis.left + ((seconds - axis.t0) / (axis.t1 - axis.t0)) * (axis.right - axis.left);
     head.style.left = (x / axis.width) * 100 + '%';
-    head.style.display = 'block';
+    head.style.display = seconds >= axis.t0 && seconds <= axis.t1 ? 'block' : 'none';
     playheadTimer = requestAnimationFrame(move);
   };
   move();
+  const pieceBytes = PieceSeconds * OutputRate * 4;
+  let at = started;
+  let last = null;
+  for (let offset = headerBytes; offset < wav.size && !me.stopped; offset += pieceBytes) {
+    const samples = new Int16Array(await wav.slice(offset, Math.min(offset + pieceBytes, wav.size)).arrayBuffer());
+    if (me.stopped) return;
+    const frames = samples.length >> 1;
+    if (!frames) break;
+    const buffer = context.createBuffer(2, frames, OutputRate);
+    const left = buffer.getChannelData(0);
+    const right = buffer.getChannelData(1);
+    for (let i = 0; i < frames; i++) {
+      left[i] = samples[2 * i] / 32768;
+      right[i] = samples[2 * i + 1] / 32768;
+    }
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(audio.gain);
+    source.start(Math.max(at, context.currentTime));
+    source.onended = () => {
+      me.sources = me.sources.filter((s) => s !== source);
+    };
+    me.sources.push(source);
+    last = source;
+    at += frames / OutputRate;
+    while (!me.stopped && at - context.currentTime > AheadSeconds) await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  if (last && !me.stopped) {
+    last.onended = () => {
+      if (playing === me) stopPlayback();
+    };
+  } else if (!last && playing === me) stopPlayback();
 }
+
+// ---- Opening files ----------------------------------------------------------
 
 export function showScenario(text, name) {
   $('scenario-text').value = text;
+  $('scenario-text').placeholder = '';
   scenario.name = name;
+  scenario.files = null;
+}
+
+// Opens files as the flight to render: refused by their bytes, with the
+// readers' own message, when one is not text.
+export async function openScenarioFiles(list) {
+  const errorLine = $('scenario-error');
+  errorLine.textContent = '';
+  const files = [];
+  for (const file of list) {
+    const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
+    const refusal = slots.namer.textRefusal(head, file.name);
+    if (refusal) {
+      errorLine.textContent = refusal;
+      return false;
+    }
+    files.push({ name: file.name, file });
+  }
+  if (!files.length) return false;
+  const area = $('scenario-text');
+  if (files.length === 1 && files[0].file.size <= ShownTextBytes) {
+    showScenario(await files[0].file.text(), files[0].name);
+  } else {
+    area.value = '';
+    area.placeholder = `${files.map((file) => file.name).join(', ')} (${sizeText(totalBytes(files))}), rendered as one flight as gearwind render takes them; type here to write a scenario instead.`;
+    scenario.name = files[0].name;
+  }
+  scenario.files = files;
+  return true;
+}
+
+const totalBytes = (files) => files.reduce((sum, entry) => sum + entry.file.size, 0);
+
+function renderOpened() {
+  if (totalBytes(scenario.files) <= ShownTextBytes) renderFromPage(blobSink());
 }
 
 export function wireScenario() {
   $('open-scenario').addEventListener('change', async (event) => {
-    const file = event.target.files[0];
+    const list = Array.from(event.target.files);
     event.target.value = '';
-    if (!file) return;
-    if (file.size > MaxScenarioBytes) {
-      $('scenario-error').textContent = `${file.name} is ${sizeText(file.size)}, above the ${sizeText(MaxScenarioBytes)} the studio takes.`;
-      return;
-    }
-    showScenario(await file.text(), file.name);
-    renderFromPage();
+    if (await openScenarioFiles(list)) renderOpened();
+  });
+  const section = $('scenario-section');
+  section.addEventListener('dragover', (event) => {
+    if (event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files')) event.preventDefault();
+  });
+  section.addEventListener('drop', async (event) => {
+    if (!event.dataTransfer || !event.dataTransfer.files.length) return;
+    event.preventDefault();
+    if (await openScenarioFiles(Array.from(event.dataTransfer.files))) renderOpened();
   });
   $('scenario-text').addEventListener('input', () => {
     scenario.name = 'scenario.scn';
+    scenario.files = null;
+    $('scenario-text').placeholder = '';
   });
-  $('render').addEventListener('click', renderFromPage);
+  $('render').addEventListener('click', () => renderFromPage(blobSink()));
+  // The picker must open in the click itself.
+  $('render-save').disabled = !window.showSaveFilePicker;
+  $('render-save').addEventListener('click', () => {
+    if (!window.showSaveFilePicker) return;
+    const stem = (scenario.files ? scenario.files[0].name : scenario.name).replace(/\.[^.]*$/, '');
+    const picked = window.showSaveFilePicker({ suggestedName: stem + '.wav', types: [{ description: 'WAV audio', accept: { 'audio/wav': ['.wav'] } }] });
+    renderFromPage(picked.then(fileSink));
+  });
   $('play').addEventListener('click', playRender);
+  $('stop').addEventListener('click', stopPlayback);
 }

@@ -15,7 +15,7 @@
 // live_view.js). This file starts them and gives scripts window.studio.
 import { startAudio } from './audio.js';
 import { audition, refreshCheck } from './check.js';
-import { RenderCapMinutes, MaxSoundFileBytes, SlotCount, useSpeedBands } from './constants.js';
+import { MaxSoundFileBytes, SlotCount, useSpeedBands } from './constants.js';
 import { wireCockpit } from './cockpit.js';
 import { $, setStatus, sizeText } from './dom.js';
 import { compileEngine, engineFactory, wrapEngine } from './engine.js';
@@ -25,7 +25,7 @@ import { wireFly } from './fly_view.js';
 import { live, liveSnapshots, liveTrace, setControls, startLive, useEngine } from './live.js';
 import { wireLiveView } from './live_view.js';
 import { prepareCalls, wirePrepare } from './prepare.js';
-import { renderScenario, showScenario, wireScenario } from './scenario.js';
+import { blobSink, renderFlight, showScenario, wireScenario } from './scenario.js';
 import { setSounds, wireSounds } from './sounds.js';
 import { ask, startRequestWorker } from './workers.js';
 
@@ -35,7 +35,6 @@ let makeEngine = null;
 const ready = (async () => {
   const t0 = performance.now();
   $('file-cap').textContent = sizeText(MaxSoundFileBytes);
-  $('render-cap').textContent = String(RenderCapMinutes);
   const engine = await compileEngine();
   makeEngine = engineFactory(engine);
   const first = wrapEngine(await makeEngine());
@@ -78,10 +77,25 @@ const studio = {
     await ready;
     return ask({ op: 'check', sounds: checkedFiles() });
   },
+  // gearwind render INPUT... --trace --events --explain: input a text or
+  // the bytes of a file, or an array of them (recording files as one
+  // flight), names their names.
   render: async (input, name = 'scenario.scn') => {
     await ready;
-    const result = await renderScenario(input, name);
-    return { trace: result.trace, wav: result.wav, events: result.events, levels: result.levels, summary: result.summary };
+    const inputs = Array.isArray(input) ? input : [input];
+    const names = Array.isArray(name) ? name : [name];
+    if (names.length !== inputs.length) throw new Error(`${inputs.length} inputs and ${names.length} names; give each input its name`);
+    const files = inputs.map((given, i) => ({ name: names[i], bytes: typeof given === 'string' ? new TextEncoder().encode(given) : given.slice() }));
+    const result = await renderFlight(files, blobSink());
+    return {
+      trace: await result.trace.text(),
+      wav: new Uint8Array(await result.wav.arrayBuffer()),
+      events: JSON.parse(await result.events.text()),
+      levels: result.levels,
+      summary: result.summary,
+      joins: result.plan.joins,
+      notes: result.plan.notes,
+    };
   },
   demoSounds: () => folder.demo.map((file) => ({ name: file.name, bytes: file.bytes.slice() })),
   // The Sound folder the bank loads now, as setSounds took it.

@@ -21,12 +21,20 @@ const pending = new Map();
 export function startRequestWorker(engine) {
   worker = startWorker(engineWorkerSource, engine);
   worker.onmessage = (event) => {
-    const { id, result, error } = event.data;
+    const { id, result, error, stretch } = event.data;
+    if (stretch) {
+      receiveStretch(id, stretch, event.data.sent);
+      return;
+    }
     const waiting = pending.get(id);
     pending.delete(id);
     if (!waiting) return;
-    if (error !== undefined) waiting.reject(new Error(error));
-    else waiting.resolve(result);
+    // The answer comes after the last stretch has been put away.
+    waiting.chain.then(() => {
+      if (error !== undefined) waiting.reject(new Error(error));
+      else if (waiting.failed) waiting.reject(waiting.failed);
+      else waiting.resolve(result);
+    });
   };
   worker.onerror = (event) => {
     event.preventDefault();
@@ -36,10 +44,25 @@ export function startRequestWorker(engine) {
 }
 
 // Runs request ({op, ...}) on a fresh instance with the current Sound folder.
-export function ask(request) {
+// A render's stretches go to onStretch, one at a time in order; the Worker
+// goes on as each is put away (onStretch's promise resolves). Transfer:
+// buffers of the request that move to the Worker.
+export function ask(request, onStretch, transfer = []) {
   return new Promise((resolve, reject) => {
     const id = nextRequest++;
-    pending.set(id, { resolve, reject });
-    worker.postMessage({ id, sounds: folder.files, ...request });
+    const entry = { resolve, reject, onStretch, chain: Promise.resolve() };
+    pending.set(id, entry);
+    worker.postMessage({ id, sounds: folder.files, ...request }, transfer);
+  });
+}
+
+function receiveStretch(id, stretch, sent) {
+  const waiting = pending.get(id);
+  if (!waiting || !waiting.onStretch) return;
+  // The stretch's buffer goes back for the next once it is put away.
+  const back = () => worker.postMessage({ op: 'ack', id, count: sent, buffer: stretch.audio }, [stretch.audio]);
+  waiting.chain = waiting.chain.then(() => waiting.onStretch(stretch)).then(back, (error) => {
+    waiting.failed = waiting.failed || error;
+    back();
   });
 }
