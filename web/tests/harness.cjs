@@ -44,7 +44,9 @@ function serve(folder = studioDir) {
 // The sound runs with no sound card and no gesture: the tests rely on
 // --autoplay-policy=no-user-gesture-required for every AudioContext, so the
 // page's live gauge runs from the start. With sound: false the page stays
-// silent, and its live gauge idle, until a click. Cores ('0,1', say)
+// silent, and its live gauge idle, until a click (in Chromium: Firefox's
+// remote agent lets a page sound all the same, so a test that needs the
+// page idle has it told that the browser blocks sound). Cores ('0,1', say)
 // keeps every process of the browser on those cores.
 async function launch({ sound = true, cores = null } = {}) {
   if (browserName === 'firefox') return launchFirefox({ sound, cores });

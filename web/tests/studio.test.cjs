@@ -855,6 +855,12 @@ pageTest('cockpit: the airspeed tape by keyboard and pointer, its bands the gaug
   const { page, problems } = await harness.open(browser, baseUrl);
   await page.setViewport({ width: 1440, height: 780 });
   const shown = () => page.$eval('#airspeed-value', (n) => Number(n.textContent));
+  // A pointer's last move may reach the page after the driver's call has
+  // returned (Firefox under load): the reading waits a little for it.
+  const shownNear = async (knots) => {
+    await page.waitForFunction((k) => Math.abs(Number(document.getElementById('airspeed-value').textContent) - k) <= 1, { timeout: 5000 }, knots).catch(() => {});
+    return shown();
+  };
   await page.focus('#airspeed');
   for (const [key, knots] of [['End', 300], ['ArrowDown', 295], ['ArrowLeft', 294], ['Home', 0], ['ArrowRight', 1], ['PageUp', 21], ['ArrowUp', 26]]) {
     await page.keyboard.press(key);
@@ -868,17 +874,17 @@ pageTest('cockpit: the airspeed tape by keyboard and pointer, its bands the gaug
   });
   const at150 = await tick(150);
   await page.mouse.click(at150.x, at150.y);
-  assert.ok(Math.abs((await shown()) - 150) <= 1, `a click at 150 knots gave ${await shown()}`);
+  assert.ok(Math.abs((await shownNear(150)) - 150) <= 1, `a click at 150 knots gave ${await shown()}`);
   const at100 = await tick(100);
   const at250 = await tick(250);
   await page.mouse.move(at100.x, at100.y);
   await page.mouse.down();
   await page.mouse.move(at250.x, at250.y, { steps: 5 });
-  assert.ok(Math.abs((await shown()) - 250) <= 1, `a drag from 100 to 250 knots gave ${await shown()}`);
+  assert.ok(Math.abs((await shownNear(250)) - 250) <= 1, `a drag from 100 to 250 knots gave ${await shown()}`);
   // Dragged past the scale's foot, it stops at 0.
   await page.mouse.move(at100.x, at100.y + 400, { steps: 3 });
   await page.mouse.up();
-  assert.equal(await shown(), 0, 'dragged below the scale');
+  assert.equal(await shownNear(0), 0, 'dragged below the scale');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'airspeed', 'the tape takes the focus');
   // A finger: pressed at 50 knots and slid up to 200. Headless Firefox's
   // remote agent cannot make touches, so Chromium alone is touched.
@@ -886,10 +892,10 @@ pageTest('cockpit: the airspeed tape by keyboard and pointer, its bands the gaug
     const at50 = await tick(50);
     const at200 = await tick(200);
     await page.touchscreen.touchStart(at50.x, at50.y);
-    assert.ok(Math.abs((await shown()) - 50) <= 1, `a touch at 50 knots gave ${await shown()}`);
+    assert.ok(Math.abs((await shownNear(50)) - 50) <= 1, `a touch at 50 knots gave ${await shown()}`);
     await page.touchscreen.touchMove(at200.x, at200.y);
     await page.touchscreen.touchEnd();
-    assert.ok(Math.abs((await shown()) - 200) <= 1, `a finger slid to 200 knots gave ${await shown()}`);
+    assert.ok(Math.abs((await shownNear(200)) - 200) <= 1, `a finger slid to 200 knots gave ${await shown()}`);
     await moveSlider(page, 0);
   }
   await waitForState(page, (s) => s.airspeed === 0 && s.band === 0, 'the gauge to read the dragged airspeed');
@@ -1014,7 +1020,11 @@ pageTest('keyboard: Tab reaches every control, each named; keys act where they b
   // page can be seen before any flight.
   const quiet = await harness.launch({ sound: false });
   try {
-    const { page, problems } = await harness.open(quiet, baseUrl);
+    // Firefox's remote agent lets every page sound without a gesture
+    // whatever its profile says, and says so: the page is told what a
+    // browser that blocks sound would tell it.
+    const preload = "navigator.getAutoplayPolicy = () => 'disallowed';";
+    const { page, problems } = await harness.open(quiet, baseUrl, { preload });
     // Downloads are counted, not made.
     await page.evaluate(() => {
       window.saved = [];
