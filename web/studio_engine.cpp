@@ -22,6 +22,7 @@
 
 #include "gear/gear_phase.h"
 #include "gear/sequencer.h"
+#include "host/gauge_host.h"
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
 #include "tools/audio/audio_file.h"
@@ -72,6 +73,39 @@ std::string Text;
 const char* Hand(std::string Value) {
   Text = std::move(Value);
   return Text.c_str();
+}
+
+// ---- Guarding the module's calls ------------------------------------------
+//
+// This emscripten runs setjmp through JavaScript, so that the jump point
+// the host sets at each of its calls into the module cost more than all
+// but the mixing. The instance is the page's sandbox, and a fresh one is
+// cheap: so a render is guarded as one job, with one jump point. A trap
+// cuts such a job short and leaves this instance unusable; the page then
+// runs the same job on a fresh instance that guards every call, which
+// tells of the trap what the host tells, in the same words and with the
+// trace up to the same update.
+bool GuardEachCall = false;
+bool CutShort = false;
+
+template <typename Result, typename Work>
+Result AsOneJob(Result IfCutShort, const Work& Job) {
+  if (GuardEachCall) return Job();
+  struct Running {
+    const Work* Job;
+    Result Value;
+  } Run{&Job, IfCutShort};
+  const bool Ended = host::RunAsOneGuardedJob(
+      [](void* Context) noexcept {
+        Running& R = *static_cast<Running*>(Context);
+        R.Value = (*R.Job)();
+      },
+      &Run);
+  if (Ended) return Run.Value;
+  CutShort = true;
+  Message =
+      "a trap cut the gauge's job short; it must run again on a fresh engine that guards each call";
+  return IfCutShort;
 }
 
 struct RenderOutcome {
@@ -284,10 +318,12 @@ EMSCRIPTEN_KEEPALIVE const char* studio_check_json() {
   return Hand(FormatCheckJson(CheckSoundFolder()));
 }
 
-// Renders Input (a scenario or a snapshot CSV, called Name in messages)
-// with the Sound folder into the WAV file /out/render.wav. 0 done; 2 bad
-// input, 1 the gauge failed, with the reason in studio_message.
-EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
+}  // extern "C"
+
+namespace {
+
+// The jobs of studio_render and studio_mix_only, below.
+int Render(const char* Input, const char* Name) {
   LastRender.reset();
   try {
     const Flight Run = ParseInput(Input, Name);
@@ -339,9 +375,7 @@ EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
   }
 }
 
-// The mixing alone, for the speed figures: the flight rendered with its
-// audio mixed and thrown away. Returns the frames mixed, or -1.
-EMSCRIPTEN_KEEPALIVE double studio_mix_only(const char* Input, const char* Name) {
+double MixOnly(const char* Input, const char* Name) {
   try {
     const Flight Run = ParseInput(Input, Name);
     double Frames = 0;
@@ -353,6 +387,37 @@ EMSCRIPTEN_KEEPALIVE double studio_mix_only(const char* Input, const char* Name)
     Fail(Error, 1);
     return -1;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Renders Input (a scenario or a snapshot CSV, called Name in messages)
+// with the Sound folder into the WAV file /out/render.wav. 0 done; 2 bad
+// input, 1 the gauge failed, with the reason in studio_message; 1 too when
+// the job was cut short (see studio_cut_short).
+EMSCRIPTEN_KEEPALIVE int studio_render(const char* Input, const char* Name) {
+  return AsOneJob(1, [&] { return Render(Input, Name); });
+}
+
+// The mixing alone, for the speed figures: the flight rendered with its
+// audio mixed and thrown away. Returns the frames mixed, or -1.
+EMSCRIPTEN_KEEPALIVE double studio_mix_only(const char* Input, const char* Name) {
+  return AsOneJob(-1.0, [&] { return MixOnly(Input, Name); });
+}
+
+// Whether a trap cut a job of this instance short, which leaves it fit for
+// nothing more: the same job belongs on a fresh instance, after
+// studio_guard_each_call.
+EMSCRIPTEN_KEEPALIVE int studio_cut_short() {
+  return CutShort ? 1 : 0;
+}
+
+// This instance's jobs guard each of their calls into the module, as the
+// host does natively, so that a trap is told of as the host tells of it.
+EMSCRIPTEN_KEEPALIVE void studio_guard_each_call() {
+  GuardEachCall = true;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_render_trace() {

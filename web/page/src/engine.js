@@ -50,6 +50,11 @@ export function wrapEngine(M) {
     text,
     withText,
     message: () => text(M._studio_message()),
+    // A render guards its calls into the gauge as one job; after a trap
+    // has cut one short, this instance is fit for nothing more, and the job
+    // runs again on a fresh one that guards each call.
+    cutShort: () => M._studio_cut_short() !== 0,
+    guardEachCall: () => M._studio_guard_each_call(),
     writeSounds(files) {
       for (const name of M.FS.readdir(soundDir))
         if (name !== '.' && name !== '..') M.FS.unlink(soundDir + '/' + name);
