@@ -8,10 +8,17 @@
 
 // {glue, module}: what an instance is made from.
 export async function compileEngine(wrapped = self.GearWindEngine) {
-  const text = atob(wrapped.wasm);
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return { glue: wrapped.glue, module: await WebAssembly.compile(bytes) };
+  return { glue: wrapped.glue, module: await WebAssembly.compile(fromBase64(wrapped.wasm)) };
+}
+
+// The browser's own decoder where it has one: decoding the 3 MB character
+// by character took longer than compiling them.
+function fromBase64(text) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+  const chars = atob(text);
+  const bytes = new Uint8Array(chars.length);
+  for (let i = 0; i < chars.length; i++) bytes[i] = chars.charCodeAt(i);
+  return bytes;
 }
 
 // A function that makes a fresh instance, resolving to the emscripten
