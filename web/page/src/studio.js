@@ -34,6 +34,12 @@ const ready = (async () => {
   $('file-cap').textContent = sizeText(MaxSoundFileBytes);
   $('render-cap').textContent = String(RenderCapMinutes);
   const engine = await compileEngine();
+  // The Workers first, and the demo sounds made in one: a Worker starts
+  // only as this thread lets it, and the live view's Worker starts
+  // meanwhile.
+  startRequestWorker(engine);
+  const demo = ask({ op: 'demo-sounds' });
+  useEngine(engine);
   makeEngine = engineFactory(engine);
   const first = wrapEngine(await makeEngine());
   slots.namer = first;
@@ -41,11 +47,9 @@ const ready = (async () => {
     slots.names.push(first.slotFile(slot));
     slots.titles.push(first.slotTitle(slot));
   }
-  folder.demo = first.demoSounds();
+  folder.demo = await demo;
   folder.files = folder.demo;
   showScenario(first.demoScenario(), 'overview_cycle.scn');
-  startRequestWorker(engine);
-  useEngine(engine);
   await startLive();
   wireSounds();
   wireFly();
