@@ -274,4 +274,20 @@ class GaugeHost {
   CallHook OnCall;
 };
 
+// Runs Job(Context) with one jump point for all of its calls into modules,
+// instead of one per call: for a build in which setting a jump point is
+// dear and a fresh process is cheap (the web build, whose setjmp runs
+// through JavaScript and whose process is a WebAssembly instance). Job must
+// let no exception out.
+//
+// A trap during the job is recorded by its host as ever, and then cuts the
+// whole job short: every frame between the trap and this call is abandoned
+// where it stands, the hosts' and their callers' too, with none of their
+// destructors run. Returns false then, and the process must not use any of
+// those hosts again, nor anything they were called from: the same job run
+// on a fresh process without this guard tells what the host tells of the
+// trap. Returns true when the job ran to its end.
+using GuardedJob = void (*)(void* Context) noexcept;
+bool RunAsOneGuardedJob(GuardedJob Job, void* Context);
+
 }  // namespace host

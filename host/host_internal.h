@@ -67,7 +67,8 @@ const char* ServiceName(int Position);
 // called during the call cuts it short: the call returns false and the
 // module's frames are abandoned where they stand. Each overload calls the
 // module from the frame that can be jumped back to, so that no frame of
-// the host is ever skipped.
+// the host is ever skipped; inside a job guarded as one
+// (RunAsOneGuardedJob) the job's point is jumped back to instead.
 bool CallModule(GaugeHost& Host, GaugeCallback Routine);
 bool CallModule(GaugeHost& Host, GaugeArgCallback Routine, std::uint32_t Argument);
 bool CallModule(GaugeHost& Host, ElementUpdateCallback Routine, HostVariable* Source,

@@ -368,6 +368,82 @@ TEST(GaugeHost, TrapRecordsItsPositionAndAbandonsTheModule) {
   }
 }
 
+// A job guarded as one, as the web build guards a render: without a trap it
+// makes the same calls as guarded call by call; a trap cuts the whole job
+// short, after the host has recorded the fault in the words it uses when
+// each call is guarded. What a cut-short job leaves is fit for nothing
+// more, so each such job runs in a process of its own.
+struct InstallAndUpdate {
+  Probe* P;
+  bool Ended = false;
+};
+
+void InstallAndUpdateJob(void* Context) noexcept {
+  auto& Job = *static_cast<InstallAndUpdate*>(Context);
+  Job.P->Host.ClearLog();
+  Job.P->Host.Install();
+  Job.P->Host.Init();
+  Job.P->Host.Update({0.0, 1.0, 2.0, 3.0, 4.0});
+  Job.P->Host.Update({0.1, 2.0, 2.0, 3.0, 4.0});
+  Job.Ended = true;
+}
+
+TEST(GaugeHostDeathTest, AJobGuardedAsOneIsCutShortByATrapAndTellsOfItAlike) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    int Position;
+    ProbeTrapDuring During;
+  } Cases[] = {
+      {-1, TrapDuringUpdate},
+      {23, TrapDuringUpdate},
+      {30, TrapDuringElementUpdate},
+      {41, TrapDuringInstall},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Position);
+    std::vector<std::string> CallsEach;
+    std::string FaultEach;
+    {
+      Probe P;
+      *P.Control = ProbeDefaults;
+      P.Control->TrapPosition = Case.Position;
+      P.Control->TrapDuring = Case.During;
+      InstallAndUpdate Job{&P};
+      InstallAndUpdateJob(&Job);
+      CallsEach = P.Names();
+      if (!P.Host.Faults().empty()) FaultEach = P.Host.Faults().back().Message;
+    }
+    if (Case.Position < 0) {
+      Probe P;
+      *P.Control = ProbeDefaults;
+      InstallAndUpdate Job{&P};
+      EXPECT_TRUE(host::RunAsOneGuardedJob(&InstallAndUpdateJob, &Job));
+      EXPECT_TRUE(Job.Ended);
+      EXPECT_EQ(P.Names(), CallsEach);
+      EXPECT_TRUE(P.Host.Faults().empty());
+      continue;
+    }
+    ASSERT_THAT(FaultEach, HasSubstr("service position " + std::to_string(Case.Position) + ","));
+    EXPECT_EXIT(
+        {
+          Probe P;
+          *P.Control = ProbeDefaults;
+          P.Control->TrapPosition = Case.Position;
+          P.Control->TrapDuring = Case.During;
+          InstallAndUpdate Job{&P};
+          const bool Ended = host::RunAsOneGuardedJob(&InstallAndUpdateJob, &Job);
+          // What the host recorded before the trap may still be read.
+          const bool Alike = !Ended && !Job.Ended && P.Control->AfterTrap == 0 &&
+                             P.Host.Faults().size() == 1 && P.Host.Faults()[0].Message == FaultEach;
+          std::fprintf(stderr, "%s: %s\n", Alike ? "cut short alike" : "not alike",
+                       P.Host.Faults().empty() ? "no fault" : P.Host.Faults()[0].Message.c_str());
+          std::fflush(stderr);
+          std::_Exit(Alike ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "cut short alike");
+  }
+}
+
 TEST(GaugeHost, RunsTheModuleDeinitialisationWhenItUnloads) {
   ProbeControlRecord* Control = nullptr;
   std::string LoaderError;

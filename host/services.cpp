@@ -171,7 +171,9 @@ const char* ServiceName(int Position) {
 // ---- Guarded calls into the module -------------------------------------------
 //
 // Each sets its jump point and calls the module from its own frame. What
-// lives in that frame across the jump is not changed after setjmp.
+// lives in that frame across the jump is not changed after setjmp. Inside a
+// job guarded as one (RunAsOneGuardedJob) no call sets a point of its own:
+// the job's point is the innermost, and a trap jumps straight back to it.
 
 namespace {
 
@@ -179,6 +181,9 @@ struct Entered {
   GaugeHost* OuterHandler;
   JumpPoint* OuterPoint;
 };
+
+// Whether the job going on is guarded as one.
+bool WholeJob = false;
 
 Entered Enter(GaugeHost& Handler, JumpPoint& Point) {
   Entered Was{Active, Innermost};
@@ -193,9 +198,20 @@ void Leave(const Entered& Was) {
   Innermost = Was.OuterPoint;
 }
 
-}  // namespace
+// A call inside a job guarded as one: the host that answers, and no jump
+// point. A trap never returns here.
+template <typename Call>
+bool CallInJob(GaugeHost& Handler, const Call& Calling) {
+  GaugeHost* const Outer = Active;
+  Active = &Handler;
+  Calling();
+  Active = Outer;
+  return true;
+}
 
-bool CallModule(GaugeHost& Handler, GaugeCallback Routine) {
+// Apart from CallModule, so that only these frames pay for setjmp: where
+// setjmp is dear, every call out of a frame that sets one is too.
+[[gnu::noinline]] bool CallGuarded(GaugeHost& Handler, GaugeCallback Routine) {
   JumpPoint Point;
   const Entered Was = Enter(Handler, Point);
   if (setjmp(Point.Jump) != 0) {
@@ -207,7 +223,8 @@ bool CallModule(GaugeHost& Handler, GaugeCallback Routine) {
   return true;
 }
 
-bool CallModule(GaugeHost& Handler, GaugeArgCallback Routine, std::uint32_t Argument) {
+[[gnu::noinline]] bool CallGuarded(GaugeHost& Handler, GaugeArgCallback Routine,
+                                   std::uint32_t Argument) {
   JumpPoint Point;
   const Entered Was = Enter(Handler, Point);
   if (setjmp(Point.Jump) != 0) {
@@ -219,8 +236,8 @@ bool CallModule(GaugeHost& Handler, GaugeArgCallback Routine, std::uint32_t Argu
   return true;
 }
 
-bool CallModule(GaugeHost& Handler, ElementUpdateCallback Routine, HostVariable* Source,
-                double& Result) {
+[[gnu::noinline]] bool CallGuarded(GaugeHost& Handler, ElementUpdateCallback Routine,
+                                   HostVariable* Source, double& Result) {
   JumpPoint Point;
   const Entered Was = Enter(Handler, Point);
   if (setjmp(Point.Jump) != 0) {
@@ -232,4 +249,50 @@ bool CallModule(GaugeHost& Handler, ElementUpdateCallback Routine, HostVariable*
   return true;
 }
 
+}  // namespace
+
+bool CallModule(GaugeHost& Handler, GaugeCallback Routine) {
+  if (WholeJob) return CallInJob(Handler, [Routine] { Routine(); });
+  return CallGuarded(Handler, Routine);
+}
+
+bool CallModule(GaugeHost& Handler, GaugeArgCallback Routine, std::uint32_t Argument) {
+  if (WholeJob) return CallInJob(Handler, [Routine, Argument] { Routine(Argument); });
+  return CallGuarded(Handler, Routine, Argument);
+}
+
+bool CallModule(GaugeHost& Handler, ElementUpdateCallback Routine, HostVariable* Source,
+                double& Result) {
+  if (WholeJob) return CallInJob(Handler, [&] { Result = Routine(Source); });
+  return CallGuarded(Handler, Routine, Source, Result);
+}
+
 }  // namespace host::internal
+
+namespace host {
+
+bool RunAsOneGuardedJob(GuardedJob Job, void* Context) {
+  using namespace internal;
+  // Inside a job guarded as one already, that job's point serves.
+  if (WholeJob) {
+    Job(Context);
+    return true;
+  }
+  JumpPoint Point;
+  Point.Outer = Innermost;
+  GaugeHost* const OuterHandler = Active;
+  Innermost = &Point;
+  WholeJob = true;
+  if (setjmp(Point.Jump) != 0) {
+    WholeJob = false;
+    Innermost = Point.Outer;
+    Active = OuterHandler;
+    return false;
+  }
+  Job(Context);
+  WholeJob = false;
+  Innermost = Point.Outer;
+  return true;
+}
+
+}  // namespace host

@@ -23,6 +23,7 @@
 #include "gear/gear_phase.h"
 #include "gear/sequencer.h"
 #include "host/text_reader.h"
+#include "host/gauge_host.h"
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
 #include "tools/audio/audio_file.h"
@@ -76,6 +77,39 @@ std::string Text;
 const char* Hand(std::string Value) {
   Text = std::move(Value);
   return Text.c_str();
+}
+
+// ---- Guarding the module's calls ------------------------------------------
+//
+// This emscripten runs setjmp through JavaScript, so that the jump point
+// the host sets at each of its calls into the module cost more than all
+// but the mixing. The instance is the page's sandbox, and a fresh one is
+// cheap: so a render is guarded as one job, with one jump point. A trap
+// cuts such a job short and leaves this instance unusable; the page then
+// runs the same job on a fresh instance that guards every call, which
+// tells of the trap what the host tells, in the same words and with the
+// trace up to the same update.
+bool GuardEachCall = false;
+bool CutShort = false;
+
+template <typename Result, typename Work>
+Result AsOneJob(Result IfCutShort, const Work& Job) {
+  if (GuardEachCall) return Job();
+  struct Running {
+    const Work* Job;
+    Result Value;
+  } Run{&Job, IfCutShort};
+  const bool Ended = host::RunAsOneGuardedJob(
+      [](void* Context) noexcept {
+        Running& R = *static_cast<Running*>(Context);
+        R.Value = (*R.Job)();
+      },
+      &Run);
+  if (Ended) return Run.Value;
+  CutShort = true;
+  Message =
+      "a trap cut the gauge's job short; it must run again on a fresh engine that guards each call";
+  return IfCutShort;
 }
 
 // ---- Render (state) -----------------------------------------------------
@@ -589,7 +623,7 @@ EMSCRIPTEN_KEEPALIVE int studio_render_start(const char* NamesJson, const char* 
 // studio_message.
 // Each call's output is in studio_render_audio, _trace and _events until
 // the next call.
-EMSCRIPTEN_KEEPALIVE int studio_render_step(double Frames) {
+int RenderStep(double Frames) {
   if (!Rendered) return Fail(std::runtime_error("no render was started"), -1);
   Rendering& R = *Rendered;
   R.Audio.clear();
@@ -625,6 +659,12 @@ EMSCRIPTEN_KEEPALIVE int studio_render_step(double Frames) {
   }
 }
 
+// A step is guarded as one job (see AsOneJob): -1 too when a trap cut it
+// short (studio_cut_short then says so).
+EMSCRIPTEN_KEEPALIVE int studio_render_step(double Frames) {
+  return AsOneJob(-1, [&] { return RenderStep(Frames); });
+}
+
 // The last step's audio: interleaved stereo 16-bit samples, and how many.
 EMSCRIPTEN_KEEPALIVE const std::int16_t* studio_render_audio() {
   return Rendered ? Rendered->Audio.data() : nullptr;
@@ -644,9 +684,8 @@ EMSCRIPTEN_KEEPALIVE const char* studio_render_events() {
   return Rendered ? Rendered->Events.c_str() : "";
 }
 
-// The mixing alone, for the speed figures: the flight rendered with its
-// audio mixed and thrown away. Returns the frames mixed, or -1.
-EMSCRIPTEN_KEEPALIVE double studio_mix_only(const char* Input, const char* Name) {
+// The job of studio_mix_only, below.
+double MixOnly(const char* Input, const char* Name) {
   try {
     const Flight Run = ParseInput(Input, Name);
     double Frames = 0;
@@ -658,6 +697,26 @@ EMSCRIPTEN_KEEPALIVE double studio_mix_only(const char* Input, const char* Name)
     Fail(Error, 1);
     return -1;
   }
+}
+
+// The mixing alone, for the speed figures: the flight rendered with its
+// audio mixed and thrown away, guarded as one job. Returns the frames
+// mixed, or -1.
+EMSCRIPTEN_KEEPALIVE double studio_mix_only(const char* Input, const char* Name) {
+  return AsOneJob(-1.0, [&] { return MixOnly(Input, Name); });
+}
+
+// Whether a trap cut a job of this instance short, which leaves it fit for
+// nothing more: the same job belongs on a fresh instance, after
+// studio_guard_each_call.
+EMSCRIPTEN_KEEPALIVE int studio_cut_short() {
+  return CutShort ? 1 : 0;
+}
+
+// This instance's jobs guard each of their calls into the module, as the
+// host does natively, so that a trap is told of as the host tells of it.
+EMSCRIPTEN_KEEPALIVE void studio_guard_each_call() {
+  GuardEachCall = true;
 }
 
 // The lists of the render's summary, as 'gearwind render --explain' prints

@@ -1,6 +1,7 @@
 // The engine under node, without a browser: its number writer against the
 // native standard library's std::to_chars on a corpus of doubles, since the
-// trace's tick column must come out byte for byte the same.
+// trace's tick column must come out byte for byte the same; and a render
+// with the gauge's calls guarded one by one against one guarded whole.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -50,4 +51,50 @@ test('the web build writes every double as std::to_chars does natively', async (
     if (got !== expected[i]) wrong.push(`${bits[i]}: ${got} instead of ${expected[i]}`);
   });
   assert.deepEqual(wrong.slice(0, 10), []);
+});
+
+// A render guards its calls into the gauge as one job; after a trap the page
+// renders again on an instance that guards each call, which must make the
+// same flight into the same bytes.
+test('a render guarded call by call comes out as one guarded as a whole', async () => {
+  const create = require(engineFile);
+  const render = async (eachCall) => {
+    const M = await create();
+    assert.equal(M._studio_init(), 0);
+    assert.equal(M._studio_write_demo_sounds(), 0, M.UTF8ToString(M._studio_message()));
+    if (eachCall) M._studio_guard_each_call();
+    const text = (value) => {
+      const bytes = M.lengthBytesUTF8(value) + 1;
+      const pointer = M._malloc(bytes);
+      M.stringToUTF8(value, pointer, bytes);
+      return pointer;
+    };
+    // The flight rendered as the page renders it: a stretch at a time.
+    M.FS.mkdirTree('/in');
+    M.FS.writeFile('/in/overview_cycle.scn', M.UTF8ToString(M._studio_demo_scenario()));
+    const names = text(JSON.stringify(['overview_cycle.scn']));
+    const planText = M.UTF8ToString(M._studio_render_plan(names));
+    assert.notEqual(planText, '', M.UTF8ToString(M._studio_message()));
+    const plan = JSON.parse(planText);
+    assert.equal(M._studio_render_start(names, text('overview_cycle.scn'), 0, plan.start, -1, plan.end, text('')), 0, M.UTF8ToString(M._studio_message()));
+    const audio = [];
+    let trace = '';
+    let events = '';
+    for (let status = 1; status === 1; ) {
+      status = M._studio_render_step(1 << 16);
+      assert.ok(status >= 0, M.UTF8ToString(M._studio_message()));
+      const pointer = M._studio_render_audio();
+      audio.push(Buffer.from(M.HEAPU8.slice(pointer, pointer + 2 * M._studio_render_audio_samples())));
+      trace += M.UTF8ToString(M._studio_render_trace());
+      events += M.UTF8ToString(M._studio_render_events());
+    }
+    assert.equal(M._studio_cut_short(), 0);
+    return { wav: Buffer.concat(audio), trace, events };
+  };
+  const whole = await render(false);
+  const each = await render(true);
+  assert.ok(whole.trace.split('\n').length > 10, 'the cycle makes device calls');
+  assert.ok(each.wav.equals(whole.wav), 'the WAV files differ');
+  assert.equal(each.trace, whole.trace);
+  assert.equal(each.events, whole.events);
 });

@@ -8,10 +8,17 @@
 
 // {glue, module}: what an instance is made from.
 export async function compileEngine(wrapped = self.GearWindEngine) {
-  const text = atob(wrapped.wasm);
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return { glue: wrapped.glue, module: await WebAssembly.compile(bytes) };
+  return { glue: wrapped.glue, module: await WebAssembly.compile(fromBase64(wrapped.wasm)) };
+}
+
+// The browser's own decoder where it has one: decoding the 3 MB character
+// by character took longer than compiling them.
+function fromBase64(text) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+  const chars = atob(text);
+  const bytes = new Uint8Array(chars.length);
+  for (let i = 0; i < chars.length; i++) bytes[i] = chars.charCodeAt(i);
+  return bytes;
 }
 
 // A function that makes a fresh instance, resolving to the emscripten
@@ -56,6 +63,11 @@ export function wrapEngine(M) {
     text,
     withText,
     message: () => text(M._studio_message()),
+    // A render guards its calls into the gauge as one job; after a trap
+    // has cut one short, this instance is fit for nothing more, and the job
+    // runs again on a fresh one that guards each call.
+    cutShort: () => M._studio_cut_short() !== 0,
+    guardEachCall: () => M._studio_guard_each_call(),
     writeSounds(files) {
       for (const name of M.FS.readdir(soundDir))
         if (name !== '.' && name !== '..') M.FS.unlink(soundDir + '/' + name);

@@ -2,6 +2,14 @@
 import { engineFactory, wrapEngine } from './engine.js';
 
 let factory = null;
+// The next request's instance, made while the Worker waits for it.
+let next = null;
+
+function freshInstance() {
+  const instance = next || factory();
+  next = null;
+  return instance;
+}
 
 // A render's stretches of audio: about 1 MiB each. The page acknowledges
 // each stretch once it has put it away, handing its buffer back for the
@@ -23,13 +31,29 @@ function acknowledged(id, count) {
 
 // Renders one part of a flight in engine, posting its stretches as {id,
 // stretch, sent} (sent.count counts them over the flight); gives the part's
-// figures, entries saying whether its events had any.
-async function renderSection(id, engine, names, title, part, prior, sent) {
+// figures, entries saying whether its events had any. Each step is guarded
+// as one job: a trap that cuts one short leaves the instance unusable, so
+// the part is rendered again on a fresh instance that guards each call,
+// through the stretches already sent (the same steps give the same
+// stretches) and on from the one cut short, which then tells of the trap
+// in the host's words.
+async function renderSection(id, first, names, title, part, prior, sent, { sounds, inputs }) {
+  let engine = first;
   const failed = engine.renderStart(names, title, part, prior);
   if (failed) return failed;
   let entries = false;
-  for (;;) {
-    const stretch = engine.renderStep(StretchFrames, spare.pop());
+  for (let steps = 0; ; steps++) {
+    let stretch = engine.renderStep(StretchFrames, spare.pop());
+    if (stretch.error && engine.cutShort()) {
+      engine = wrapEngine(await factory());
+      engine.guardEachCall();
+      engine.writeSounds(sounds || []);
+      engine.writeInputs(inputs);
+      const again = engine.renderStart(names, title, part, prior);
+      if (again) return again;
+      for (let k = 0; k < steps && !stretch.error; k++) stretch = engine.renderStep(StretchFrames);
+      if (!stretch.error) stretch = engine.renderStep(StretchFrames, spare.pop());
+    }
     if (stretch.error) return stretch;
     entries = entries || stretch.events.length > 0;
     self.postMessage({ id, stretch, sent: ++sent.count }, [stretch.audio]);
@@ -72,11 +96,11 @@ async function renderFlight(id, first, { inputs, sounds, title }) {
     for (const part of partsOf(plan)) {
       let engine = first;
       if (part.from > 0) {
-        engine = wrapEngine(await factory());
+        engine = wrapEngine(await freshInstance());
         engine.writeSounds(sounds || []);
         engine.writeInputs(inputs);
       }
-      const result = await renderSection(id, engine, names, title, part, prior, sent);
+      const result = await renderSection(id, engine, names, title, part, prior, sent, { sounds, inputs });
       if (result.error) return result;
       entries = entries || result.entries;
       parts.push({ ...result, join: part.join });
@@ -89,9 +113,10 @@ async function renderFlight(id, first, { inputs, sounds, title }) {
 }
 
 self.onmessage = async (event) => {
-  const { op, id, sounds, input, name, slot, frames, bytes, options, takes } = event.data;
+  const { op, id, sounds } = event.data;
   if (op === 'engine') {
     factory = engineFactory(event.data);
+    next = factory();
     return;
   }
   if (op === 'ack') {
@@ -103,24 +128,60 @@ self.onmessage = async (event) => {
     }
     return;
   }
+  // The demo sounds, kept for the warm-up below (the reply hands its own
+  // over).
+  let demo = [];
   try {
-    const engine = wrapEngine(await factory());
+    let engine = wrapEngine(await freshInstance());
     engine.writeSounds(sounds || []);
     let result;
-    const transfer = [];
-    if (op === 'check') result = engine.check();
-    else if (op === 'check-view') result = engine.checkView();
-    else if (op === 'render') result = await renderFlight(id, engine, event.data);
-    else if (op === 'audition') {
-      result = engine.audition(slot, frames);
-      if (result) transfer.push(result.buffer);
-    } else if (op === 'fit') {
-      result = engine.fit(name, bytes, options, takes);
-      for (const file of result.files || []) transfer.push(file.bytes.buffer);
-    } else if (op === 'mix-only') result = engine.mixOnly(input, name);
-    else throw new Error('unknown request ' + op);
-    self.postMessage({ id, result }, transfer);
+    if (op === 'render') {
+      result = { value: await renderFlight(id, engine, event.data), transfer: [] };
+    } else {
+      result = run(engine, event.data);
+      if (engine.cutShort()) {
+        engine = wrapEngine(await factory());
+        engine.guardEachCall();
+        engine.writeSounds(sounds || []);
+        result = run(engine, event.data);
+      }
+    }
+    if (op === 'demo-sounds') demo = result.value.map((file) => ({ name: file.name, bytes: file.bytes.slice() }));
+    self.postMessage({ id, result: result.value }, result.transfer);
   } catch (error) {
     self.postMessage({ id, error: String((error && error.message) || error) });
   }
+  if (!next) next = factory();
+  // A warm-up that fails costs nothing but its time: the request that
+  // meets the same fault reports it.
+  if (op === 'demo-sounds') await warmUp(demo).catch(() => {});
 };
+
+// The browser compiles a function fully only once it has run a while, and
+// then for every instance of the module, in every Worker and the worklet:
+// a short flight mixed on a spare instance while the page starts, so that
+// the first render runs at nearly the speed of the later ones.
+async function warmUp(sounds) {
+  const engine = wrapEngine(await factory());
+  engine.writeSounds(sounds);
+  engine.mixOnly(engine.demoScenario(), 'overview_cycle.scn');
+}
+
+function run(engine, { op, input, name, slot, frames, bytes, options, takes }) {
+  let result;
+  const transfer = [];
+  if (op === 'check') result = engine.check();
+  else if (op === 'check-view') result = engine.checkView();
+  else if (op === 'audition') {
+    result = engine.audition(slot, frames);
+    if (result) transfer.push(result.buffer);
+  } else if (op === 'fit') {
+    result = engine.fit(name, bytes, options, takes);
+    for (const file of result.files || []) transfer.push(file.bytes.buffer);
+  } else if (op === 'mix-only') result = engine.mixOnly(input, name);
+  else if (op === 'demo-sounds') {
+    result = engine.demoSounds();
+    for (const file of result) transfer.push(file.bytes.buffer);
+  } else throw new Error('unknown request ' + op);
+  return { value: result, transfer };
+}

@@ -23,8 +23,19 @@ export const liveListeners = { report: [], controls: [], trace: [] };
 // The update rate and travel time last set, which a fresh gauge starts with.
 const timingNow = { rate: 18.2, travel: 6 };
 
+// The view's Worker of the next session, started ahead: a Worker takes
+// longer to start than the page takes to make the demo sounds.
+let spareWorker = null;
+
+function takeWorker() {
+  const worker = spareWorker || startWorker(liveViewSource, engine);
+  spareWorker = null;
+  return worker;
+}
+
 export function useEngine(compiled) {
   engine = compiled;
+  spareWorker = startWorker(liveViewSource, engine);
   timingNow.rate = Number($('rate').value);
   timingNow.travel = Number($('travel').value);
   whenAudioStarts(() => connectSound(live));
@@ -44,7 +55,7 @@ function shareSounds(current, files) {
 export function startLive() {
   if (live) stopLive();
   const current = {
-    worker: startWorker(liveViewSource, engine),
+    worker: takeWorker(),
     node: null,
     state: null,
     stats: null,

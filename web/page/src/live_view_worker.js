@@ -14,6 +14,8 @@ import { engineFactory, wrapEngine } from './engine.js';
 const MaxMixFrames = 1 << 16;
 
 let factory = null;
+// The instance of the session to come, made as soon as the engine came.
+let made = null;
 let engine = null;
 let M = null;
 const soundSets = new Map(); // id: the Sound folder's files
@@ -33,7 +35,9 @@ function soundsOf(id) {
 // A fresh simulator with the sounds and settings given.
 async function fresh(setup) {
   const sounds = await soundsOf(setup.soundsId);
-  engine = wrapEngine(await factory());
+  const instance = made || factory();
+  made = null;
+  engine = wrapEngine(await instance);
   M = engine.M;
   useSpeedBands(engine.speedBands());
   engine.writeSounds(sounds);
@@ -150,7 +154,10 @@ const inOrder = (work) => {
 
 self.onmessage = (event) => {
   const d = event.data;
-  if (d.op === 'engine') factory = engineFactory(d);
+  if (d.op === 'engine') {
+    factory = engineFactory(d);
+    made = factory();
+  }
   else if (d.op === 'sounds') {
     // Kept apart from the other messages: the worklet's log may name a
     // set before its turn comes.

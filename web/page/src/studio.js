@@ -36,6 +36,12 @@ const ready = (async () => {
   const t0 = performance.now();
   $('file-cap').textContent = sizeText(MaxSoundFileBytes);
   const engine = await compileEngine();
+  // The Workers first, and the demo sounds made in one: a Worker starts
+  // only as this thread lets it, and the live view's Worker starts
+  // meanwhile.
+  startRequestWorker(engine);
+  const demo = ask({ op: 'demo-sounds' });
+  useEngine(engine);
   makeEngine = engineFactory(engine);
   const first = wrapEngine(await makeEngine());
   slots.namer = first;
@@ -44,11 +50,9 @@ const ready = (async () => {
     slots.titles.push(first.slotTitle(slot));
   }
   useSpeedBands(first.speedBands());
-  folder.demo = first.demoSounds();
+  folder.demo = await demo;
   folder.files = folder.demo;
   showScenario(first.demoScenario(), 'overview_cycle.scn');
-  startRequestWorker(engine);
-  useEngine(engine);
   await startLive();
   wireSounds();
   wireCockpit();
