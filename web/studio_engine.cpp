@@ -657,14 +657,14 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_snapshots() {
 
 // The live timeline for a viewer that keeps what it drew and scrolls it:
 // the last Seconds up to now, as the layout's shapes (JSON). Only what came
-// since the last call is laid out, as a strip; the whole picture the first
-// time, when its frame changed, or when the window has passed what was
-// drawn.
-EMSCRIPTEN_KEEPALIVE const char* studio_live_view(double Seconds) {
+// since the last call is laid out, as a strip; the whole picture when
+// Whole, the first time, when its frame changed, or when the window has
+// passed what was drawn.
+EMSCRIPTEN_KEEPALIVE const char* studio_live_view(double Seconds, int Whole) {
   if (!Session || !(Seconds > 0)) return Hand("null");
   Live& L = *Session;
   RenderResult& Result = L.Session->Result();
-  TimelineView View = ScrollingView(Result.End, Seconds, L.ViewDrawnTo);
+  TimelineView View = ScrollingView(Result.End, Seconds, Whole ? NAN : L.ViewDrawnTo);
   View.Title = "Live";
   View.Sounding = L.Session->Sounding();
   Result.Explained = true;

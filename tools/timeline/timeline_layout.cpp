@@ -161,7 +161,23 @@ class Painter {
     Out.Shapes.push_back(std::move(S));
   }
 
+  // The shapes from here to Resume go after the others, once Flush is
+  // called: labels a strip draws past its own clip.
+  void Defer() { Deferring = Out.Shapes.size(); }
+  void Resume() {
+    Later.insert(Later.end(), std::make_move_iterator(Out.Shapes.begin() + Deferring),
+                 std::make_move_iterator(Out.Shapes.end()));
+    Out.Shapes.resize(Deferring);
+  }
+  void Flush() {
+    Out.Shapes.insert(Out.Shapes.end(), std::make_move_iterator(Later.begin()),
+                      std::make_move_iterator(Later.end()));
+    Later.clear();
+  }
+
  private:
+  std::size_t Deferring = 0;
+  std::vector<Shape> Later;
   Picture& Out;
   const TextMeasure& Measured;
 };
@@ -222,8 +238,10 @@ class TimelineLayout {
       ClipRight = std::ceil(X(Held) - 1e-6);
       DrawLeft = std::max(ClipLeft, PlotLeft);
       DrawRight = std::min(ClipRight, PlotRight);
+      // From the update that holds its values into the strip's first pixel.
+      const double From = T0 + (ClipLeft - PlotLeft) / (PlotRight - PlotLeft) * (T1 - T0);
       First = static_cast<std::size_t>(
-          std::upper_bound(S.begin(), S.end(), V.Since,
+          std::upper_bound(S.begin(), S.end(), From,
                            [](double T, const Snapshot& Shot) { return T < Shot.Time; }) -
           S.begin());
       if (First > 0) --First;
@@ -296,8 +314,9 @@ class TimelineLayout {
       if (Slot % 3 == 0 && Slot < SoundSlotCount) Y += BandGap;
     }
     Y += LaneGap;
+    if (Strip) P.Unclip();
+    P.Flush();  // a scrolling view's labels, past a strip's clip
     if (Strip) {
-      P.Unclip();
       if (Result.Explained) DrawQuiet(P, QuietY, QuietHeight);
       P.Rect(0, Y - 2, Width, AxisHeight, {1, 1, 1});
     }
@@ -456,10 +475,12 @@ class TimelineLayout {
                            double X1, bool Ended, double Middle) {
     if (X0 < PlotLeft) return;
     const double NameReach = X0 + P.TextWidth(Name, 10) + 6;
+    P.Defer();
     if (Settles(NameReach, X1))
       P.Text(Name, X0 + 3, Middle, 10, Ink);
     else if (Ended && NameReach > X1 && X0 + P.TextWidth(Short, 9) + 4 <= X1 && Settles(X1, X1))
       P.Text(Short, X0 + 2, Middle, 9, Ink);
+    P.Resume();
   }
 
   // A flight of several gear cycles numbers them, so that a cycle found in
@@ -479,8 +500,10 @@ class TimelineLayout {
       if (Scrolling ? !Settles(At + 3 + Wide, PlotRight)
                     : At + 2 < Free || At + 2 + Wide > PlotRight)
         continue;
+      if (Scrolling) P.Defer();
       P.Rect(At + 1, Y, Wide + 2, 9, {1, 1, 1}, 0.8);
       P.Text(Label, At + 2, Y + 4.5, 8, Ink, 0, true);
+      if (Scrolling) P.Resume();
       Free = At + 2 + Wide + 3;
     }
   }
@@ -521,10 +544,12 @@ class TimelineLayout {
       // Labelled at its start once the span is wide enough, as below.
       const double Start = X(Span.Start);
       if (Start < PlotLeft || !Settles(Start + (Span.Looped ? 41 : 31), X1)) return;
+      P.Defer();
       if (Span.Looped)
         P.Text("looped", Start + 4, Y + H / 2, 9, {1, 1, 1});
       else
         P.Text("once", Start + 3, Y + H / 2, 9, Ink);
+      P.Resume();
     } else if (Span.Looped && X1 - X0 > 40)
       P.Text("looped", X0 + 4, Y + H / 2, 9, {1, 1, 1});
     else if (!Span.Looped && X1 - X0 > 30)

@@ -129,10 +129,11 @@ TEST(TimelineLayout, AScrollingViewDrawsEachLabelOnceAndStripsStaySmall) {
   std::string Frame;
   for (int K = 1; K * Step <= 100 + 1e-9; ++K) {
     const double Now = K * Step;
-    while (R.Snapshots.size() < static_cast<std::size_t>(Now * 10)) {
-      const double T = static_cast<double>(R.Snapshots.size()) / 10;
+    // Updates closer than the pixels a strip draws again.
+    while (R.Snapshots.size() < static_cast<std::size_t>(Now * 20)) {
+      const double T = static_cast<double>(R.Snapshots.size()) / 20;
       // Above the lane's usual scale from 80 s on.
-      R.Snapshots.push_back({T, T * 10, T < 80 ? 170.0 : 230.0, 16383, 16383});
+      R.Snapshots.push_back({T, T * 20, T < 80 ? 170.0 : 230.0, 16383, 16383});
       R.Phases.push_back(static_cast<int>(T / Segment) % 2 ? Retracting : Extended);
     }
     R.End = Now;
@@ -150,6 +151,25 @@ TEST(TimelineLayout, AScrollingViewDrawsEachLabelOnceAndStripsStaySmall) {
     Frame = P.Frame;
     DrawnTo = std::min(Now, View.To);
     const double PerPixel = (P.T1 - P.T0) / (P.PlotRight - P.PlotLeft);
+    // A strip draws its lanes' lines from its first pixel on, and its labels
+    // after its clip, so that none is cut short by it.
+    if (P.Strip) {
+      const Shape* Clip = nullptr;
+      std::size_t Opened = 0, Depth = 0;
+      for (const Shape& S : P.Shapes) {
+        if (S.What == Shape::Kind::ClipBegin && ++Depth == 1) {
+          ++Opened;
+          if (Opened == 1) Clip = &S;
+        }
+        if (S.What == Shape::Kind::ClipEnd) --Depth;
+        if (Opened == 1 && Depth >= 1 && S.What == Shape::Kind::Polyline) {
+          EXPECT_LE(S.Points[0], Clip->X) << Now;
+        }
+        if (Opened == 1 && Depth >= 1 && S.What == Shape::Kind::Text) {
+          ADD_FAILURE() << S.Text << " clipped by the strip at " << Now;
+        }
+      }
+    }
     for (const Shape& S : P.Shapes) {
       if (S.What != Shape::Kind::Text || S.Y > P.LanesBottom) continue;  // not the legend's
       const double At = P.T0 + (S.X - P.PlotLeft) * PerPixel;

@@ -480,6 +480,36 @@ async function waitForState(page, test_, what) {
   }
 }
 
+async function waitFor(test_, what) {
+  const until = Date.now() + harness.waitLimitMs;
+  while (!(await test_())) {
+    if (Date.now() > until) throw new Error(`waited ${harness.waitLimitMs} ms for ${what}`);
+    await sleep(100);
+  }
+}
+
+// The timeline's fills, as its layout colours them.
+const QuietFill = [204, 56, 64];
+const LoopFill = [41, 140, 102];
+
+// How many of the live timeline's plot pixels along a lane are of colour
+// rgb: the row Dy below the lane's label, found by its text in the labels
+// of the picture last drawn whole.
+async function lanePixels(page, label, rgb, dy = 0) {
+  return page.evaluate((name, colour, below) => {
+    const drawn = studio.live.view();
+    const at = drawn.labels.find((l) => l.text === name);
+    if (!at) return -1;
+    const canvas = document.getElementById('live-timeline');
+    const scale = canvas.width / drawn.width;
+    const row = canvas.getContext('2d').getImageData(drawn.left * scale, Math.round((at.y + below) * scale), (drawn.right - drawn.left) * scale, 1).data;
+    let count = 0;
+    for (let i = 0; i < row.length; i += 4)
+      if ([0, 1, 2].every((c) => Math.abs(row[i + c] - colour[c]) <= 3)) count++;
+    return count / scale;
+  }, label, rgb, dy);
+}
+
 async function moveSlider(page, knots) {
   await page.$eval('#airspeed', (slider, value) => {
     slider.value = String(value);
@@ -549,8 +579,9 @@ pageTest('live: a silence is explained as it happens, as gearwind render --expla
   const back = await waitForState(page, (s) => s.quiet && s.quiet.reason === 'band-return' && s.quiet.now, 'band-return, now');
   assert.deepEqual(back.sounding, [], 'the roar stays silent');
   await page.waitForFunction(() => document.getElementById('gear-quiet').textContent.includes('band-return: the airspeed came back into band 3'), { timeout: harness.waitLimitMs });
-  // The live timeline draws the Quiet lane.
-  await page.waitForFunction(() => decodeURIComponent(document.getElementById('live-timeline').src).includes('>band-return<'), { timeout: harness.waitLimitMs });
+  // The live timeline draws the Quiet lane, the reason on its stretch.
+  await waitFor(async () => (await lanePixels(page, 'Quiet', QuietFill, 7)) > 0 &&
+    (await page.evaluate(() => studio.live.view().stripTexts.some((t) => t.text === 'band-return'))), 'the band-return stretch drawn');
 
   const flight = path.join(scratch, 'explained_flight.csv');
   fs.writeFileSync(flight, await page.evaluate(() => studio.live.snapshots()));

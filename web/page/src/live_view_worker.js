@@ -7,7 +7,7 @@
 //
 // Before the sound is on there is no worklet: the session here stands
 // idle, so that the page shows the gauge as installed.
-import { OutputRate, bandOf } from './constants.js';
+import { LiveWindowSeconds, OutputRate, bandOf } from './constants.js';
 import { engineFactory, wrapEngine } from './engine.js';
 
 // The most frames mixed in one call: within the engine's mix buffer.
@@ -20,7 +20,8 @@ const soundSets = new Map(); // id: the Sound folder's files
 const soundWaiters = new Map();
 const session = {
   started: false, startedAt: 0, frames: 0, airspeed: 0, audioMs: 0, silentQuanta: 0,
-  traceRows: 0, snapshotRows: 0, latencies: [], waiting: null, lastPublish: 0, lastSvg: 0, failed: false,
+  traceRows: 0, snapshotRows: 0, latencies: [], waiting: null, lastPublish: 0, lastView: 0, failed: false,
+  viewWhole: false,
 };
 let pendingTrace = [];
 let pendingSnapshots = [];
@@ -111,9 +112,11 @@ function publish(force) {
   };
   pendingTrace = [];
   pendingSnapshots = [];
-  if (now - session.lastSvg > 250 || force) {
-    session.lastSvg = now;
-    message.svg = engine.text(M._studio_live_svg(30));
+  // The timeline's new strip; the page scrolls what it drew and draws it.
+  if (now - session.lastView > 250 || force || session.viewWhole) {
+    session.lastView = now;
+    message.view = JSON.parse(engine.text(M._studio_live_view(LiveWindowSeconds, session.viewWhole ? 1 : 0)));
+    session.viewWhole = false;
   }
   self.postMessage(message);
 }
@@ -150,6 +153,7 @@ const inOrder = (work) => {
 self.onmessage = (event) => {
   const d = event.data;
   if (d.op === 'engine') factory = engineFactory(d);
+  else if (d.op === 'view-whole') session.viewWhole = true;
   else if (d.op === 'sounds') {
     // Kept apart from the other messages: the worklet's log may name a
     // set before its turn comes.

@@ -21,7 +21,7 @@ import { compileEngine, engineFactory, wrapEngine } from './engine.js';
 import { folder, slots } from './folder.js';
 import { wireFly } from './fly_view.js';
 import { live, liveSnapshots, liveTrace, setControls, startLive, useEngine } from './live.js';
-import { wireLiveView } from './live_view.js';
+import { timelineDrawn, wireLiveView } from './live_view.js';
 import { renderScenario, showScenario, wireScenario } from './scenario.js';
 import { setSounds, wireSounds } from './sounds.js';
 import { ask, startRequestWorker } from './workers.js';
@@ -129,6 +129,8 @@ const studio = {
     // played and mixed, the audio thread's time spent mixing, the latencies
     // of band changes with the gear down.
     stats: () => live && live.stats,
+    // How the live timeline was drawn: whole pictures and strips.
+    view: () => structuredClone(timelineDrawn),
     start: () => startAudio(),
     restart: async () => {
       await startLive();
