@@ -56,7 +56,25 @@ async function launch({ sound = true, cores = null } = {}) {
   // The processes Chromium starts later are forked from these, and keep
   // their cores.
   if (cores) for (const pid of processTree(browser.process().pid)) spawnSync('taskset', ['-a', '-p', '-c', cores, String(pid)]);
+  browser.rootPid = browser.process().pid;
   return browser;
+}
+
+// The processor time, in seconds, every process of a browser from
+// launch() has used so far (those still running), from /proc.
+function browserCpuSeconds(browser) {
+  const tick = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout) || 100;
+  let ticks = 0;
+  for (const pid of processTree(browser.rootPid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);  // utime, stime
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks / tick;
 }
 
 // Pid and every process under it, from /proc.
@@ -132,6 +150,7 @@ async function launchFirefox({ sound, cores }) {
     });
     child.stderr.resume();
     const browser = await puppeteer.connect({ browserWSEndpoint: endpoint + '/session', protocol: 'webDriverBiDi' });
+    browser.rootPid = child.pid;
     const close = browser.close.bind(browser);
     browser.close = async () => {
       try {
@@ -274,4 +293,4 @@ async function open(browser, url, { tap = false } = {}) {
   return { page, problems };
 }
 
-module.exports = { studioDir, browserName, waitLimitMs, serve, launch, open, armTap, readTap, processTree };
+module.exports = { studioDir, browserName, waitLimitMs, serve, launch, open, armTap, readTap, processTree, browserCpuSeconds };

@@ -128,6 +128,11 @@ function drawTimeline() {
   }
 }
 
+function setText(id, text) {
+  const element = $(id);
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function drawLive() {
   if (!live || !live.state) return;
   const state = live.state;
@@ -139,9 +144,10 @@ function drawLive() {
   // Why the gauge stayed quiet where a sound might be expected, as the
   // engine explains it (the reasons of gearwind render --explain).
   const quiet = state.quiet;
-  $('gear-quiet').textContent = !quiet ? '' :
+  // Set only when it changes: the line is read out when it does.
+  setText('gear-quiet', !quiet ? '' :
     (quiet.now ? `Quiet now (since ${quiet.from.toFixed(2)} s), ${quiet.reason}: ` :
-      `Last quiet, ${quiet.from.toFixed(2)} s to ${quiet.to.toFixed(2)} s, ${quiet.reason}: `) + quiet.text;
+      `Last quiet, ${quiet.from.toFixed(2)} s to ${quiet.to.toFixed(2)} s, ${quiet.reason}: `) + quiet.text);
   drawTimeline();
   if (traceDirty) {
     const view = $('live-trace');
@@ -151,17 +157,26 @@ function drawLive() {
   }
 }
 
-function drawLoop(now) {
-  if (now - lastDraw > 200) {
-    lastDraw = now;
+// Drawn at most every 200 ms, and only after a report: a page that asked
+// for every animation frame would have the browser make a frame 60 times
+// a second for the few that change.
+const DrawEveryMs = 200;
+let drawPending = false;
+
+function drawSoon() {
+  if (drawPending) return;
+  drawPending = true;
+  setTimeout(() => {
+    drawPending = false;
+    lastDraw = performance.now();
     drawLive();
-  }
-  requestAnimationFrame(drawLoop);
+  }, Math.max(0, lastDraw + DrawEveryMs - performance.now()));
 }
 
 export function wireLiveView() {
   liveListeners.trace.push(() => {
     traceDirty = true;
+    drawSoon();
   });
-  requestAnimationFrame(drawLoop);
+  liveListeners.report.push(drawSoon);
 }

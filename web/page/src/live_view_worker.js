@@ -93,9 +93,13 @@ function takeRows() {
   for (const line of shots) pendingSnapshots.push(line);
 }
 
+// The page draws at most every 200 ms; reports twice as often keep what
+// it shows and what scripts read fresh without waking it for nothing.
+const PublishEveryMs = 100;
+
 function publish(force) {
   const now = performance.now();
-  if (!force && now - session.lastPublish < 50) return;
+  if (!force && now - session.lastPublish < PublishEveryMs) return;
   session.lastPublish = now;
   takeRows();
   const message = {
