@@ -1,6 +1,6 @@
 // The Check section: the fifteen slots with the verdicts of gearwind check,
 // and Listen, which plays a slot as the sound bank holds it.
-import { playSamples, startAudio } from './audio.js';
+import { playSamples, playing, startAudio, stopPlayback } from './audio.js';
 import { OutputRate } from './constants.js';
 import { $, notice } from './dom.js';
 import { slots } from './folder.js';
@@ -12,6 +12,14 @@ function formatText(format) {
   const channels = format.channels === 1 ? 'mono' : format.channels === 2 ? 'stereo' : format.channels + ' channels';
   return `${format.bits_per_sample}-bit ${channels} ${(format.samples_per_sec / 1000).toFixed(format.samples_per_sec % 1000 ? 2 : 0)} kHz`;
 }
+
+function showListen(button, on) {
+  const slot = Number(button.dataset.slot);
+  button.textContent = on ? 'Stop' : 'Listen';
+  button.setAttribute('aria-label', on ? `Stop slot ${slot} (the live sound comes back)` : `Listen to slot ${slot}, ${slots.titles[slot - 1]}`);
+}
+
+const listenButton = (slot) => $('check').querySelector(`button[data-slot="${slot}"]`);
 
 function showCheck(report) {
   const body = $('check').querySelector('tbody');
@@ -36,10 +44,11 @@ function showCheck(report) {
     const td = document.createElement('td');
     const button = document.createElement('button');
     button.type = 'button';
-    button.textContent = 'Listen';
-    button.setAttribute('aria-label', `Listen to slot ${row.slot}, ${slots.titles[row.slot - 1]}`);
+    button.dataset.slot = String(row.slot);
+    showListen(button, false);
     button.disabled = !row.loads;
-    button.addEventListener('click', () => audition(row.slot));
+    // The button of the slot playing stops it.
+    button.addEventListener('click', () => (playing() === `slot ${row.slot}` ? stopPlayback() : audition(row.slot)));
     td.appendChild(button);
     tr.appendChild(td);
     body.appendChild(tr);
@@ -62,7 +71,8 @@ export async function refreshCheck() {
   }
 }
 
-// Plays the slot as the bank holds it and gives back what was played.
+// Plays the slot as the bank holds it, the live sound muted meanwhile, and
+// gives back what was played.
 export async function audition(slot) {
   await startAudio();
   const loop = (slot - 1) % 3 === 0;
@@ -73,6 +83,11 @@ export async function audition(slot) {
     notice(`Slot ${slot} did not load, so there is nothing to hear.`, 'warn');
     return null;
   }
-  playSamples(samples, 0);
+  const button = listenButton(slot);
+  playSamples(samples, 0, `slot ${slot}`, () => {
+    const now = listenButton(slot);
+    if (now) showListen(now, false);
+  });
+  if (button) showListen(button, true);
   return samples;
 }

@@ -123,7 +123,7 @@ function connectSound(current) {
   const channel = new MessageChannel();
   node.port.postMessage({ op: 'view', port: channel.port1 }, [channel.port1]);
   current.worker.postMessage({ op: 'audio', port: channel.port2 }, [channel.port2]);
-  node.connect(audio.gain);
+  node.connect(audio.live);
   current.node = node;
 }
 

@@ -1,7 +1,7 @@
 // The Scenario section: a scenario or snapshot CSV rendered by a fresh
 // engine, as gearwind render renders it, with its timeline, downloads and
 // playback with a playhead.
-import { audio, playSamples, startAudio } from './audio.js';
+import { audio, playSamples, playing, startAudio, stopPlayback } from './audio.js';
 import { MaxScenarioBytes, OutputRate } from './constants.js';
 import { $, setLink, sizeText, svgSource } from './dom.js';
 import { ask } from './workers.js';
@@ -63,17 +63,25 @@ async function renderFromPage() {
 }
 
 let playheadTimer = 0;
+// Play plays the render (the live sound muted meanwhile); while it plays
+// the button stops it.
 async function playRender() {
+  if (playing() === 'render') {
+    stopPlayback();
+    return;
+  }
   if (!lastRender) return;
   await startAudio();
   const started = audio.context.currentTime;
   const head = $('playhead');
   const { axis } = lastRender;
   cancelAnimationFrame(playheadTimer);
-  playSamples(lastRender.samples, 0, () => {
+  playSamples(lastRender.samples, 0, 'render', () => {
     head.style.display = 'none';
     cancelAnimationFrame(playheadTimer);
+    $('play').textContent = 'Play';
   });
+  $('play').textContent = 'Stop';
   const move = () => {
     const seconds = axis.t0 + (audio.context.currentTime - started);
     const x = axis.left + ((seconds - axis.t0) / (axis.t1 - axis.t0)) * (axis.right - axis.left);

@@ -13,7 +13,7 @@
 // the Sound folder (folder.js, sounds.js), check.js, scenario.js, and the
 // views (fly_view.js, live_view.js). This file starts them and gives
 // scripts window.studio.
-import { startAudio } from './audio.js';
+import { audio, playing, startAudio, stopPlayback } from './audio.js';
 import { audition, refreshCheck } from './check.js';
 import { RenderCapMinutes, MaxSoundFileBytes, SlotCount } from './constants.js';
 import { $, setStatus, sizeText } from './dom.js';
@@ -111,6 +111,10 @@ const studio = {
     }
     return result;
   },
+  // The one-shot playing ('slot 4', 'render' or null) and the live
+  // sound's gain (0 while a one-shot plays over it).
+  playback: () => ({ playing: playing(), liveGain: audio ? audio.live.gain.value : null }),
+  stopPlayback,
   mixOnly: async (input, name = 'flight.scn') => {
     await ready;
     return ask({ op: 'mix-only', input, name });
