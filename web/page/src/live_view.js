@@ -128,19 +128,23 @@ function drawTimeline() {
   }
 }
 
+// Changes the text of an element only if it differs, in place.
 function setText(id, text) {
   const element = $(id);
-  if (element.textContent !== text) element.textContent = text;
+  const node = element.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else if (element.textContent !== text) element.textContent = text;
 }
 
 function drawLive() {
   if (!live || !live.state) return;
   const state = live.state;
   const sounding = state.sounding.map((slot) => `${slot} ${slots.titles[slot - 1]}`).join(', ') || 'nothing';
-  $('gear-state').textContent =
+  setText('gear-state',
     `time ${state.time.toFixed(2)} s, update ${state.updates}, position ${state.position === undefined ? '–' : Math.round(state.position)}, ` +
     `phase ${state.phaseName || '–'}, band ${state.band || 'none'}; sounding: ${sounding}` +
-    (live.started ? '' : ' (waiting for the sound to be switched on)');
+    (live.started ? '' : ' (waiting for the sound to be switched on)'));
   // Why the gauge stayed quiet where a sound might be expected, as the
   // engine explains it (the reasons of gearwind render --explain).
   const quiet = state.quiet;
@@ -157,10 +161,11 @@ function drawLive() {
   }
 }
 
-// Drawn at most every 200 ms, and only after a report: a page that asked
-// for every animation frame would have the browser make a frame 60 times
-// a second for the few that change.
-const DrawEveryMs = 200;
+// Drawn when a new strip of the timeline comes (a few times a second), and
+// everything else with it: each change of the page costs the browser a
+// frame, and a page that asked for every animation frame, or drew its
+// text and its timeline at different times, would have it make many more.
+const DrawEveryMs = 250;
 let drawPending = false;
 
 function drawSoon() {
@@ -178,5 +183,7 @@ export function wireLiveView() {
     traceDirty = true;
     drawSoon();
   });
-  liveListeners.report.push(drawSoon);
+  liveListeners.report.push((current) => {
+    if (current.views.length) drawSoon();
+  });
 }

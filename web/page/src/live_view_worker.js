@@ -93,9 +93,10 @@ function takeRows() {
   for (const line of shots) pendingSnapshots.push(line);
 }
 
-// The page draws at most every 200 ms; reports twice as often keep what
-// it shows and what scripts read fresh without waking it for nothing.
+// Reports keep what scripts read fresh; the page draws when one brings a
+// strip of the timeline.
 const PublishEveryMs = 100;
+const ViewEveryMs = 300;
 
 function publish(force) {
   const now = performance.now();
@@ -116,8 +117,9 @@ function publish(force) {
   };
   pendingTrace = [];
   pendingSnapshots = [];
-  // The timeline's new strip; the page scrolls what it drew and draws it.
-  if (now - session.lastView > 250 || force || session.viewWhole) {
+  // The timeline's new strip; the page scrolls what it drew and draws it,
+  // with the rest of what it shows.
+  if (now - session.lastView > ViewEveryMs || force || session.viewWhole) {
     session.lastView = now;
     message.view = JSON.parse(engine.text(M._studio_live_view(LiveWindowSeconds, session.viewWhole ? 1 : 0)));
     session.viewWhole = false;
