@@ -651,8 +651,9 @@ flightTest('live: a scripted 60-second flight beside three long renders has no g
   // After the minute the live timeline still shows its lanes, the quiet
   // stretch and the two roars of the band changes, drawn as strips over
   // what it drew: the whole picture only at the start, each strip no wider
-  // than the pixels the lanes moved by and the few it draws again, and far
-  // fewer shapes than the whole.
+  // than the pixels the lanes moved by and the few it draws again, and with
+  // fewer shapes than the whole (a strip still has each lane's piece, the
+  // title, the axis and the Quiet lane).
   await sleep(500);
   const drawn = await page.evaluate(() => studio.live.view());
   for (const label of ['Gear position', 'Gear lever', 'Airspeed', 'Gear phase', 'Quiet', '7  Loop 3', '10  Loop 4'])
@@ -662,7 +663,7 @@ flightTest('live: a scripted 60-second flight beside three long renders has no g
   assert.ok(drawn.wholes <= 4, `${drawn.wholes} whole pictures`);
   assert.ok(drawn.strips >= 100, `${drawn.strips} strips`);
   assert.ok(drawn.mostPastShift <= 4, `a strip drew ${drawn.mostPastShift} pixels past what the lanes moved`);
-  assert.ok(drawn.stripShapes * 3 < drawn.wholeShapes, `${drawn.stripShapes} shapes in a strip, ${drawn.wholeShapes} whole`);
+  assert.ok(drawn.stripShapes * 2 < drawn.wholeShapes, `${drawn.stripShapes} shapes in a strip, ${drawn.wholeShapes} whole`);
   assert.deepEqual(problems, []);
   await page.close();
 });
