@@ -203,6 +203,9 @@ struct Live {
   double AnchorTime = 0.0;
   double AnchorPosition = GearFullyUp;
   double AnchorLever = LeverUp;
+  // What the live view drew last: up to which time, with which frame.
+  double ViewDrawnTo = NAN;
+  std::string ViewFrame;
 };
 std::optional<Live> Session;
 
@@ -1045,23 +1048,64 @@ EMSCRIPTEN_KEEPALIVE const char* studio_live_snapshots() {
   return Hand(Session ? SnapshotCsv(Session->Session->Result().Snapshots) : std::string());
 }
 
-// The last Seconds of the live session as a timeline, laid out for the
-// cockpit: shown whole beside the controls on a laptop's screen, or a
-// 1024 by 768 one, its smallest text still 10 pixels or more.
-EMSCRIPTEN_KEEPALIVE const char* studio_live_svg(double Seconds) {
-  if (!Session) return Hand("");
-  TimelineView View;
-  View.PlotWidth = 490;
+// The live timeline for a viewer that keeps what it drew and scrolls it:
+// the last Seconds up to now, as the layout's shapes (JSON). Only what came
+// since the last call is laid out, as a strip; the whole picture when
+// Whole, the first time, when its frame changed, or when the window has
+// passed what was drawn.
+EMSCRIPTEN_KEEPALIVE const char* studio_live_view(double Seconds, int Whole) {
+  if (!Session || !(Seconds > 0)) return Hand("null");
+  Live& L = *Session;
+  RenderResult& Result = L.Session->Result();
+  // Laid out for the cockpit: shown whole beside the controls on a laptop's
+  // screen, or a 1024 by 768 one, its smallest text still 10 pixels or
+  // more.
+  TimelineView View = ScrollingView(Result.End, Seconds, Whole ? NAN : L.ViewDrawnTo, 490);
   View.TextFloor = 11;
   View.AirspeedLane = 0.7;
-  View.From = std::max(0.0, Session->Session->Result().End - Seconds);
-  View.To = View.From + Seconds;
   View.Title = "Live";
-  View.Sounding = Session->Session->Sounding();
-  RenderResult& Result = Session->Session->Result();
+  View.Sounding = L.Session->Sounding();
   Result.Explained = true;
-  Result.Quiet = MarksOf(Session->Explaining->SoFar(), Result);
-  return Hand(TimelineSvg(Result, View));
+  Result.Quiet = MarksOf(L.Explaining->SoFar(), Result);
+  Picture P = LayOutTimeline(Result, View, EstimatedTextWidth);
+  if (P.Strip && P.Frame != L.ViewFrame) {
+    View.Since = NAN;
+    P = LayOutTimeline(Result, View, EstimatedTextWidth);
+  }
+  L.ViewFrame = P.Frame;
+  L.ViewDrawnTo = std::clamp(Result.End, View.From, View.To);
+  const auto Ink = [](const Colour& K) { return nlohmann::json::array({K.R, K.G, K.B}); };
+  nlohmann::json Shapes = nlohmann::json::array();
+  for (const Shape& S : P.Shapes) {
+    switch (S.What) {
+      case Shape::Kind::Rect:
+        Shapes.push_back(nlohmann::json::array({"r", S.X, S.Y, S.W, S.H, Ink(S.Ink), S.Alpha}));
+        break;
+      case Shape::Kind::Line:
+        Shapes.push_back(
+            nlohmann::json::array({"l", S.X, S.Y, S.W, S.H, Ink(S.Ink), S.Width, S.Dashed}));
+        break;
+      case Shape::Kind::Text:
+        Shapes.push_back(
+            nlohmann::json::array({"t", S.X, S.Y, S.Text, S.Size, Ink(S.Ink), S.Anchor, S.Bold}));
+        break;
+      case Shape::Kind::Polyline:
+        Shapes.push_back(nlohmann::json::array({"p", S.Points, Ink(S.Ink), S.Width}));
+        break;
+      case Shape::Kind::ClipBegin:
+        Shapes.push_back(nlohmann::json::array({"c", S.X, S.Y, S.W, S.H}));
+        break;
+      case Shape::Kind::ClipEnd:
+        Shapes.push_back(nlohmann::json::array({"u"}));
+        break;
+    }
+  }
+  const nlohmann::json Out = {
+      {"strip", P.Strip},           {"t0", P.T0},           {"t1", P.T1},
+      {"left", P.PlotLeft},         {"right", P.PlotRight}, {"width", P.Width},
+      {"height", P.Height},         {"top", P.LanesTop},    {"bottom", P.LanesBottom},
+      {"shapes", std::move(Shapes)}};
+  return Hand(DumpJson(Out));
 }
 
 // The output frame that update Update (from 1) of the live session fell on.

@@ -163,7 +163,23 @@ class Painter {
     Out.Shapes.push_back(std::move(S));
   }
 
+  // The shapes from here to Resume go after the others, once Flush is
+  // called: labels a strip draws past its own clip.
+  void Defer() { Deferring = Out.Shapes.size(); }
+  void Resume() {
+    Later.insert(Later.end(), std::make_move_iterator(Out.Shapes.begin() + Deferring),
+                 std::make_move_iterator(Out.Shapes.end()));
+    Out.Shapes.resize(Deferring);
+  }
+  void Flush() {
+    Out.Shapes.insert(Out.Shapes.end(), std::make_move_iterator(Later.begin()),
+                      std::make_move_iterator(Later.end()));
+    Later.clear();
+  }
+
  private:
+  std::size_t Deferring = 0;
+  std::vector<Shape> Later;
   Picture& Out;
   const TextMeasure& Measured;
   double Floor;
@@ -195,6 +211,8 @@ class TimelineLayout {
     Held = std::clamp(R.End, T0, T1);
     PlotLeft = LabelWidth;
     PlotRight = Width - RightMargin;
+    DrawLeft = PlotLeft;
+    DrawRight = PlotRight;
     // Only the updates that show in the window are walked: the one before
     // it, which holds its values into it, and those inside it.
     const auto& S = R.Snapshots;
@@ -208,6 +226,47 @@ class TimelineLayout {
                          [](double T, const Snapshot& Shot) { return T < Shot.Time; }) -
         S.begin());
     LegendRows = DrawLegend(nullptr, P, 0);
+    // A wild airspeed is drawn along the lane's edge rather than squeezing
+    // the bands that matter into a sliver.
+    for (const auto& Shot : S) {
+      if (!(Shot.Airspeed >= 0 && Shot.Airspeed <= 400)) continue;
+      AirLow = std::min(AirLow, Shot.Airspeed);
+      AirHigh = std::max(AirHigh, Shot.Airspeed);
+    }
+    AirLow = std::max(std::floor((AirLow - 5) / 10) * 10, 0.0);
+    AirHigh = std::ceil((AirHigh + 5) / 10) * 10;
+    Scrolling = V.Scrolling;
+    Strip = Scrolling && std::isfinite(V.Since) && V.Since >= T0;
+    if (Strip) {
+      ClipLeft = Pixel(X(V.Since)) - StripOverlap;
+      ClipRight = std::ceil(X(Held) - 1e-6);
+      DrawLeft = std::max(ClipLeft, PlotLeft);
+      DrawRight = std::min(ClipRight, PlotRight);
+      // From the update that holds its values into the strip's first pixel.
+      const double From = T0 + (ClipLeft - PlotLeft) / (PlotRight - PlotLeft) * (T1 - T0);
+      First = static_cast<std::size_t>(
+          std::upper_bound(S.begin(), S.end(), From,
+                           [](double T, const Snapshot& Shot) { return T < Shot.Time; }) -
+          S.begin());
+      if (First > 0) --First;
+    }
+    Settled = Pixel(X(Held)) - StripOverlap;
+  }
+
+  // The whole pixel a time falls in; a time on a pixel's edge, which a
+  // scrolling view's times are, is not put in the one before by rounding.
+  static double Pixel(double At) { return std::floor(At + 1e-6); }
+
+  bool IsStrip() const { return Strip; }
+
+  double LanesBottom() const { return Height() - AxisHeight - LegendHeight; }
+
+  // What the frame shows that can change as a render goes on.
+  std::string Frame() const {
+    std::string Key = Number(Height(), 0) + " " + Number(AirLow, 0) + "-" + Number(AirHigh, 0) +
+                      (Numbered() ? " numbered " : " ");
+    for (bool Loaded : Result.SlotLoaded) Key += Loaded ? '1' : '0';
+    return Key;
   }
 
   double PictureWidth() const { return Width; }
@@ -228,7 +287,7 @@ class TimelineLayout {
   }
 
   void Draw(Painter& P) {
-    P.Rect(0, 0, Width, Height(), {1, 1, 1});
+    P.Rect(0, 0, Width, Strip ? TitleHeight : Height(), {1, 1, 1});
     P.Text(View.Title.empty() ? Result.Title : View.Title, 16, 20, 15, Ink, 0, true);
     std::string Span = "seconds " + Number(T0, 1) + " to " + Number(T1, 1) + ", " +
                        std::to_string(Result.Updates) + " updates";
@@ -240,6 +299,7 @@ class TimelineLayout {
     P.Text(Span, PlotRight, 20, 11, Faint, 1.0);
 
     double Y = TitleHeight;
+    if (Strip) P.Clip(ClipLeft, TitleHeight, ClipRight - ClipLeft, LanesBottom() - TitleHeight);
     DrawPosition(P, Y, PositionHeight);
     Y += PositionHeight + LaneGap;
     DrawLever(P, Y, LeverHeight);
@@ -249,8 +309,9 @@ class TimelineLayout {
     DrawPhase(P, Y, PhaseHeight);
     DrawCycles(P, Y, PhaseHeight);
     Y += PhaseHeight + LaneGap;
+    const double QuietY = Y;
     if (Result.Explained) {
-      DrawQuiet(P, Y, QuietHeight);
+      if (!Strip) DrawQuiet(P, Y, QuietHeight);
       Y += QuietHeight + LaneGap;
     }
     Y += LaneGap;
@@ -260,23 +321,43 @@ class TimelineLayout {
       if (Slot % 3 == 0 && Slot < SoundSlotCount) Y += BandGap;
     }
     Y += LaneGap;
+    if (Strip) P.Unclip();
+    P.Flush();  // a scrolling view's labels, past a strip's clip
+    if (Strip) {
+      if (Result.Explained) DrawQuiet(P, QuietY, QuietHeight);
+      P.Rect(0, Y - 2, Width, AxisHeight, {1, 1, 1});
+    }
     DrawAxis(P, Y);
-    DrawLegend(&P, P, Y + AxisHeight);
+    if (!Strip) DrawLegend(&P, P, Y + AxisHeight);
     if (std::isfinite(View.Playhead) && View.Playhead >= T0 && View.Playhead <= T1)
       P.Line(X(View.Playhead), TitleHeight - 4, X(View.Playhead), Y, {0.85, 0.1, 0.1}, 1.5);
   }
 
  private:
   // The time grid behind a lane, so every lane reads on the same seconds.
-  void LaneBackground(Painter& P, double Y, double H) {
-    P.Rect(PlotLeft, Y, PlotRight - PlotLeft, H, LaneShade);
+  // In a strip, only its part of the lane unless Whole.
+  void LaneBackground(Painter& P, double Y, double H, bool Whole = false) {
+    const double Left = Whole ? PlotLeft : DrawLeft, Right = Whole ? PlotRight : DrawRight;
+    P.Rect(Left, Y, Right - Left, H, LaneShade);
     const double Step = AxisStep(T1 - T0, PlotRight - PlotLeft);
-    for (double T = std::ceil(T0 / Step) * Step; T <= T1 + 1e-9; T += Step)
+    const double From = T0 + (Left - PlotLeft) / (PlotRight - PlotLeft) * (T1 - T0);
+    const double To = T0 + (Right - PlotLeft) / (PlotRight - PlotLeft) * (T1 - T0);
+    for (double T = std::ceil(From / Step) * Step; T <= To + 1e-9; T += Step)
       P.Line(X(T), Y, X(T), Y + H, Grid, 1);
+  }
+
+  // Whether a label that needs the room up to pixel Reach, within what it
+  // labels up to pixel Limit, is drawn now. A scrolling viewer draws each
+  // label once, in the strip whose newest settled pixels reach it, so that
+  // no later strip draws over it; elsewhere the room is all there is.
+  bool Settles(double Reach, double Limit) const {
+    if (!Scrolling) return Reach <= Limit;
+    return Reach > ClipLeft && Reach <= Settled && Reach <= Limit;
   }
 
   void LaneLabel(Painter& P, const std::string& Name, const std::string& Detail, double Y,
                  double H) {
+    if (Strip) return;
     if (Detail.empty()) {
       P.Text(Name, 16, Y + H / 2, 12, Ink, 0, true);
     } else {
@@ -316,10 +397,10 @@ class TimelineLayout {
     const double Top = Y + 5, Span = H - 10;
     const auto Level = [&](double V) { return Top + Span - V / GearFullyDown * Span; };
     for (double Mark : {ExtensionStampLimit, RetractionStampLimit}) {
-      P.Line(PlotLeft, Level(Mark), PlotRight, Level(Mark), Faint, 0.8, true);
-      P.Text(Number(Mark, 0), PlotRight + 4, Level(Mark) - 3, 9, Faint);
+      P.Line(DrawLeft, Level(Mark), DrawRight, Level(Mark), Faint, 0.8, true);
+      if (!Strip) P.Text(Number(Mark, 0), PlotRight + 4, Level(Mark) - 3, 9, Faint);
     }
-    P.Text("down", PlotRight + 4, Level(GearFullyDown), 9, Faint);
+    if (!Strip) P.Text("down", PlotRight + 4, Level(GearFullyDown), 9, Faint);
     StepLine(
         P, [](const Snapshot& S) { return S.Position; }, GearFullyUp, GearFullyDown, Top, Span,
         PositionInk);
@@ -329,8 +410,10 @@ class TimelineLayout {
     LaneLabel(P, "Gear lever", "", Y, H);
     LaneBackground(P, Y, H);
     const double Top = Y + 6, Bottom = Y + H - 6;
-    P.Text("down", PlotRight + 4, Top, 9, Faint);
-    P.Text("up", PlotRight + 4, Bottom, 9, Faint);
+    if (!Strip) {
+      P.Text("down", PlotRight + 4, Top, 9, Faint);
+      P.Text("up", PlotRight + 4, Bottom, 9, Faint);
+    }
     StepLine(
         P, [](const Snapshot& S) { return S.Lever; }, LeverUp, LeverDown, Top, Bottom - Top,
         LeverInk);
@@ -339,30 +422,22 @@ class TimelineLayout {
   void DrawAirspeed(Painter& P, double Y, double H) {
     LaneLabel(P, "Airspeed", "knots, speed bands", Y, H);
     LaneBackground(P, Y, H);
-    double Low = 90, High = 190;
-    // A wild value is drawn along the lane's edge rather than squeezing the
-    // bands that matter into a sliver.
-    for (const auto& S : Result.Snapshots) {
-      if (!(S.Airspeed >= 0 && S.Airspeed <= 400)) continue;
-      Low = std::min(Low, S.Airspeed);
-      High = std::max(High, S.Airspeed);
-    }
-    Low = std::max(std::floor((Low - 5) / 10) * 10, 0.0);
-    High = std::ceil((High + 5) / 10) * 10;
+    const double Low = AirLow, High = AirHigh;
     const auto Level = [&](double V) { return Y + H - (V - Low) / (High - Low) * H; };
     // Every other band shaded, so the band the airspeed is in shows.
     for (int Band = 1; Band <= SpeedBandCount; ++Band) {
       const double Floor = SpeedBandFloor[Band - 1];
       const double Ceiling = Band == 1 ? High : SpeedBandFloor[Band - 2];
       if (Band % 2 == 1)
-        P.Rect(PlotLeft, Level(Ceiling), PlotRight - PlotLeft, Level(Floor) - Level(Ceiling),
+        P.Rect(DrawLeft, Level(Ceiling), DrawRight - DrawLeft, Level(Floor) - Level(Ceiling),
                {0.90, 0.92, 0.96});
-      P.Text("band " + std::to_string(Band), PlotRight + 4, (Level(Floor) + Level(Ceiling)) / 2, 9,
-             Faint);
+      if (!Strip)
+        P.Text("band " + std::to_string(Band), PlotRight + 4, (Level(Floor) + Level(Ceiling)) / 2,
+               9, Faint);
     }
     for (double Boundary : SpeedBandFloor) {
-      P.Line(PlotLeft, Level(Boundary), PlotRight, Level(Boundary), Faint, 0.8, true);
-      P.Text(Number(Boundary, 0), PlotLeft - 4, Level(Boundary), 9, Faint, 1.0);
+      P.Line(DrawLeft, Level(Boundary), DrawRight, Level(Boundary), Faint, 0.8, true);
+      if (!Strip) P.Text(Number(Boundary, 0), PlotLeft - 4, Level(Boundary), 9, Faint, 1.0);
     }
     StepLine(
         P, [](const Snapshot& S) { return S.Airspeed; }, Low, High, Y, H, AirspeedInk);
@@ -383,12 +458,36 @@ class TimelineLayout {
       P.Rect(X0, Y + 3, X1 - X0, H - 6, PhaseColour(Result.Phases[I]));
       const std::string Name = GearPhaseName(Result.Phases[I]);
       const std::string Short = PhaseShortName(Result.Phases[I]);
-      if (P.TextWidth(Name, 10) + 6 < X1 - X0)
+      if (Scrolling) {
+        // A strip starts within a segment: its label goes by where the
+        // segment began (before the window, it has none).
+        std::size_t Start = I;
+        while (Start > 0 && Result.Phases[Start - 1] == Result.Phases[I] && S[Start - 1].Time >= T0)
+          --Start;
+        const bool Before = Start > 0 && Result.Phases[Start - 1] == Result.Phases[I];
+        if (!Before)
+          ScrollingPhaseLabel(P, Name, Short, X(S[Start].Time), X1, J + 1 < S.size(), Y + H / 2);
+      } else if (P.TextWidth(Name, 10) + 6 < X1 - X0)
         P.Text(Name, (X0 + X1) / 2, Y + H / 2, 10, Ink, 0.5);
       else if (P.TextWidth(Short, 9) + 4 < X1 - X0)
         P.Text(Short, (X0 + X1) / 2, Y + H / 2, 9, Ink, 0.5);
       I = J + 1;
     }
+  }
+
+  // A scrolling viewer's segment grows at its right: its name goes at its
+  // start once the segment has room for it, or, for a segment that ended
+  // too short, the short name when it ends.
+  void ScrollingPhaseLabel(Painter& P, const std::string& Name, const std::string& Short, double X0,
+                           double X1, bool Ended, double Middle) {
+    if (X0 < PlotLeft) return;
+    const double NameReach = X0 + P.TextWidth(Name, 10) + 6;
+    P.Defer();
+    if (Settles(NameReach, X1))
+      P.Text(Name, X0 + 3, Middle, 10, Ink);
+    else if (Ended && NameReach > X1 && X0 + P.TextWidth(Short, 9) + 4 <= X1 && Settles(X1, X1))
+      P.Text(Short, X0 + 2, Middle, 9, Ink);
+    P.Resume();
   }
 
   // A flight of several gear cycles numbers them, so that a cycle found in
@@ -401,12 +500,17 @@ class TimelineLayout {
     for (const auto& Cycle : Result.Cycles) {
       if (Cycle.Time < T0 || Cycle.Time > T1) continue;
       const double At = X(Cycle.Time);
+      if (Strip && At + 40 < ClipLeft) continue;  // line and label long drawn
       P.Line(At, Y, At, Y + H, Ink, 0.8);
       const std::string Label = std::to_string(Cycle.Number);
       const double Wide = P.TextWidth(Label, 8, true);
-      if (At + 2 < Free || At + 2 + Wide > PlotRight) continue;
+      if (Scrolling ? !Settles(At + 3 + Wide, PlotRight)
+                    : At + 2 < Free || At + 2 + Wide > PlotRight)
+        continue;
+      if (Scrolling) P.Defer();
       P.Rect(At + 1, Y, Wide + 2, 9, {1, 1, 1}, 0.8);
       P.Text(Label, At + 2, Y + 4.5, 8, Ink, 0, true);
+      if (Scrolling) P.Resume();
       Free = At + 2 + Wide + 3;
     }
   }
@@ -415,7 +519,7 @@ class TimelineLayout {
   // last, with its reason code where there is room.
   void DrawQuiet(Painter& P, double Y, double H) {
     LaneLabel(P, "Quiet", "where a sound might be", Y, H);
-    LaneBackground(P, Y, H);
+    LaneBackground(P, Y, H, true);
     for (const auto& Mark : Result.Quiet) {
       if (Mark.End < T0 || Mark.Start > T1) continue;
       const double X0 = X(std::max(Mark.Start, T0));
@@ -430,8 +534,8 @@ class TimelineLayout {
     const SoundSlotRow& Row = SoundSlotTable[Slot - 1];
     const bool Loaded = Result.SlotLoaded[Slot - 1];
     const std::string Label = std::to_string(Slot) + "  " + SlotTitle(Slot);
-    P.Text(Label, 16, Y + H / 2, 10.5, Loaded ? Ink : Faint, 0, Row.Role == Loop);
-    if (!Loaded) P.Text("(empty slot)", 120, Y + H / 2, 9, Faint);
+    if (!Strip) P.Text(Label, 16, Y + H / 2, 10.5, Loaded ? Ink : Faint, 0, Row.Role == Loop);
+    if (!Loaded && !Strip) P.Text("(empty slot)", 120, Y + H / 2, 9, Faint);
     LaneBackground(P, Y + 1, H - 2);
     for (const auto* Spans : {&Result.Spans, &View.Sounding})
       for (const auto& Span : *Spans) DrawSpan(P, Span, Slot, Y, H);
@@ -441,8 +545,19 @@ class TimelineLayout {
     if (Span.Slot != Slot || Span.End < T0 || Span.Start > T1) return;
     const double X0 = X(std::max(Span.Start, T0));
     const double X1 = std::max(X(std::min(Span.End, T1)), X0 + 1.5);
+    if (Strip && X1 < ClipLeft) return;
     P.Rect(X0, Y + 2, X1 - X0, H - 4, Span.Looped ? LoopFill : OnceFill);
-    if (Span.Looped && X1 - X0 > 40)
+    if (Scrolling) {
+      // Labelled at its start once the span is wide enough, as below.
+      const double Start = X(Span.Start);
+      if (Start < PlotLeft || !Settles(Start + (Span.Looped ? 41 : 31), X1)) return;
+      P.Defer();
+      if (Span.Looped)
+        P.Text("looped", Start + 4, Y + H / 2, 9, {1, 1, 1});
+      else
+        P.Text("once", Start + 3, Y + H / 2, 9, Ink);
+      P.Resume();
+    } else if (Span.Looped && X1 - X0 > 40)
       P.Text("looped", X0 + 4, Y + H / 2, 9, {1, 1, 1});
     else if (!Span.Looped && X1 - X0 > 30)
       P.Text("once", X0 + 3, Y + H / 2, 9, Ink);
@@ -513,9 +628,27 @@ class TimelineLayout {
   double T0 = 0, T1 = 1, PlotLeft = 0, PlotRight = 0;
   double Held = 1;  // where the last snapshot's values end
   std::size_t First = 0, Last = 0;
+  double AirLow = 90, AirHigh = 190;  // the airspeed lane's scale
+  // A scrolling viewer's strip: the pixels it draws, ClipLeft to
+  // ClipRight, within the plot DrawLeft to DrawRight; a label is drawn in
+  // the strip where all of it comes left of Settled.
+  bool Scrolling = false, Strip = false;
+  double ClipLeft = -INFINITY, ClipRight = INFINITY, Settled = INFINITY;
+  double DrawLeft = 0, DrawRight = 0;
 };
 
 }  // namespace
+
+TimelineView ScrollingView(double End, double Seconds, double Since, double PlotWidth) {
+  const double PerSecond = PlotWidth / Seconds;
+  TimelineView View;
+  View.PlotWidth = PlotWidth;
+  View.To = std::max(Seconds, std::floor(End * PerSecond) / PerSecond);
+  View.From = View.To - Seconds;
+  View.Scrolling = true;
+  View.Since = Since;
+  return View;
+}
 
 Picture LayOutTimeline(const RenderResult& Result, const TimelineView& View,
                        const TextMeasure& Measure) {
@@ -526,6 +659,10 @@ Picture LayOutTimeline(const RenderResult& Result, const TimelineView& View,
   Out.Height = Layout.Height();
   Layout.Draw(P);
   Layout.Axis(Out);
+  Out.LanesTop = TitleHeight;
+  Out.LanesBottom = Layout.LanesBottom();
+  Out.Frame = Layout.Frame();
+  Out.Strip = Layout.IsStrip();
   return Out;
 }
 

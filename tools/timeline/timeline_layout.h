@@ -39,6 +39,13 @@ struct Picture {
   std::vector<Shape> Shapes;  // in drawing order
   // The time axis: seconds T0 to T1 run from pixel PlotLeft to PlotRight.
   double T0 = 0, T1 = 1, PlotLeft = 0, PlotRight = 0;
+  // The rows of the lanes, which a scrolling viewer moves along the axis.
+  double LanesTop = 0, LanesBottom = 0;
+  // What the picture's frame (labels, scales, lane sizes) depends on: a
+  // scrolling viewer draws afresh when it changes.
+  std::string Frame;
+  // A strip (TimelineView::Since): the shapes go over what was drawn.
+  bool Strip = false;
 };
 
 // How wide a text is drawn, in pixels, by the back end's font.
@@ -61,7 +68,26 @@ struct TimelineView {
   double PlotWidth = TimelinePlotWidth;
   double TextFloor = 0;
   double AirspeedLane = 1;
+  // For a viewer that keeps what it drew and scrolls it as time goes on:
+  // labels go where such a viewer can keep them (each drawn once, when all
+  // of it is behind the newest pixels), and when Since is finite only the
+  // lanes from there to the render's end are laid out, over the rest, with
+  // the title, the axis and the Quiet lane (whose stretches may reach back
+  // to before Since) whole. The frame is left out of such a strip.
+  bool Scrolling = false;
+  double Since = NAN;
 };
+
+// The pixels a scrolling viewer draws again at the left of each strip,
+// past the last one's edge, so that no seam shows there.
+constexpr double StripOverlap = 3;
+
+// A scrolling view of the last Seconds of a render under way up to End
+// (from 0 until Seconds have passed), its plot PlotWidth pixels wide, its
+// edges on whole pixels so that the viewer moves what it drew by whole
+// pixels; Since as the view's.
+TimelineView ScrollingView(double End, double Seconds, double Since,
+                           double PlotWidth = TimelinePlotWidth);
 
 Picture LayOutTimeline(const RenderResult& Result, const TimelineView& View,
                        const TextMeasure& Measure);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "gear/gear_phase.h"
 #include "tools/timeline/timeline_svg.h"
 
 namespace gearwind {
@@ -139,6 +140,98 @@ TEST(TimelineLayout, ANarrowViewKeepsItsTextLargeAndInsideThePicture) {
     }
     EXPECT_LE(Lowest, P.Height) << What;
   }
+}
+
+// A scrolling viewer (the studio's live view) lays out a flight as it goes:
+// the whole picture once, then a strip for each new stretch. Flown 100 s at
+// a strip every quarter second over a 30 s window: each phase segment and
+// each span is labelled exactly once, at its start; a strip's shapes do not
+// grow with the flight behind it; and the airspeed lane's new scale
+// changes the frame, which tells the viewer to draw afresh.
+TEST(TimelineLayout, AScrollingViewDrawsEachLabelOnceAndStripsStaySmall) {
+  constexpr double Window = 30, Step = 0.25, Segment = 7, SpanLength = 5;
+  RenderResult R;
+  R.Title = "growing";
+  R.Explained = true;
+  R.SlotLoaded.fill(true);
+  const char* const Names[] = {"Extended", "Retracting"};
+  std::vector<double> Labels[2];  // the seconds each phase name and "looped" were drawn at
+  std::vector<double> Looped;
+  std::size_t EarlyStrip = 0, LateStrip = 0;
+  double DrawnTo = NAN;
+  std::string Frame;
+  for (int K = 1; K * Step <= 100 + 1e-9; ++K) {
+    const double Now = K * Step;
+    // Updates closer than the pixels a strip draws again.
+    while (R.Snapshots.size() < static_cast<std::size_t>(Now * 20)) {
+      const double T = static_cast<double>(R.Snapshots.size()) / 20;
+      // Above the lane's usual scale from 80 s on.
+      R.Snapshots.push_back({T, T * 20, T < 80 ? 170.0 : 230.0, 16383, 16383});
+      R.Phases.push_back(static_cast<int>(T / Segment) % 2 ? Retracting : Extended);
+    }
+    R.End = Now;
+    TimelineView View = ScrollingView(Now, Window, DrawnTo);
+    R.Spans.clear();
+    const int Closed = static_cast<int>(Now / SpanLength);
+    for (int I = 0; I < Closed; ++I)
+      R.Spans.push_back({1 + 3 * (I % 5), I * SpanLength, (I + 1) * SpanLength, true});
+    View.Sounding = {{1 + 3 * (Closed % 5), Closed * SpanLength, Now, true}};
+    const Picture P = LayOutTimeline(R, View, Width);
+    EXPECT_EQ(P.Strip, K > 1) << Now;
+    if (K > 1 && P.Frame != Frame) {
+      EXPECT_EQ(Now, 80.25);  // the first strip with an airspeed past the scale
+    }
+    Frame = P.Frame;
+    DrawnTo = std::min(Now, View.To);
+    const double PerPixel = (P.T1 - P.T0) / (P.PlotRight - P.PlotLeft);
+    // A strip draws its lanes' lines from its first pixel on, and its labels
+    // after its clip, so that none is cut short by it.
+    if (P.Strip) {
+      const Shape* Clip = nullptr;
+      std::size_t Opened = 0, Depth = 0;
+      for (const Shape& S : P.Shapes) {
+        if (S.What == Shape::Kind::ClipBegin && ++Depth == 1) {
+          ++Opened;
+          if (Opened == 1) Clip = &S;
+        }
+        if (S.What == Shape::Kind::ClipEnd) --Depth;
+        if (Opened == 1 && Depth >= 1 && S.What == Shape::Kind::Polyline) {
+          EXPECT_LE(S.Points[0], Clip->X) << Now;
+        }
+        if (Opened == 1 && Depth >= 1 && S.What == Shape::Kind::Text) {
+          ADD_FAILURE() << S.Text << " clipped by the strip at " << Now;
+        }
+      }
+    }
+    for (const Shape& S : P.Shapes) {
+      if (S.What != Shape::Kind::Text || S.Y > P.LanesBottom) continue;  // not the legend's
+      const double At = P.T0 + (S.X - P.PlotLeft) * PerPixel;
+      for (int N = 0; N < 2; ++N)
+        if (S.Text == Names[N]) Labels[N].push_back(At);
+      if (S.Text == "looped") Looped.push_back(At);
+    }
+    if (std::abs(Now - 41) < 1e-9) EarlyStrip = P.Shapes.size();
+    if (std::abs(Now - 76) < 1e-9) LateStrip = P.Shapes.size();
+  }
+  // Segments start every 7 s, alternating; spans every 5 s: each label a
+  // few pixels after its start.
+  for (int N = 0; N < 2; ++N) {
+    ASSERT_EQ(Labels[N].size(), N == 0 ? 8u : 7u) << Names[N];
+    for (std::size_t I = 0; I < Labels[N].size(); ++I)
+      EXPECT_NEAR(Labels[N][I], static_cast<double>(2 * I + N) * Segment, 0.1) << Names[N] << I;
+  }
+  ASSERT_EQ(Looped.size(), 20u);
+  for (std::size_t I = 0; I < Looped.size(); ++I)
+    EXPECT_NEAR(Looped[I], static_cast<double>(I) * SpanLength, 0.15) << I;
+  // The strips at 41 s and 76 s, each within a segment and a span, lay out
+  // the same lanes over the same quarter second.
+  EXPECT_GT(EarlyStrip, 0u);
+  EXPECT_EQ(LateStrip, EarlyStrip);
+  TimelineView Whole;
+  Whole.From = 70;
+  Whole.To = 100;
+  Whole.Scrolling = true;
+  EXPECT_GT(LayOutTimeline(R, Whole, Width).Shapes.size(), 4 * LateStrip);
 }
 
 TEST(TimelineSvg, WritesTheAxisAndEveryLane) {

@@ -8,9 +8,7 @@
 
 namespace gearwind {
 
-namespace {
-
-double EstimatedWidth(const std::string& Text, double Size, bool Bold) {
+double EstimatedTextWidth(const std::string& Text, double Size, bool Bold) {
   double Ems = 0;
   for (unsigned char C : Text) {
     if (C == ' ' || C == 'i' || C == 'l' || C == 'j' || C == 'I' || C == '.' || C == ',' ||
@@ -25,6 +23,8 @@ double EstimatedWidth(const std::string& Text, double Size, bool Bold) {
   }
   return Ems * Size * (Bold ? 1.08 : 1.0);
 }
+
+namespace {
 
 std::string Num(double Value) {
   char Text[32];
@@ -75,7 +75,7 @@ std::string Escaped(const std::string& Text) {
 }  // namespace
 
 std::string TimelineSvg(const RenderResult& Result, const TimelineView& View) {
-  const Picture P = LayOutTimeline(Result, View, EstimatedWidth);
+  const Picture P = LayOutTimeline(Result, View, EstimatedTextWidth);
   std::string Out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(P.Width) +
                     "\" height=\"" + Num(P.Height) + "\" viewBox=\"0 0 " + Num(P.Width) + " " +
                     Num(P.Height) + "\" font-family=\"DejaVu Sans, Verdana, sans-serif\"" +

@@ -58,12 +58,30 @@ async function launch({ sound = true, cores = null } = {}) {
   // The processes Chromium starts later are forked from these, and keep
   // their cores.
   if (cores) for (const pid of processTree(browser.process().pid)) spawnSync('taskset', ['-a', '-p', '-c', cores, String(pid)]);
+  browser.rootPid = browser.process().pid;
   return browser;
 }
 
 // The browser's own process, the parent of all its others.
 function rootPid(browser) {
   return browser.rootPid || browser.process().pid;
+}
+
+// The processor time, in seconds, every process of a browser from
+// launch() has used so far (those still running), from /proc.
+function browserCpuSeconds(browser) {
+  const tick = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout) || 100;
+  let ticks = 0;
+  for (const pid of processTree(rootPid(browser))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);  // utime, stime
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks / tick;
 }
 
 // Pid and every process under it, from /proc.
@@ -139,8 +157,8 @@ async function launchFirefox({ sound, cores }) {
     });
     child.stderr.resume();
     const browser = await puppeteer.connect({ browserWSEndpoint: endpoint + '/session', protocol: 'webDriverBiDi' });
-    const close = browser.close.bind(browser);
     browser.rootPid = child.pid;
+    const close = browser.close.bind(browser);
     browser.close = async () => {
       try {
         await close();
@@ -285,4 +303,4 @@ async function open(browser, url, { tap = false, preload = '' } = {}) {
   return { page, problems };
 }
 
-module.exports = { studioDir, browserName, waitLimitMs, serve, launch, open, armTap, readTap, processTree, rootPid };
+module.exports = { studioDir, browserName, waitLimitMs, serve, launch, open, armTap, readTap, processTree, rootPid, browserCpuSeconds };

@@ -3,11 +3,12 @@
 // file written) beside the same engine natively (render_bench, run in turn
 // with the browser's runs), the check of the fifteen demo slots with their
 // level figures, fit of a take into the five loops beside gearwind fit of
-// it, how soon the page is ready, and the share of real time the live
-// sound costs the audio thread. Then the gaps in the
-// live sound, heard by a recorder on the page's output, in 60 s of flight
-// beside three ten-minute renders: with the browser free, and with it kept
-// on 2 cores beside two busy loops.
+// it, how soon the page is ready, the share of real time the live sound
+// costs the audio thread, and the share of a core the whole browser takes
+// while the page flies (QUAV_SPEED_ONLY=flying measures only that). Then
+// the gaps in the live sound, heard by a recorder on the page's output, in
+// 60 s of flight beside three ten-minute renders: with the browser free,
+// and with it kept on 2 cores beside two busy loops.
 //
 //   node web/tests/speed.cjs      (after the native and web presets are built;
 //                                  QUAV_SPEED_VERBOSE=1 prints every run;
@@ -53,7 +54,39 @@ async function flightGaps(url, cores) {
   }
 }
 
+// The share of one core all the browser's processes take while the page
+// flies, visible, its live view drawing: 30 s, gear down, across the bands.
+async function flyingCpu(url) {
+  const browser = await harness.launch();
+  try {
+    const { page } = await harness.open(browser, url);
+    await page.evaluate(() => studio.live.set({ lever: 'down', airspeed: 170 }));
+    await page.waitForFunction(() => { const s = studio.live.state(); return s && s.phaseName === 'Extended' && s.sounding.length > 0; }, { timeout: 30000 });
+    await page.$eval('#live-timeline', (view) => view.scrollIntoView());
+    const visible = await page.evaluate(() => document.visibilityState);
+    if (visible !== 'visible') throw new Error(`the page is ${visible}, not visible`);
+    const cpu0 = harness.browserCpuSeconds(browser);
+    const t0 = Date.now();
+    for (let i = 0; Date.now() - t0 < 30000; i++) {
+      await page.evaluate((knots) => studio.live.set({ airspeed: knots }), [185, 165, 145, 125, 105][i % 5]);
+      await sleep(2000);
+    }
+    return (100 * (harness.browserCpuSeconds(browser) - cpu0)) / ((Date.now() - t0) / 1000);
+  } finally {
+    await browser.close();
+  }
+}
+
 (async () => {
+  if (process.env.QUAV_SPEED_ONLY === 'flying') {
+    const { server, url } = await harness.serve();
+    const shares = [];
+    for (let i = 0; i < 3; i++) shares.push(await flyingCpu(url));
+    server.close();
+    if (process.env.QUAV_SPEED_VERBOSE) console.log('flying: ' + shares.map((x) => x.toFixed(1) + ' %').join(', '));
+    console.log(`| Studio page in ${harness.browserName === 'firefox' ? 'Firefox' : 'Chromium'} while flying, all its processes | ${median(shares).toFixed(1)} % of one core | 30 s from /proc, page visible, gear down, airspeed changed every 2 s; the median of 3 launches |`);
+    return;
+  }
   // The native engine's time for the same flight, one bench run of its
   // own; taken in turn with the browser's, so that both see the machine in
   // the same state (on a shared machine, minutes apart can differ twofold).
@@ -150,6 +183,8 @@ async function flightGaps(url, cores) {
     share.push((100 * stats.audioMs) / stats.wallMs);
   }
   await browser.close();
+  const flying = [];
+  for (let i = 0; i < 3; i++) flying.push(await flyingCpu(url));
   const free = await flightGaps(url, null);
   const twoCores = await flightGaps(url, '0,1');
   server.close();
@@ -162,6 +197,7 @@ async function flightGaps(url, cores) {
   console.log(`| Studio engine in ${name}, 10 min flight, mixing only | ${web.toFixed(1)} ms (${(600000 / web).toFixed(0)}× real time) | ${median(ratios).toFixed(2)} × the native engine (${native.toFixed(1)} ms; the median of the five launches' ratios) |`);
   console.log(`| Studio engine in ${name}, the same, first run of a fresh page | ${first.toFixed(1)} ms | ${(native / first).toFixed(2)} × the native engine |`);
   console.log(`| Studio live sound (mixing on the audio thread) | ${median(share).toFixed(2)} % of real time | gear down, roar looping, 10 s runs |`);
+  console.log(`| Studio page in ${name} while flying, all its processes | ${median(flying).toFixed(1)} % of one core | 30 s from /proc, page visible, gear down, airspeed changed every 2 s; the median of 3 launches |`);
   console.log(`| Studio page ready (engine, demo sounds, bank) | ${median(ready).toFixed(0)} ms | |`);
   console.log(`| Studio check in ${name}, the 15 demo slots with their level figures (a fresh engine in the Worker) | ${median(checks).toFixed(1)} ms | |`);
   console.log(`| Studio fit in ${name}, 10 s 24-bit stereo 48 kHz take into the five loops at -20 LUFS | ${median(fits).toFixed(0)} ms | ${median(fitRatios).toFixed(2)} × gearwind fit natively (${median(nativeFits).toFixed(0)} ms, the whole command; the median of the five launches' ratios) |`);

@@ -652,6 +652,36 @@ async function waitForState(page, test_, what) {
   }
 }
 
+async function waitFor(test_, what) {
+  const until = Date.now() + harness.waitLimitMs;
+  while (!(await test_())) {
+    if (Date.now() > until) throw new Error(`waited ${harness.waitLimitMs} ms for ${what}`);
+    await sleep(100);
+  }
+}
+
+// The timeline's fills, as its layout colours them.
+const QuietFill = [204, 56, 64];
+const LoopFill = [41, 140, 102];
+
+// How many of the live timeline's plot pixels along a lane are of colour
+// rgb: the row Dy below the lane's label, found by its text in the labels
+// of the picture last drawn whole.
+async function lanePixels(page, label, rgb, dy = 0) {
+  return page.evaluate((name, colour, below) => {
+    const drawn = studio.live.view();
+    const at = drawn.labels.find((l) => l.text === name);
+    if (!at) return -1;
+    const canvas = document.getElementById('live-timeline');
+    const scale = canvas.width / drawn.width;
+    const row = canvas.getContext('2d').getImageData(drawn.left * scale, Math.round((at.y + below) * scale), (drawn.right - drawn.left) * scale, 1).data;
+    let count = 0;
+    for (let i = 0; i < row.length; i += 4)
+      if ([0, 1, 2].every((c) => Math.abs(row[i + c] - colour[c]) <= 3)) count++;
+    return count / scale;
+  }, label, rgb, dy);
+}
+
 async function moveSlider(page, knots) {
   await page.$eval('#airspeed', (slider, value) => {
     slider.value = String(value);
@@ -723,8 +753,9 @@ pageTest('live: a silence is explained as it happens, as gearwind render --expla
   const back = await waitForState(page, (s) => s.quiet && s.quiet.reason === 'band-return' && s.quiet.now, 'band-return, now');
   assert.deepEqual(back.sounding, [], 'the roar stays silent');
   await page.waitForFunction(() => document.getElementById('gear-quiet').textContent.includes('band-return: the airspeed came back into band 3'), { timeout: harness.waitLimitMs });
-  // The live timeline draws the Quiet lane.
-  await page.waitForFunction(() => decodeURIComponent(document.getElementById('live-timeline').src).includes('>band-return<'), { timeout: harness.waitLimitMs });
+  // The live timeline draws the Quiet lane, the reason on its stretch.
+  await waitFor(async () => (await lanePixels(page, 'Quiet', QuietFill, 7)) > 0 &&
+    (await page.evaluate(() => studio.live.view().stripTexts.some((t) => t.text === 'band-return'))), 'the band-return stretch drawn');
 
   const flight = path.join(scratch, 'explained_flight.csv');
   fs.writeFileSync(flight, await page.evaluate(() => studio.live.snapshots()));
@@ -932,6 +963,17 @@ flightTest('live: a scripted 60-second flight beside three long renders has no g
     await sleep(1500 + Math.random() * 1000);
   }
   const heard = await harness.readTap(page);
+  // Below 100 knots and back into the band: a quiet stretch; then two band
+  // changes, each starting its roar.
+  await moveSlider(page, 90);
+  await sleep(2000);
+  await moveSlider(page, 175);
+  await sleep(2000);
+  const changes = [150, 125];
+  for (const knots of changes) {
+    await moveSlider(page, knots);
+    await sleep(2000);
+  }
   await page.evaluate(() => window.renders);
   await page.evaluate(() => studio.live.set({ lever: 'up' }));
   while (Date.now() - t0 < 60000) await sleep(500);
@@ -950,8 +992,25 @@ flightTest('live: a scripted 60-second flight beside three long renders has no g
   // than 40 ms ahead of what the speakers last said they played, so one
   // update period plus 50 ms bounds it however busy the machine: more means
   // the page let the mixer run ahead or lost the change.
-  assert.equal(stats.latencies.length, speeds.length);
+  assert.equal(stats.latencies.length, speeds.length + changes.length);
   for (const latency of stats.latencies) assert.ok(latency.ms <= periodMs + 50, `latency ${latency.ms} ms`);
+
+  // After the minute the live timeline still shows its lanes, the quiet
+  // stretch and the two roars of the band changes, drawn as strips over
+  // what it drew: the whole picture only at the start, each strip no wider
+  // than the pixels the lanes moved by and the few it draws again, and with
+  // fewer shapes than the whole (a strip still has each lane's piece, the
+  // title, the axis and the Quiet lane).
+  await sleep(500);
+  const drawn = await page.evaluate(() => studio.live.view());
+  for (const label of ['Gear position', 'Gear lever', 'Airspeed', 'Gear phase', 'Quiet', '7  Loop 3', '10  Loop 4'])
+    assert.ok(drawn.labels.some((l) => l.text === label), label);
+  assert.ok(await lanePixels(page, 'Quiet', QuietFill, 7) > 5, 'the quiet stretch');
+  for (const slot of ['7  Loop 3', '10  Loop 4']) assert.ok(await lanePixels(page, slot, LoopFill) > 30, `the roar of ${slot}`);
+  assert.ok(drawn.wholes <= 4, `${drawn.wholes} whole pictures`);
+  assert.ok(drawn.strips >= 100, `${drawn.strips} strips`);
+  assert.ok(drawn.mostPastShift <= 4, `a strip drew ${drawn.mostPastShift} pixels past what the lanes moved`);
+  assert.ok(drawn.stripShapes * 2 < drawn.wholeShapes, `${drawn.stripShapes} shapes in a strip, ${drawn.wholeShapes} whole`);
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -1244,6 +1303,31 @@ pageTest('listening to a slot plays it as the bank holds it: a short loop with i
   await page.close();
 });
 
+pageTest('Stop ends a Listen and a render\'s playback, which mute the live sound while they play', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await page.evaluate(() => studio.live.set({ airspeed: 170, lever: 'down' }));
+  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.includes(4), 'the band 2 roar');
+  await page.click('#render');
+  await page.waitForFunction(() => !document.getElementById('play').disabled, { timeout: harness.waitLimitMs });
+  const playback = () => page.evaluate(() => studio.playback());
+  // Slot 1 plays 3.9 s, the bundled scenario 34 s: Stop comes well before.
+  for (const { button, what, idle } of [
+    { button: '#check button[data-slot="1"]', what: 'slot 1', idle: 'Listen' },
+    { button: '#play', what: 'render', idle: 'Play' },
+  ]) {
+    await page.click(button);
+    await page.waitForFunction((w) => studio.playback().playing === w, { timeout: harness.waitLimitMs }, what);
+    assert.equal(await page.$eval(button, (b) => b.textContent), 'Stop', what);
+    assert.equal((await playback()).liveGain, 0, `the live sound muted under ${what}`);
+    await sleep(300);
+    await page.click(button);
+    assert.deepEqual(await playback(), { playing: null, liveGain: 1 }, `${what} stopped, the live sound back`);
+    assert.equal(await page.$eval(button, (b) => b.textContent), idle, what);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 pageTest('new sounds during a flight: the gauge is installed again, keeps its roar silent until the band changes, restart starts afresh', async () => {
   const { page, problems } = await harness.open(browser, baseUrl);
   await page.evaluate(() => studio.live.set({ airspeed: 170, lever: 'down' }));
@@ -1258,9 +1342,13 @@ pageTest('new sounds during a flight: the gauge is installed again, keeps its ro
   await page.waitForFunction(() => document.getElementById('gear-quiet').textContent.includes('reinstalled: the gauge was killed and installed again'), { timeout: 3000 });
   await page.evaluate(() => studio.live.set({ airspeed: 150 }));
   await waitForState(page, (s) => s.sounding.includes(7), 'the band 3 roar from the new sounds');
-  // A restart: a fresh gauge with the lever still down plays from the start.
+  // A restart: a fresh gauge with the lever still down plays from the start,
+  // as the button's note says before it is pressed.
+  const note = await page.$eval('#restart', (b) => document.getElementById(b.getAttribute('aria-describedby')).textContent);
+  assert.match(note, /^The lever is down: .* with the gear up, so the gear comes down again from the start, with its extension sounds; this flight's \d+ s \(trace and snapshots\) will be cleared; Save flight keeps them first\.$/);
   await page.click('#restart');
-  await waitForState(page, (s) => s && s.started && s.updates > 0 && s.updates < 40, 'the fresh gauge');
+  const restarted = await waitForState(page, (s) => s && s.started && s.updates > 0 && s.updates < 40, 'the fresh gauge');
+  assert.notEqual(restarted.phaseName, 'Extended', 'the gear comes down again');
   const fresh = await page.evaluate(() => studio.live.trace());
   assert.ok(fresh.split('\n').length < 10, 'the trace starts again');
   assert.deepEqual(problems, []);

@@ -2,7 +2,7 @@
 // of them (verdicts, level figures, warnings, the fix), Listen, which plays
 // a slot as the sound bank holds it, and "Fit this slot", which runs the
 // fix and puts its file into the bank.
-import { playSamples, startAudio } from './audio.js';
+import { playSamples, playing, startAudio, stopPlayback } from './audio.js';
 import { OutputRate, SlotCount } from './constants.js';
 import { $, notice } from './dom.js';
 import { fitTake } from './fit.js';
@@ -44,6 +44,14 @@ function button(text, label, onClick) {
   return element;
 }
 
+function showListen(button, on) {
+  const slot = Number(button.dataset.slot);
+  button.textContent = on ? 'Stop' : 'Listen';
+  button.setAttribute('aria-label', on ? `Stop slot ${slot} (the live sound comes back)` : `Listen to slot ${slot}, ${slots.titles[slot - 1]}`);
+}
+
+const listenButton = (slot) => $('check').querySelector(`button[data-slot="${slot}"]`);
+
 function showCheck({ report, texts }) {
   const body = $('check').querySelector('tbody');
   body.textContent = '';
@@ -74,7 +82,11 @@ function showCheck({ report, texts }) {
       [row.fix && `${row.loads ? 'to fix it, fit it' : 'to make it load, fit it'}: ${row.fix}`, 'fix-line'],
       [row.advice],
     ]);
-    const listen = button('Listen', `Listen to slot ${row.slot}, ${title}`, () => audition(row.slot));
+    // The button of the slot playing stops it.
+    const listen = button('Listen', `Listen to slot ${row.slot}, ${title}`, () =>
+      playing() === `slot ${row.slot}` ? stopPlayback() : audition(row.slot));
+    listen.dataset.slot = String(row.slot);
+    showListen(listen, false);
     listen.disabled = !row.loads;
     cells[7].appendChild(listen);
     if (said.fit) {
@@ -138,7 +150,8 @@ export async function refreshCheck() {
   }
 }
 
-// Plays the slot as the bank holds it and gives back what was played.
+// Plays the slot as the bank holds it, the live sound muted meanwhile, and
+// gives back what was played.
 export async function audition(slot) {
   await startAudio();
   const loop = (slot - 1) % 3 === 0;
@@ -149,6 +162,11 @@ export async function audition(slot) {
     notice(`Slot ${slot} did not load, so there is nothing to hear.`, 'warn');
     return null;
   }
-  playSamples(samples, 0);
+  const button = listenButton(slot);
+  playSamples(samples, 0, `slot ${slot}`, () => {
+    const now = listenButton(slot);
+    if (now) showListen(now, false);
+  });
+  if (button) showListen(button, true);
   return samples;
 }

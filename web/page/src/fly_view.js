@@ -43,6 +43,23 @@ function checkTiming() {
   if (rateOk && travelOk) setTiming(rate, travel);
 }
 
+// What "Restart the simulator" will do, said beside it before it is
+// pressed: the flight so far goes, and with the lever down the fresh gauge
+// finds the gear up and lowers it again.
+function showRestart() {
+  const seconds = live && live.state && live.snapshots.length ? live.state.time : 0;
+  const flight = seconds > 0
+    ? `this flight's ${Math.floor(seconds)} s (trace and snapshots) will be cleared; Save flight keeps them first`
+    : 'nothing has been flown yet';
+  const down = controls.lever >= LeverDown / 2;
+  const text = down
+    ? `The lever is down: a restart puts a fresh gauge, sound bank and sound device in, as after restarting ` +
+      `Flight Simulator, with the gear up, so the gear comes down again from the start, with its extension sounds; ${flight}.`
+    : `a fresh gauge, sound bank and sound device, as after restarting Flight Simulator; ${flight}.`;
+  const note = $('restart-note');
+  if (note.textContent !== text) note.textContent = text;
+}
+
 function saveFlight() {
   const note = $('save-note');
   if (!live || live.snapshots.length === 0) {
@@ -84,7 +101,10 @@ export function wireFly() {
   $('save-flight').addEventListener('click', saveFlight);
   liveListeners.report.push((current) => {
     if (current.snapshots.length > 0) $('save-note').textContent = '';
+    showRestart();
   });
+  liveListeners.controls.push(showRestart);
+  showRestart();
   $('restart').addEventListener('click', async () => {
     clearNotices();
     await startLive();

@@ -63,7 +63,7 @@ export function startLive() {
     trace: [],
     snapshots: [],
     traceShown: [],
-    svg: '',
+    views: [], // the timeline's pictures not yet drawn, whole or strips
     replies: new Map(),
   };
   live = current;
@@ -81,7 +81,11 @@ export function startLive() {
           if (current.traceShown.length > TraceRowsShown) current.traceShown.splice(0, current.traceShown.length - TraceRowsShown);
           for (const listener of liveListeners.trace) listener(current);
         }
-        if (d.svg) current.svg = d.svg;
+        if (d.view) {
+          // A whole picture makes what came before it moot.
+          if (!d.view.strip) current.views.length = 0;
+          current.views.push(d.view);
+        }
         for (const listener of liveListeners.report) listener(current);
         resolve();
       } else if (d.op === 'reinstalled') {
@@ -130,7 +134,7 @@ function connectSound(current) {
   const channel = new MessageChannel();
   node.port.postMessage({ op: 'view', port: channel.port1 }, [channel.port1]);
   current.worker.postMessage({ op: 'audio', port: channel.port2 }, [channel.port2]);
-  node.connect(audio.gain);
+  node.connect(audio.live);
   current.node = node;
 }
 

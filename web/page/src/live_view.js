@@ -1,31 +1,158 @@
 // The live gauge as the page shows it: the gear's state, why it is quiet,
 // the last 30 seconds as a timeline and the device calls as they come.
-import { $, svgSource } from './dom.js';
+import { $ } from './dom.js';
 import { slots } from './folder.js';
 import { live, liveListeners } from './live.js';
 
 let traceDirty = false;
 let lastDraw = 0;
-let svgShown = '';
+
+// The timeline is a canvas that keeps what it drew: the engine lays out
+// only the strip that is new since its last picture, and the lanes drawn
+// so far move left by the pixels the window moved. What it drew, for
+// scripts and tests: the pictures drawn whole and as strips, the last of
+// each's shapes, the most a strip drew past the pixels the lanes moved
+// (once they move), the texts of the last strip and the labels of the last
+// whole picture with where they are, and the picture's size and plot.
+export const timelineDrawn = {
+  wholes: 0, strips: 0, stripShapes: 0, wholeShapes: 0, mostPastShift: 0, stripTexts: [], labels: [], width: 0, left: 0, right: 0,
+};
+const textsOf = (shapes) => shapes.filter((s) => s[0] === 't').map((s) => ({ text: s[3], x: s[1], y: s[2] }));
+let shown = null; // the last picture drawn: its axis and size
+let lastShift = 0; // the pixels the last strip moved the lanes by
+// More strips than this waiting (a hidden page draws none) are dropped for
+// one whole picture.
+const MostWaiting = 40;
+
+const colour = ([r, g, b], alpha = 1) =>
+  `rgba(${Math.round(r * 255)}, ${Math.round(g * 255)}, ${Math.round(b * 255)}, ${alpha})`;
+
+function drawShapes(context, shapes) {
+  for (const s of shapes) {
+    switch (s[0]) {
+      case 'r':
+        context.fillStyle = colour(s[5], s[6]);
+        context.fillRect(s[1], s[2], s[3], s[4]);
+        break;
+      case 'l':
+        context.strokeStyle = colour(s[5]);
+        context.lineWidth = s[6];
+        context.setLineDash(s[7] ? [4, 3] : []);
+        context.beginPath();
+        context.moveTo(s[1], s[2]);
+        context.lineTo(s[1] + s[3], s[2] + s[4]);
+        context.stroke();
+        break;
+      case 't':
+        context.fillStyle = colour(s[5]);
+        context.font = `${s[7] ? 'bold ' : ''}${s[4]}px "DejaVu Sans", Verdana, sans-serif`;
+        context.textAlign = s[6] >= 1 ? 'right' : s[6] > 0 ? 'center' : 'left';
+        context.fillText(s[3], s[1], s[2]);
+        break;
+      case 'p': {
+        const points = s[1];
+        context.strokeStyle = colour(s[2]);
+        context.lineWidth = s[3];
+        context.setLineDash([]);
+        context.beginPath();
+        context.moveTo(points[0], points[1]);
+        for (let i = 2; i + 1 < points.length; i += 2) context.lineTo(points[i], points[i + 1]);
+        context.stroke();
+        break;
+      }
+      case 'c':
+        context.save();
+        context.beginPath();
+        context.rect(s[1], s[2], s[3], s[4]);
+        context.clip();
+        break;
+      case 'u':
+        context.restore();
+        break;
+    }
+  }
+}
+
+function drawPicture(picture) {
+  const canvas = $('live-timeline');
+  const scale = Math.max(1, Math.round(window.devicePixelRatio || 1));
+  const fits = shown && canvas.width === picture.width * scale && canvas.height === picture.height * scale;
+  if (picture.strip && !fits) return false;
+  const context = canvas.getContext('2d');
+  if (picture.strip) {
+    const perSecond = (picture.right - picture.left) / (picture.t1 - picture.t0);
+    const shift = Math.round((picture.t0 - shown.t0) * perSecond) * scale;
+    if (shift > 0) {
+      const x = picture.left * scale, y = picture.top * scale;
+      const w = (picture.right - picture.left) * scale - shift, h = (picture.bottom - picture.top) * scale;
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      if (w > 0) context.drawImage(canvas, x + shift, y, w, h, x, y, w, h);
+    }
+    const clip = picture.shapes.find((s) => s[0] === 'c');
+    timelineDrawn.strips++;
+    timelineDrawn.stripShapes = picture.shapes.length;
+    timelineDrawn.stripTexts = textsOf(picture.shapes);
+    // The first strip to move the lanes also draws what was still to come
+    // before the window's end; from then on a strip is what it moved by.
+    if (shift > 0 && lastShift > 0 && clip) timelineDrawn.mostPastShift = Math.max(timelineDrawn.mostPastShift, clip[3] - shift / scale);
+    lastShift = shift;
+  } else {
+    lastShift = 0;
+    canvas.width = picture.width * scale;
+    canvas.height = picture.height * scale;
+    timelineDrawn.wholes++;
+    timelineDrawn.wholeShapes = picture.shapes.length;
+    timelineDrawn.labels = textsOf(picture.shapes);
+    Object.assign(timelineDrawn, { width: picture.width, left: picture.left, right: picture.right });
+  }
+  context.setTransform(scale, 0, 0, scale, 0, 0);
+  context.textBaseline = 'middle';
+  drawShapes(context, picture.shapes);
+  shown = picture;
+  return true;
+}
+
+function drawTimeline() {
+  const waiting = live.views;
+  if (waiting.length > MostWaiting) {
+    waiting.length = 0;
+    live.worker.postMessage({ op: 'view-whole' });
+    return;
+  }
+  while (waiting.length) {
+    if (!drawPicture(waiting.shift())) {
+      // A strip for a canvas not drawn whole (or resized): ask for the whole.
+      waiting.length = 0;
+      live.worker.postMessage({ op: 'view-whole' });
+    }
+  }
+}
+
+// Changes the text of an element only if it differs, in place.
+function setText(id, text) {
+  const element = $(id);
+  const node = element.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else if (element.textContent !== text) element.textContent = text;
+}
 
 function drawLive() {
   if (!live || !live.state) return;
   const state = live.state;
   const sounding = state.sounding.map((slot) => `${slot} ${slots.titles[slot - 1]}`).join(', ') || 'nothing';
-  $('gear-state').textContent =
+  setText('gear-state',
     `time ${state.time.toFixed(2)} s, update ${state.updates}, position ${state.position === undefined ? '–' : Math.round(state.position)}, ` +
     `phase ${state.phaseName || '–'}, band ${state.band || 'none'}; sounding: ${sounding}` +
-    (live.started ? '' : ' (waiting for the sound to be switched on)');
+    (live.started ? '' : ' (waiting for the sound to be switched on)'));
   // Why the gauge stayed quiet where a sound might be expected, as the
   // engine explains it (the reasons of gearwind render --explain).
   const quiet = state.quiet;
-  $('gear-quiet').textContent = !quiet ? '' :
+  // Set only when it changes: the line is read out when it does.
+  setText('gear-quiet', !quiet ? '' :
     (quiet.now ? `Quiet now (since ${quiet.from.toFixed(2)} s), ${quiet.reason}: ` :
-      `Last quiet, ${quiet.from.toFixed(2)} s to ${quiet.to.toFixed(2)} s, ${quiet.reason}: `) + quiet.text;
-  if (live.svg !== svgShown) {
-    svgShown = live.svg;
-    $('live-timeline').src = svgSource(live.svg);
-  }
+      `Last quiet, ${quiet.from.toFixed(2)} s to ${quiet.to.toFixed(2)} s, ${quiet.reason}: `) + quiet.text);
+  drawTimeline();
   if (traceDirty) {
     const view = $('live-trace');
     view.textContent = 'update,tick,buffer,call,value\n' + live.traceShown.join('\n');
@@ -34,17 +161,29 @@ function drawLive() {
   }
 }
 
-function drawLoop(now) {
-  if (now - lastDraw > 200) {
-    lastDraw = now;
+// Drawn when a new strip of the timeline comes (a few times a second), and
+// everything else with it: each change of the page costs the browser a
+// frame, and a page that asked for every animation frame, or drew its
+// text and its timeline at different times, would have it make many more.
+const DrawEveryMs = 250;
+let drawPending = false;
+
+function drawSoon() {
+  if (drawPending) return;
+  drawPending = true;
+  setTimeout(() => {
+    drawPending = false;
+    lastDraw = performance.now();
     drawLive();
-  }
-  requestAnimationFrame(drawLoop);
+  }, Math.max(0, lastDraw + DrawEveryMs - performance.now()));
 }
 
 export function wireLiveView() {
   liveListeners.trace.push(() => {
     traceDirty = true;
+    drawSoon();
   });
-  requestAnimationFrame(drawLoop);
+  liveListeners.report.push((current) => {
+    if (current.views.length) drawSoon();
+  });
 }

@@ -7,7 +7,7 @@
 //
 // Before the sound is on there is no worklet: the session here stands
 // idle, so that the page shows the gauge as installed.
-import { OutputRate, bandOf, useSpeedBands } from './constants.js';
+import { LiveWindowSeconds, OutputRate, bandOf, useSpeedBands } from './constants.js';
 import { engineFactory, wrapEngine } from './engine.js';
 
 // The most frames mixed in one call: within the engine's mix buffer.
@@ -22,7 +22,8 @@ const soundSets = new Map(); // id: the Sound folder's files
 const soundWaiters = new Map();
 const session = {
   started: false, startedAt: 0, frames: 0, airspeed: 0, audioMs: 0, silentQuanta: 0,
-  traceRows: 0, snapshotRows: 0, latencies: [], waiting: null, lastPublish: 0, lastSvg: 0, failed: false,
+  traceRows: 0, snapshotRows: 0, latencies: [], waiting: null, lastPublish: 0, lastView: 0, failed: false,
+  viewWhole: false,
 };
 let pendingTrace = [];
 let pendingSnapshots = [];
@@ -97,9 +98,14 @@ function takeRows() {
   for (const line of shots) pendingSnapshots.push(line);
 }
 
+// Reports keep what scripts read fresh; the page draws when one brings a
+// strip of the timeline.
+const PublishEveryMs = 100;
+const ViewEveryMs = 300;
+
 function publish(force) {
   const now = performance.now();
-  if (!force && now - session.lastPublish < 50) return;
+  if (!force && now - session.lastPublish < PublishEveryMs) return;
   session.lastPublish = now;
   takeRows();
   const message = {
@@ -116,9 +122,12 @@ function publish(force) {
   };
   pendingTrace = [];
   pendingSnapshots = [];
-  if (now - session.lastSvg > 250 || force) {
-    session.lastSvg = now;
-    message.svg = engine.text(M._studio_live_svg(30));
+  // The timeline's new strip; the page scrolls what it drew and draws it,
+  // with the rest of what it shows.
+  if (now - session.lastView > ViewEveryMs || force || session.viewWhole) {
+    session.lastView = now;
+    message.view = JSON.parse(engine.text(M._studio_live_view(LiveWindowSeconds, session.viewWhole ? 1 : 0)));
+    session.viewWhole = false;
   }
   self.postMessage(message);
 }
@@ -157,7 +166,7 @@ self.onmessage = (event) => {
   if (d.op === 'engine') {
     factory = engineFactory(d);
     made = factory();
-  }
+  } else if (d.op === 'view-whole') session.viewWhole = true;
   else if (d.op === 'sounds') {
     // Kept apart from the other messages: the worklet's log may name a
     // set before its turn comes.

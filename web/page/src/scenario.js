@@ -7,8 +7,9 @@
 // where the browser has it, else a Blob built from the stretches) and its
 // trace rows and events into Blobs of their own, so that the page holds
 // nothing that grows with the flight's length but the files the user keeps.
-// Playback reads the WAV back a few seconds at a time.
-import { audio, startAudio } from './audio.js';
+// Playback reads the WAV back a few seconds at a time, the live sound
+// muted meanwhile.
+import { audio, beginPlayback, playing, startAudio, stopPlayback } from './audio.js';
 import { OutputRate } from './constants.js';
 import { $, setLink, sizeText, svgSource } from './dom.js';
 import { slots } from './folder.js';
@@ -176,7 +177,7 @@ async function renderFromPage(sinkMade) {
   try {
     const inputs = await pageInputs();
     scenario.title = inputs[0].name + (inputs.length > 1 ? ` and ${inputs.length - 1} more` : '');
-    stopPlayback();
+    if (playing() === 'render') stopPlayback();
     showResult(await renderFlight(inputs, await sinkMade));
   } catch (error) {
     if (error.name !== 'AbortError') errorLine.textContent = error.message;
@@ -193,12 +194,12 @@ async function renderFromPage(sinkMade) {
 // AheadSeconds ahead of what sounds.
 const PieceSeconds = 4;
 const AheadSeconds = 8;
-let playing = null; // {sources, stopped, frame}
+// The render playing: its pieces scheduled so far.
+let pieces = null; // {sources, stopped}
 
-export function stopPlayback() {
-  if (!playing) return;
-  playing.stopped = true;
-  for (const source of playing.sources) {
+function silence(me) {
+  me.stopped = true;
+  for (const source of me.sources) {
     source.onended = null;
     try {
       source.stop();
@@ -206,22 +207,31 @@ export function stopPlayback() {
       // not started yet
     }
   }
-  playing = null;
+  if (pieces === me) pieces = null;
   cancelAnimationFrame(playheadTimer);
   $('playhead').style.display = 'none';
   $('stop').disabled = true;
+  $('play').textContent = 'Play';
 }
 
 let playheadTimer = 0;
+// Play plays the render (the live sound muted meanwhile); while it plays
+// the button stops it, as Stop does.
 async function playRender() {
+  if (playing() === 'render') {
+    stopPlayback();
+    return;
+  }
   if (!lastRender) return;
-  stopPlayback();
   await startAudio();
   const { wav, headerBytes, axis } = lastRender;
   const context = audio.context;
   const me = { sources: [], stopped: false };
-  playing = me;
+  const end = beginPlayback('render', () => silence(me));
+  if (!end) return;
+  pieces = me;
   $('stop').disabled = false;
+  $('play').textContent = 'Stop';
   const head = $('playhead');
   const started = context.currentTime + 0.1;
   const move = () => {
@@ -232,6 +242,11 @@ async function playRender() {
     playheadTimer = requestAnimationFrame(move);
   };
   move();
+  const finish = () => {
+    if (me.stopped) return;
+    silence(me);
+    end();
+  };
   const pieceBytes = PieceSeconds * OutputRate * 4;
   let at = started;
   let last = null;
@@ -259,11 +274,8 @@ async function playRender() {
     at += frames / OutputRate;
     while (!me.stopped && at - context.currentTime > AheadSeconds) await new Promise((resolve) => setTimeout(resolve, 250));
   }
-  if (last && !me.stopped) {
-    last.onended = () => {
-      if (playing === me) stopPlayback();
-    };
-  } else if (!last && playing === me) stopPlayback();
+  if (last && !me.stopped) last.onended = finish;
+  else if (!last) finish();
 }
 
 // ---- Opening files ----------------------------------------------------------

@@ -65,7 +65,7 @@ export async function installSounds(files, label) {
       if (state.sounding.length === 0 && state.phaseName === 'Extended' && state.band > 0)
         notice('The gauge was killed and installed again with the new sounds, as the simulator does. ' +
           'It remembers the roar it was playing, so it starts the new roar only when the airspeed band ' +
-          'changes or the gear cycles. Restart the simulator for a fresh start.', 'warn');
+          'changes or the gear cycles; the quiet line in Fly says so while it lasts. Restart the simulator for a fresh start.', 'warn');
       else
         notice('The gauge was killed and installed again with the new sounds, as the simulator does; ' +
           'its gear state carries on. Restart the simulator for a fresh start.');

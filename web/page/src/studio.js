@@ -13,7 +13,7 @@
 // the Sound folder (folder.js, sounds.js), check.js, scenario.js, the
 // Prepare view (prepare.js), and the views (cockpit.js, fly_view.js,
 // live_view.js). This file starts them and gives scripts window.studio.
-import { startAudio } from './audio.js';
+import { audio, playing, startAudio, stopPlayback } from './audio.js';
 import { audition, refreshCheck } from './check.js';
 import { MaxSoundFileBytes, SlotCount, useSpeedBands } from './constants.js';
 import { wireCockpit } from './cockpit.js';
@@ -23,7 +23,7 @@ import { fitTake } from './fit.js';
 import { checkedFiles, folder, slots } from './folder.js';
 import { wireFly } from './fly_view.js';
 import { live, liveSnapshots, liveTrace, setControls, startLive, useEngine } from './live.js';
-import { wireLiveView } from './live_view.js';
+import { timelineDrawn, wireLiveView } from './live_view.js';
 import { prepareCalls, wirePrepare } from './prepare.js';
 import { blobSink, renderFlight, showScenario, wireScenario } from './scenario.js';
 import { setSounds, wireSounds } from './sounds.js';
@@ -129,6 +129,10 @@ const studio = {
     return fitTake(request);
   },
   prepare: prepareCalls,
+  // The one-shot playing ('slot 4', 'render' or null) and the live
+  // sound's gain (0 while a one-shot plays over it).
+  playback: () => ({ playing: playing(), liveGain: audio ? audio.live.gain.value : null }),
+  stopPlayback,
   mixOnly: async (input, name = 'flight.scn') => {
     await ready;
     return ask({ op: 'mix-only', input, name });
@@ -148,6 +152,8 @@ const studio = {
     // played and mixed, the audio thread's time spent mixing, the latencies
     // of band changes with the gear down.
     stats: () => live && live.stats,
+    // How the live timeline was drawn: whole pictures and strips.
+    view: () => structuredClone(timelineDrawn),
     start: () => startAudio(),
     restart: async () => {
       await startLive();
