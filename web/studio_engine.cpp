@@ -22,8 +22,8 @@
 
 #include "gear/gear_phase.h"
 #include "gear/sequencer.h"
-#include "host/text_reader.h"
 #include "host/gauge_host.h"
+#include "host/text_reader.h"
 #include "platform/posix/standin.h"
 #include "sound/voices.h"
 #include "tools/audio/audio_file.h"
