@@ -36,6 +36,11 @@ export function engineFactory({ glue, module }) {
     });
 }
 
+// Room in a render's stretch buffer for its trace rows and events beside
+// its audio: a stretch of 2^18 frames has some 110 updates, about 12 KiB of
+// trace rows; a larger stretch's texts get a larger buffer.
+const StretchTextRoom = 64 * 1024;
+
 function sameBytes(a, b) {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -127,21 +132,32 @@ export function wrapEngine(M) {
       return status === 0 ? null : { error: text(M._studio_message()), status };
     },
     // The next stretch: {more, audio (an ArrayBuffer, given back if it was
-    // large enough), bytes (of audio in it), trace, events}, or {error,
-    // status}.
+    // large enough), bytes (of audio at its start), trace, events
+    // (Uint8Arrays of their UTF-8 on the same buffer, after the audio)}, or
+    // {error, status}. One buffer carries all three, so that a render
+    // handing it back and forth makes no new buffer or string a stretch.
     renderStep(frames, given) {
       const status = M._studio_render_step(frames);
       if (status < 0) return { error: text(M._studio_message()), status: -status };
       const bytes = 2 * M._studio_render_audio_samples();
       const pointer = M._studio_render_audio();
-      const audio = given && given.byteLength >= bytes ? given : new ArrayBuffer(Math.max(bytes, 4 * frames));
-      new Uint8Array(audio, 0, bytes).set(M.HEAPU8.subarray(pointer, pointer + bytes));
+      const trace = M._studio_render_trace();
+      const traceEnd = M.HEAPU8.indexOf(0, trace);
+      const events = M._studio_render_events();
+      const eventsEnd = M.HEAPU8.indexOf(0, events);
+      const traceBytes = traceEnd - trace;
+      const needed = bytes + traceBytes + (eventsEnd - events);
+      const audio = given && given.byteLength >= needed ? given : new ArrayBuffer(Math.max(needed, 4 * frames + StretchTextRoom));
+      const out = new Uint8Array(audio);
+      out.set(M.HEAPU8.subarray(pointer, pointer + bytes));
+      out.set(M.HEAPU8.subarray(trace, traceEnd), bytes);
+      out.set(M.HEAPU8.subarray(events, eventsEnd), bytes + traceBytes);
       return {
         more: status === 1,
         audio,
         bytes,
-        trace: text(M._studio_render_trace()),
-        events: text(M._studio_render_events()),
+        trace: out.subarray(bytes, bytes + traceBytes),
+        events: out.subarray(bytes + traceBytes, needed),
       };
     },
     // After the last stretch.

@@ -11,11 +11,12 @@ function freshInstance() {
   return instance;
 }
 
-// A render's stretches of audio: about 1 MiB each. The page acknowledges
-// each stretch once it has put it away, handing its buffer back for the
-// next; at most two wait unacknowledged, so that a disk slower than the
-// mixer holds the render back rather than the page's memory, and the same
-// few buffers carry the whole flight.
+// A render's stretches of audio: about 1 MiB each, with their trace rows
+// and events on the same buffer. The page acknowledges each stretch once it
+// has put it away, handing its buffer back for the next; at most two wait
+// unacknowledged, so that a disk slower than the mixer holds the render
+// back rather than the page's memory, and the same few buffers carry the
+// whole flight.
 const StretchFrames = 1 << 18;
 const InFlight = 2;
 const acks = new Map(); // request id -> {count, wake}
@@ -89,7 +90,7 @@ async function renderFlight(id, first, { inputs, sounds, title }) {
   const sent = { count: 0 };
   try {
     const header = first.wavHeader(plan.frames);
-    self.postMessage({ id, stretch: { audio: header.buffer, bytes: header.length, trace: '', events: '' }, sent: ++sent.count }, [header.buffer]);
+    self.postMessage({ id, stretch: { audio: header.buffer, bytes: header.length, trace: new Uint8Array(0), events: new Uint8Array(0) }, sent: ++sent.count }, [header.buffer]);
     const parts = [];
     let prior = null;
     let entries = false;

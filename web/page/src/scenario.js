@@ -25,8 +25,9 @@ export const scenario = { name: 'scenario.scn', files: null };
 // render at once; larger ones wait for Render or Render to a file, so that
 // a long flight's WAV goes where the user says.
 const ShownTextBytes = 2 * 1024 * 1024;
-// Texts waiting to go into a Blob are put there at this size.
-const TextPieceChars = 4 * 1024 * 1024;
+// A text's bytes wait in one buffer of this size and go into a Blob when
+// it is full.
+const TextPieceBytes = 1024 * 1024;
 
 function axisOf(svg) {
   const read = (name) => Number((svg.match(new RegExp(name + '="([^"]+)"')) || [])[1]);
@@ -39,25 +40,32 @@ function inputError(message, status) {
   return error;
 }
 
-// A Blob built from texts as they come, a few MiB at a time.
+// A Blob built from a text's bytes (Uint8Arrays) as they come, through one
+// buffer used again for each piece.
 function textCollector(type) {
   const pieces = [];
-  let waiting = [];
-  let chars = 0;
+  let waiting = null;
+  let used = 0;
   const flush = () => {
-    if (waiting.length) pieces.push(new Blob(waiting));
-    waiting = [];
-    chars = 0;
+    if (used) pieces.push(new Blob([waiting.subarray(0, used)]));
+    used = 0;
   };
   return {
-    add(text) {
-      if (!text) return;
-      waiting.push(text);
-      chars += text.length;
-      if (chars >= TextPieceChars) flush();
+    add(bytes) {
+      if (!bytes.length) return;
+      if (bytes.length >= TextPieceBytes) {
+        flush();
+        pieces.push(new Blob([bytes]));
+        return;
+      }
+      if (used + bytes.length > TextPieceBytes) flush();
+      waiting = waiting || new Uint8Array(TextPieceBytes);
+      waiting.set(bytes, used);
+      used += bytes.length;
     },
     blob() {
       flush();
+      waiting = null;
       return new Blob(pieces, { type });
     },
   };
