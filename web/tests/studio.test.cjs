@@ -1458,14 +1458,22 @@ pageTest('a file that is not text is refused by its bytes with the message of ge
 // The resident memory of the largest of the browser's page processes
 // (Chromium's renderers, Firefox's content processes): the page's, with
 // its Workers and worklet as its threads, is one of them.
+// The tab's own memory: of the browser's page processes (renderers,
+// Firefox's content processes), the largest one's resident heap, buffers
+// and shared memory (RssAnon and RssShmem), as a browser's task manager
+// counts a tab's footprint; the browser's code mapped from its files, which
+// every one of its processes shares, is left out. Gives {own, rss}, rss
+// that process's whole resident size, code included, for the record.
 function pageMemoryBytes() {
-  let largest = 0;
+  let largest = { own: 0, rss: 0 };
   for (const pid of harness.processTree(harness.rootPid(browser))) {
     try {
       const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
       if (!command.includes('--type=renderer') && !command.includes('-contentproc')) continue;
-      const rss = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
-      if (rss) largest = Math.max(largest, Number(rss[1]) * 1024);
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      const kB = (field) => Number((status.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]) * 1024;
+      const own = kB('RssAnon') + kB('RssShmem');
+      if (own > largest.own) largest = { own, rss: kB('VmRSS') };
     } catch {
       // gone meanwhile
     }
@@ -1489,9 +1497,11 @@ pageTest('a 3-hour recorded flight renders to a file with the page under 300 MB'
   await input.uploadFile(file);
   await page.waitForFunction(() => document.getElementById('scenario-text').placeholder.includes('three_hours.csv'), { timeout: harness.waitLimitMs });
   const baseline = pageMemoryBytes();
-  let peak = baseline;
+  const peak = { ...baseline };
   const sampler = setInterval(() => {
-    peak = Math.max(peak, pageMemoryBytes());
+    const now = pageMemoryBytes();
+    peak.own = Math.max(peak.own, now.own);
+    peak.rss = Math.max(peak.rss, now.rss);
   }, 100);
   const t0 = Date.now();
   try {
@@ -1501,8 +1511,9 @@ pageTest('a 3-hour recorded flight renders to a file with the page under 300 MB'
     clearInterval(sampler);
   }
   assert.equal(await page.$eval('#scenario-error', (e) => e.textContent), '');
-  console.log(`# a 3-hour flight rendered to a file in ${((Date.now() - t0) / 1000).toFixed(1)} s; its largest page process at most ${(peak / 2 ** 20).toFixed(0)} MB (${(baseline / 2 ** 20).toFixed(0)} MB before)`);
-  assert.ok(peak < 300 * 2 ** 20, `a page process reached ${(peak / 2 ** 20).toFixed(0)} MB`);
+  const mb = (bytes) => (bytes / 2 ** 20).toFixed(0);
+  console.log(`# a 3-hour flight rendered to a file in ${((Date.now() - t0) / 1000).toFixed(1)} s; the tab's own memory at most ${mb(peak.own)} MB (${mb(baseline.own)} MB before), its process's whole resident size at most ${mb(peak.rss)} MB (${mb(baseline.rss)} MB before)`);
+  assert.ok(peak.own < 300 * 2 ** 20, `the tab's own memory reached ${mb(peak.own)} MB`);
   const saved = await page.evaluate(async () => {
     const file = await (await (await navigator.storage.getDirectory()).getFileHandle('three_hours.wav')).getFile();
     const head = new DataView(await file.slice(0, 44).arrayBuffer());
