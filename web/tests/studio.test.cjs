@@ -791,18 +791,18 @@ pageTest('cockpit: one screen at a laptop\'s, a small screen\'s and a phone\'s s
     const what = `${size.width}x${size.height}`;
     await page.setViewport({ width: size.width, height: size.height });
     await page.waitForFunction(() => document.getElementById('gear-quiet').textContent !== '', { timeout: harness.waitLimitMs });
-    await page.waitForFunction(() => {
-      const img = document.getElementById('live-timeline');
-      return img.complete && img.naturalWidth > 0;
-    }, { timeout: harness.waitLimitMs });
+    await page.waitForFunction(() => studio.live.view().wholes > 0 && document.getElementById('live-timeline').width > 0, { timeout: harness.waitLimitMs });
     const seen = await page.evaluate((ids) => {
       const box = (e) => {
         const r = e.getBoundingClientRect();
         return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };
       };
-      const img = document.getElementById('live-timeline');
-      const svg = decodeURIComponent(img.src.slice(img.src.indexOf(',') + 1));
-      const sizes = [...svg.matchAll(/<text [^>]*font-size="([\d.]+)"/g)].map((m) => Number(m[1]));
+      // The texts of the live view's last whole picture, as laid out, and
+      // the scale the canvas is shown at.
+      const canvas = document.getElementById('live-timeline');
+      const drawn = studio.live.view();
+      const sizes = drawn.labels.map((label) => label.size);
+      const texts = new Set(drawn.labels.map((label) => label.text));
       // Every element drawn (a 1-pixel field kept in the tab order aside)
       // that reaches past the screen's sides, less a scroll bar's width
       // where the browser draws one.
@@ -813,9 +813,9 @@ pageTest('cockpit: one screen at a laptop\'s, a small screen\'s and a phone\'s s
         .map(({ e, r }) => `${e.tagName.toLowerCase()}${e.id ? '#' + e.id : ''}.${e.className} ${Math.round(r.left)}..${Math.round(r.right)}`);
       return {
         boxes: Object.fromEntries(['#lever', '#gear-lights', '#airspeed', '#live-timeline', ...ids].map((id) => [id, box(document.querySelector(id))])),
-        smallest: Math.min(...sizes) * (img.getBoundingClientRect().width / img.naturalWidth),
+        smallest: Math.min(...sizes) * (canvas.getBoundingClientRect().width / drawn.width),
         texts: sizes.length,
-        slotLabel: svg.includes('>15  DownCue 5<') && svg.includes('>time (s)<') && svg.includes('>Retracting<'),
+        slotLabel: texts.has('15  DownCue 5') && texts.has('time (s)') && texts.has('Retracting'),
         pageWidth: document.documentElement.scrollWidth,
         shownWidth,
         scrolled: [scrollX, scrollY],

@@ -13,11 +13,12 @@ let lastDraw = 0;
 // scripts and tests: the pictures drawn whole and as strips, the last of
 // each's shapes, the most a strip drew past the pixels the lanes moved
 // (once they move), the texts of the last strip and the labels of the last
-// whole picture with where they are, and the picture's size and plot.
+// whole picture with where they are and their size, and the picture's
+// size and plot.
 export const timelineDrawn = {
   wholes: 0, strips: 0, stripShapes: 0, wholeShapes: 0, mostPastShift: 0, stripTexts: [], labels: [], width: 0, left: 0, right: 0,
 };
-const textsOf = (shapes) => shapes.filter((s) => s[0] === 't').map((s) => ({ text: s[3], x: s[1], y: s[2] }));
+const textsOf = (shapes) => shapes.filter((s) => s[0] === 't').map((s) => ({ text: s[3], x: s[1], y: s[2], size: s[4] }));
 let shown = null; // the last picture drawn: its axis and size
 let lastShift = 0; // the pixels the last strip moved the lanes by
 // More strips than this waiting (a hidden page draws none) are dropped for
