@@ -135,18 +135,18 @@ if ! pinned_files_present; then
     -o "APT::Sandbox::User=$(id -un)")
   say "fetching the source packages' index ($line)"
   apt-get "${apt_options[@]}" -qq update || fail "apt-get update of $apt_dir/sources.list failed"
-  specs=()
+  releases=()
   for package in "${packages[@]}"; do
     read -r name version <<<"$package"
     if ! apt-cache "${apt_options[@]}" showsrc "$name" 2>/dev/null | grep -qxF "Version: $version"; then
       have=$(apt-cache "${apt_options[@]}" showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' | tr '\n' ' ')
       fail "$name $version is not in the archive (it has: ${have:-none}); pin the one it has in $pins, with its files' SHA-256"
     fi
-    specs+=("$name=$version")
+    releases+=("$name=$version")
   done
-  say "fetching ${specs[*]}"
-  (cd "$downloads" && apt-get "${apt_options[@]}" -qq source --download-only "${specs[@]}" >/dev/null) ||
-    fail "apt-get source of ${specs[*]} failed"
+  say "fetching ${releases[*]}"
+  (cd "$downloads" && apt-get "${apt_options[@]}" -qq source --download-only "${releases[@]}" >/dev/null) ||
+    fail "apt-get source of ${releases[*]} failed"
   (cd "$downloads" && awk '!/^#/ && NF == 4 { print $4 "  " $3 }' "$pins" | sha256sum --check --quiet --strict) ||
     fail "a downloaded file does not have the SHA-256 that $pins gives it"
 fi

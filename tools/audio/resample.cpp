@@ -34,12 +34,12 @@ std::size_t ResampleFrames(const float* In, std::size_t Frames, int Channels, do
   // an exception and not in soxr as a crash.
   std::unique_ptr<char[]>(new char[SoxrWorkingBytes]).reset();
   const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t Spec = soxr_quality_spec(
+  const soxr_quality_spec_t Recipe = soxr_quality_spec(
       Quality == ResampleQuality::VeryHigh ? SOXR_VHQ : SOXR_HQ, SOXR_LINEAR_PHASE);
   const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
   soxr_error_t Error = nullptr;
   const std::unique_ptr<soxr, Deleter> Resampler(
-      soxr_create(From, To, static_cast<unsigned>(Channels), &Error, &Io, &Spec, &Runtime));
+      soxr_create(From, To, static_cast<unsigned>(Channels), &Error, &Io, &Recipe, &Runtime));
   if (Error || !Resampler) throw std::runtime_error(std::string("resampling failed: ") + Error);
 
   const auto C = static_cast<std::size_t>(Channels);
