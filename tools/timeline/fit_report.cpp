@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/timeline/painter.h"
+
 namespace gearwind {
 
 namespace {
@@ -42,74 +44,6 @@ std::string Fixed(double Value, int Decimals) {
 
 struct Box {
   double X, Y, W, H;
-};
-
-class Painter {
- public:
-  explicit Painter(Picture& Into) : P(Into) {}
-  void Rect(double X, double Y, double W, double H, Colour K, double Alpha = 1.0) {
-    Shape S;
-    S.What = Shape::Kind::Rect;
-    S.X = X;
-    S.Y = Y;
-    S.W = W;
-    S.H = H;
-    S.Ink = K;
-    S.Alpha = Alpha;
-    P.Shapes.push_back(std::move(S));
-  }
-  void Line(double X0, double Y0, double X1, double Y1, Colour K, double Width = 1,
-            bool Dashed = false) {
-    Shape S;
-    S.What = Shape::Kind::Line;
-    S.X = X0;
-    S.Y = Y0;
-    S.W = X1 - X0;
-    S.H = Y1 - Y0;
-    S.Ink = K;
-    S.Width = Width;
-    S.Dashed = Dashed;
-    P.Shapes.push_back(std::move(S));
-  }
-  void Text(const std::string& Words, double X, double Y, double Size, Colour K, double Anchor = 0,
-            bool Bold = false) {
-    Shape S;
-    S.What = Shape::Kind::Text;
-    S.Text = Words;
-    S.X = X;
-    S.Y = Y;
-    S.Size = Size;
-    S.Ink = K;
-    S.Anchor = Anchor;
-    S.Bold = Bold;
-    P.Shapes.push_back(std::move(S));
-  }
-  void Polyline(std::vector<double> Points, Colour K, double Width = 1) {
-    if (Points.size() < 4) return;
-    Shape S;
-    S.What = Shape::Kind::Polyline;
-    S.Points = std::move(Points);
-    S.Ink = K;
-    S.Width = Width;
-    P.Shapes.push_back(std::move(S));
-  }
-  void Clip(const Box& B) {
-    Shape S;
-    S.What = Shape::Kind::ClipBegin;
-    S.X = B.X;
-    S.Y = B.Y;
-    S.W = B.W;
-    S.H = B.H;
-    P.Shapes.push_back(std::move(S));
-  }
-  void Unclip() {
-    Shape S;
-    S.What = Shape::Kind::ClipEnd;
-    P.Shapes.push_back(std::move(S));
-  }
-
- private:
-  Picture& P;
 };
 
 // A step for axis marks that gives at most about Most of them over Span.
@@ -315,7 +249,7 @@ void LayOutSlot(Painter& P, const SlotFit& F, const SlotPicture& S, double Top) 
                      Zoom.W * (static_cast<double>(I) + 0.5) / static_cast<double>(Seen.size()));
     Points.push_back(ZoomMiddle - Seen[I] * Scale * Zoom.H / 2);
   }
-  P.Clip(Zoom);
+  P.Clip(Zoom.X, Zoom.Y, Zoom.W, Zoom.H);
   P.Polyline(std::move(Points), WaveInk, 1);
   P.Unclip();
   if (IsLoop) {
@@ -328,11 +262,11 @@ void LayOutSlot(Painter& P, const SlotFit& F, const SlotPicture& S, double Top) 
 
 }  // namespace
 
-Picture LayOutFitReport(const FitReport& Report, const TextMeasure& /*Measure*/) {
+Picture LayOutFitReport(const FitReport& Report, const TextMeasure& Measure) {
   Picture Out;
   Out.Width = PageWidth;
   Out.Height = TitleHeight + RowHeight * static_cast<double>(Report.Slots.size()) + 10;
-  Painter P(Out);
+  Painter P(Out, Measure);
   P.Rect(0, 0, Out.Width, Out.Height, {1, 1, 1});
   P.Text("gearwind fit: " + std::to_string(Report.Slots.size()) +
              (Report.Slots.size() == 1 ? " slot" : " slots") + " as 16-bit PCM, " +
