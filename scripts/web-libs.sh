@@ -13,6 +13,11 @@
 # When the prefix was built from the same pins by the same script and
 # compiler, nothing is done.
 #
+# A built prefix is also kept in the user's cache (QUAV_CACHE_DIR, by default
+# ~/.cache/quav-gear-wind; empty to keep none), under the checksum of what it
+# was built from, with the downloaded files: another clone of the project on
+# the same machine copies it from there instead of building it again.
+#
 #   bash scripts/web-libs.sh      (scripts/setup.sh runs it)
 set -euo pipefail
 export LC_ALL=C
@@ -45,6 +50,23 @@ wanted=$(
 built() { [[ -f $stamp ]] && [[ $(cat "$stamp") == "$wanted" ]]; }
 built && exit 0
 
+cache_root=${QUAV_CACHE_DIR-${XDG_CACHE_HOME:-$HOME/.cache}/quav-gear-wind}
+if [[ -n $cache_root ]]; then
+  cache=$cache_root/web-deps
+  cached=$cache/$(echo "$wanted" | sha256sum | cut -c1-16)
+fi
+
+# The prefix from the cache, when one built from the same pins is there: a
+# copy beside the prefix first, renamed into place, so that a copy cut short
+# leaves no prefix that looks built.
+from_cache() {
+  [[ -n ${cached-} && -f $cached/prefix/.built-from ]] || return 1
+  [[ $(cat "$cached/prefix/.built-from") == "$wanted" ]] || return 1
+  rm -rf "$prefix.copy" "$prefix"
+  cp -a "$cached/prefix" "$prefix.copy" && mv -T "$prefix.copy" "$prefix" || return 1
+  built && say "copied from $cached"
+}
+
 # One run at a time (two test commands may set up at once): a run that waited
 # finds the libraries built by the one before it.
 mkdir -p "$deps"
@@ -54,6 +76,7 @@ if ! flock --nonblock 9; then
   flock 9
 fi
 built && exit 0
+from_cache && exit 0
 
 # ---- Fetching -----------------------------------------------------------
 
@@ -63,6 +86,8 @@ mapfile -t packages < <(awk '!/^#/ && NF == 4 && !seen[$1]++ { print $1 " " $2 }
 
 downloads=$deps/downloads
 mkdir -p "$downloads"
+# Files fetched for another clone are checked like fresh ones.
+if [[ -n ${cache-} && -d $cache/downloads ]]; then cp -an "$cache/downloads/." "$downloads/" 2>/dev/null || true; fi
 
 # True when every pinned file is in the downloads folder with its checksum.
 pinned_files_present() {
@@ -254,3 +279,18 @@ done
 
 echo "$wanted" >"$stamp"
 say "built into $prefix"
+
+# Into the cache for the next clone: copied beside, renamed into place (a
+# clone that got there first has put the same files there). A cache that
+# cannot be written costs the next clone a build, nothing more.
+if [[ -n ${cached-} && ! -d $cached ]]; then
+  copy=$cached.copy-$$
+  if mkdir -p "$cache/downloads" && cp -an "$downloads/." "$cache/downloads/" &&
+    mkdir -p "$copy" && cp -a "$prefix" "$copy/prefix" && { mv -T "$copy" "$cached" 2>/dev/null || [[ -d $cached ]]; }; then
+    rm -rf "$copy"
+    say "kept a copy in $cached"
+  else
+    rm -rf "$copy"
+    say "could not keep a copy in $cached; the next clone builds the libraries again"
+  fi
+fi
