@@ -65,12 +65,21 @@ async function renderInPage(page, input, name) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// CTest runs the suite as two tests side by side (QUAV_STUDIO_PART): the
-// 60-second live flight, and the page's other tests, about a minute each.
-// With no part named, every test runs.
+// CTest runs the suite in parts (QUAV_STUDIO_PART): the live flights, which
+// time the sound and run with the machine to themselves, and the page's
+// other tests, shared among runs side by side (QUAV_STUDIO_SHARD=K/N: the
+// K-th of every N page tests in the order they are written). With no part
+// named, every test runs.
 const part = process.env.QUAV_STUDIO_PART || '';
 if (!['', 'flight', 'pages'].includes(part)) throw new Error(`QUAV_STUDIO_PART is '${part}'; expected flight or pages`);
-const pageTest = part === 'flight' ? test.skip : test;
+const shard = (process.env.QUAV_STUDIO_SHARD || '1/1').match(/^([1-9][0-9]*)\/([1-9][0-9]*)$/);
+if (!shard || Number(shard[1]) > Number(shard[2]))
+  throw new Error(`QUAV_STUDIO_SHARD is '${process.env.QUAV_STUDIO_SHARD}'; expected K/N with 1 <= K <= N`);
+let pageTests = 0;
+const pageTest = (...args) => {
+  const mine = pageTests++ % Number(shard[2]) === Number(shard[1]) - 1;
+  return (part !== 'flight' && mine ? test : test.skip)(...args);
+};
 const flightTest = part === 'pages' ? test.skip : test;
 
 // The level figures (a slot's levels, its seam, a cue over its loop) may
