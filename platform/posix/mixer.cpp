@@ -342,8 +342,10 @@ void MixBuffer(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Frames) {
   if constexpr (First) std::fill(Acc + Channels * Done, Acc + Channels * Frames, 0);
 }
 
+// Each pairing of kind and layout a function of its own, apart from the
+// loop over the buffers, which would otherwise take in all thirty.
 template <Kind K, int Layout>
-void MixInto(SoftBuffer& B, std::int32_t* Acc, bool& Any, std::uint32_t Frames) {
+[[gnu::noinline]] void MixInto(SoftBuffer& B, std::int32_t* Acc, bool& Any, std::uint32_t Frames) {
   if (Any) return MixBuffer<K, Layout, false>(B, Acc, Frames);
   Any = true;
   MixBuffer<K, Layout, true>(B, Acc, Frames);
@@ -388,83 +390,58 @@ MixLevels Kept;
 struct Tally {
   std::int32_t Peak = 0;
   std::uint32_t Clipped = 0;
-  static std::uint32_t Clips(std::int32_t V) {
-    return static_cast<std::uint32_t>(V > 32767) + static_cast<std::uint32_t>(V < -32768);
-  }
   std::int16_t operator()(std::int32_t V) {
     Peak = std::max(Peak, V < 0 ? -V : V);
-    Clipped += Clips(V);
+    Clipped += static_cast<std::uint32_t>(V > 32767) + static_cast<std::uint32_t>(V < -32768);
     return static_cast<std::int16_t>(std::clamp(V, -32768, 32767));
   }
 };
 
-#if defined(__wasm_simd128__)
-// Saturating to 16 bits is the narrowing WebAssembly has built in: eight
-// frames at a time, with the block's layouts known, returning how many
-// frames it wrote. Each lane keeps the least and the greatest sum; only a
-// block whose sums left the 16-bit range is gone over again to count what
-// was clipped, as the lines in Emit count it.
-template <bool AnyMono, bool AnyStereo>
-std::uint32_t EmitEights(const Block& From, std::int16_t* Out, std::uint32_t Frames,
-                         Tally& Saturated) {
-  v128_t Low = wasm_i32x4_splat(0), High = wasm_i32x4_splat(0);
-  const auto Range = [&](v128_t Sum) {
-    Low = wasm_i32x4_min(Low, Sum);
-    High = wasm_i32x4_max(High, Sum);
-  };
-  std::uint32_t Done = 0;
-  for (; Done + 8 <= Frames; Done += 8) {
-    v128_t Left[2], Right[2];
-    for (int H = 0; H < 2; ++H) {
-      const std::uint32_t I = Done + 4 * H;
-      const v128_t Mono = AnyMono ? wasm_v128_load(From.Mono + I) : wasm_i32x4_splat(0);
-      if constexpr (AnyStereo) {
-        const v128_t A = wasm_v128_load(From.Stereo + 2 * I);
-        const v128_t B = wasm_v128_load(From.Stereo + 2 * I + 4);
-        Left[H] = wasm_i32x4_add(wasm_i32x4_shuffle(A, B, 0, 2, 4, 6), Mono);
-        Right[H] = wasm_i32x4_add(wasm_i32x4_shuffle(A, B, 1, 3, 5, 7), Mono);
-        Range(Left[H]);
-        Range(Right[H]);
-      } else {
-        Left[H] = Right[H] = Mono;
-        Range(Mono);
-      }
-    }
-    const v128_t L = wasm_i16x8_narrow_i32x4(Left[0], Left[1]);
-    const v128_t R = wasm_i16x8_narrow_i32x4(Right[0], Right[1]);
-    wasm_v128_store(Out + 2 * Done, wasm_i16x8_shuffle(L, R, 0, 8, 1, 9, 2, 10, 3, 11));
-    wasm_v128_store(Out + 2 * Done + 8, wasm_i16x8_shuffle(L, R, 4, 12, 5, 13, 6, 14, 7, 15));
-  }
-  std::int32_t Lanes[4];
-  std::int32_t Least = 0, Greatest = 0;
-  wasm_v128_store(Lanes, Low);
-  for (std::int32_t Lane : Lanes) Least = std::min(Least, Lane);
-  wasm_v128_store(Lanes, High);
-  for (std::int32_t Lane : Lanes) Greatest = std::max(Greatest, Lane);
-  Saturated.Peak = std::max(Greatest, -Least);
-  if (Greatest > 32767 || Least < -32768) {
-    const auto Clips = Tally::Clips;
-    for (std::uint32_t I = 0; I < Done; ++I) {
-      const std::int32_t Mono = AnyMono ? From.Mono[I] : 0;
-      if constexpr (AnyStereo)
-        Saturated.Clipped +=
-            Clips(From.Stereo[2 * I] + Mono) + Clips(From.Stereo[2 * I + 1] + Mono);
-      else
-        Saturated.Clipped += Clips(Mono);  // one sum for both sides, doubled in Emit
-    }
-  }
-  return Done;
-}
-#endif
-
 void Emit(const Block& From, std::int16_t* Out, std::uint32_t Frames) {
   Tally Saturated;
 #if defined(__wasm_simd128__)
-  const std::uint32_t Done =
-      From.AnyMono && From.AnyStereo ? EmitEights<true, true>(From, Out, Frames, Saturated)
-      : From.AnyMono                 ? EmitEights<true, false>(From, Out, Frames, Saturated)
-      : From.AnyStereo               ? EmitEights<false, true>(From, Out, Frames, Saturated)
-                                     : 0;
+  // Saturating to 16 bits is the narrowing WebAssembly has built in; eight
+  // frames at a time, the rest as below. Each lane keeps its own loudest
+  // sum and count of clipped ones, summed up after the loop.
+  std::uint32_t Done = 0;
+  if (From.AnyMono || From.AnyStereo) {
+    const v128_t Top = wasm_i32x4_splat(32767), Bottom = wasm_i32x4_splat(-32768);
+    v128_t Peak = wasm_i32x4_splat(0), Clipped = wasm_i32x4_splat(0);
+    const auto Count = [&](v128_t Sum) {
+      Peak = wasm_i32x4_max(Peak, wasm_i32x4_abs(Sum));
+      // A true comparison is -1 in every bit.
+      Clipped = wasm_i32x4_sub(Clipped, wasm_i32x4_gt(Sum, Top));
+      Clipped = wasm_i32x4_sub(Clipped, wasm_i32x4_lt(Sum, Bottom));
+    };
+    for (; Done + 8 <= Frames; Done += 8) {
+      v128_t Left[2], Right[2];
+      for (int H = 0; H < 2; ++H) {
+        const std::uint32_t I = Done + 4 * H;
+        const v128_t Mono = From.AnyMono ? wasm_v128_load(From.Mono + I) : wasm_i32x4_splat(0);
+        if (From.AnyStereo) {
+          const v128_t A = wasm_v128_load(From.Stereo + 2 * I);
+          const v128_t B = wasm_v128_load(From.Stereo + 2 * I + 4);
+          Left[H] = wasm_i32x4_add(wasm_i32x4_shuffle(A, B, 0, 2, 4, 6), Mono);
+          Right[H] = wasm_i32x4_add(wasm_i32x4_shuffle(A, B, 1, 3, 5, 7), Mono);
+          Count(Left[H]);
+          Count(Right[H]);
+        } else {
+          // One sum for both sides, counted once as the lines below count it.
+          Left[H] = Right[H] = Mono;
+          Count(Mono);
+        }
+      }
+      const v128_t L = wasm_i16x8_narrow_i32x4(Left[0], Left[1]);
+      const v128_t R = wasm_i16x8_narrow_i32x4(Right[0], Right[1]);
+      wasm_v128_store(Out + 2 * Done, wasm_i16x8_shuffle(L, R, 0, 8, 1, 9, 2, 10, 3, 11));
+      wasm_v128_store(Out + 2 * Done + 8, wasm_i16x8_shuffle(L, R, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+    std::int32_t Lanes[4];
+    wasm_v128_store(Lanes, Peak);
+    for (std::int32_t Lane : Lanes) Saturated.Peak = std::max(Saturated.Peak, Lane);
+    wasm_v128_store(Lanes, Clipped);
+    for (std::int32_t Lane : Lanes) Saturated.Clipped += static_cast<std::uint32_t>(Lane);
+  }
 #else
   constexpr std::uint32_t Done = 0;
 #endif
