@@ -81,10 +81,9 @@ const char* Hand(std::string Value) {
 
 // ---- Guarding the module's calls ------------------------------------------
 //
-// The jump point the host sets at each of its calls into the module cost
-// more than all but the mixing while emscripten ran setjmp through
-// JavaScript, and each is still a frame that keeps its locals in memory
-// across the call. The instance is the page's sandbox, and a fresh one is
+// This emscripten runs setjmp through JavaScript, so that the jump point
+// the host sets at each of its calls into the module cost more than all
+// but the mixing. The instance is the page's sandbox, and a fresh one is
 // cheap: so a render is guarded as one job, with one jump point. A trap
 // cuts such a job short and leaves this instance unusable; the page then
 // runs the same job on a fresh instance that guards every call, which
