@@ -50,6 +50,7 @@ Bytes FloatSamples(const std::vector<T>& Values) {
 
 const WAVEFORMATEX Mono8 = Pcm(1, 44100, 8);
 const WAVEFORMATEX Mono16 = Pcm(1, 44100, 16);
+const WAVEFORMATEX Stereo16 = Pcm(2, 44100, 16);
 
 DSBUFFERDESC Description(const WAVEFORMATEX* Format, DWORD Size) {
   return DSBUFFERDESC{20, DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME, Size, 0,
@@ -883,7 +884,9 @@ TEST_F(SoftDevice, MixIsTheSameHoweverTheClockIsCut) {
 }
 
 // The sums saturate, and the mixer keeps count of what it clipped and of
-// the loudest sum before the limit; a discarded mix counts nothing.
+// the loudest sum before the limit; a discarded mix counts nothing. 19
+// frames: the WebAssembly build limits eight frames at a time, and the rest
+// one by one.
 TEST_F(SoftDevice, SumsSaturateInsteadOfWrapping) {
   struct Pair {
     const char* Name;
@@ -891,15 +894,17 @@ TEST_F(SoftDevice, SumsSaturateInsteadOfWrapping) {
     Bytes A, B;
     std::int16_t Expected;
     std::int32_t Peak;
-    std::uint64_t Clipped;  // of the 6 samples of 3 stereo frames
+    std::uint64_t Clipped;  // of the 38 samples of 19 stereo frames
   };
   const Pair Cases[] = {
       {"16-bit loud", Mono16, Samples16({30000, 30000}), Samples16({30000, 30000}), 32767, 60000,
-       6},
+       38},
       {"16-bit loud negative", Mono16, Samples16({-30000, -30000}), Samples16({-20000, -20000}),
-       -32768, 50000, 6},
-      {"8-bit top", Mono8, Bytes(4, 0xFF), Bytes(4, 0xFF), 32767, 65024, 6},
-      {"8-bit bottom", Mono8, Bytes(4, 0x00), Bytes(4, 0x00), -32768, 65536, 6},
+       -32768, 50000, 38},
+      {"16-bit stereo, one side loud", Stereo16, Samples16({30000, 10, 30000, 10}),
+       Samples16({30000, 10, 30000, 10}), 32767, 60000, 19},
+      {"8-bit top", Mono8, Bytes(4, 0xFF), Bytes(4, 0xFF), 32767, 65024, 38},
+      {"8-bit bottom", Mono8, Bytes(4, 0x00), Bytes(4, 0x00), -32768, 65536, 38},
       {"full scale exactly is no clip", Mono16, Samples16({-16384, -16384}),
        Samples16({-16384, -16384}), -32768, 32768, 0},
       {"within range adds exactly", Mono16, Samples16({1000, 1000}), Samples16({-300, -300}), 700,
@@ -912,11 +917,12 @@ TEST_F(SoftDevice, SumsSaturateInsteadOfWrapping) {
     ASSERT_TRUE(A != nullptr && B != nullptr) << Case.Name;
     A->Play(0, 0, DSBPLAY_LOOPING);
     B->Play(0, 0, DSBPLAY_LOOPING);
-    const std::vector<std::int16_t> Out = Mix(3);
-    for (std::int16_t S : Out) EXPECT_EQ(S, Case.Expected) << Case.Name;
+    const std::vector<std::int16_t> Out = Mix(19);
+    for (std::size_t I = 0; I < Out.size(); ++I)
+      EXPECT_EQ(Out[I], Case.Format.nChannels == 2 && I % 2 == 1 ? 20 : Case.Expected) << Case.Name;
     standin::MixFrames(nullptr, 5);
     const standin::MixLevels Levels = standin::TakeMixLevels();
-    EXPECT_EQ(Levels.Samples, 6u) << Case.Name;
+    EXPECT_EQ(Levels.Samples, 38u) << Case.Name;
     EXPECT_EQ(Levels.Peak, Case.Peak) << Case.Name;
     EXPECT_EQ(Levels.Clipped, Case.Clipped) << Case.Name;
     A->Release();

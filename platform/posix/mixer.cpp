@@ -48,6 +48,16 @@ constexpr std::int32_t Between(std::int32_t A, std::int32_t B, std::int32_t Frac
   return A + (((B - A) * Fraction15) >> 15);
 }
 
+// A block's first buffer of a layout sets its sums, and the others add to
+// them, which spares clearing the block before the first and reading it back.
+template <bool First>
+void Put(std::int32_t& Sum, std::int32_t Value) {
+  if constexpr (First)
+    Sum = Value;
+  else
+    Sum += Value;
+}
+
 // How a sample is stored. Integer PCM wider than 16 bits is heard through
 // its top 16 bits, the two last bytes of each little-endian sample: 24, 32
 // and 64 bits (and any other whole-byte width) alike. IEEE float is mixed
@@ -173,7 +183,7 @@ std::uint32_t ClearRun(const SoftBuffer& B, std::uint32_t Limit) {
 
 // Mono buffers are summed apart from the others and added to both sides
 // once, at the end of the block. Acc holds the layout's channels per frame.
-template <Kind K, int Layout>
+template <Kind K, int Layout, bool First>
 void MixWalk(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Run) {
   using Layout_ = FrameReader<K, Layout>;
   constexpr int Channels = Layout_::Channels;
@@ -184,11 +194,11 @@ void MixWalk(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Run) {
   std::uint32_t Phase = B.Phase;
   for (std::uint32_t I = 0; I < Run; ++I) {
     const std::int32_t F = Fraction(Phase);
-    Acc[Channels * I] +=
-        Between(Layout_::Left(B, Data, Frame), Layout_::Left(B, Data, Frame + 1), F);
+    Put<First>(Acc[Channels * I],
+               Between(Layout_::Left(B, Data, Frame), Layout_::Left(B, Data, Frame + 1), F));
     if constexpr (Channels == 2)
-      Acc[2 * I + 1] +=
-          Between(Layout_::Right(B, Data, Frame), Layout_::Right(B, Data, Frame + 1), F);
+      Put<First>(Acc[2 * I + 1],
+                 Between(Layout_::Right(B, Data, Frame), Layout_::Right(B, Data, Frame + 1), F));
     Step(Frame, Phase, Whole, Remainder);
   }
   B.Frame = Frame;
@@ -201,7 +211,7 @@ void MixWalk(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Run) {
 // frame, from the start of one: the same sums as the walk, in fewer steps,
 // in loops the compiler vectorises. Only mono and stereo of a width known
 // from the kind take this path.
-template <Kind K, int Layout, std::uint32_t Spread>
+template <Kind K, int Layout, std::uint32_t Spread, bool First>
 void MixSpread(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Sources) {
   constexpr std::uint32_t SampleBytes = FrameReader<K, Layout>::KnownBytes;
   constexpr std::uint32_t Channels = Layout;
@@ -212,28 +222,33 @@ void MixSpread(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Source
   std::size_t Start = 0;
 #if defined(__wasm_simd128__)
   // The WebAssembly compiler does not vectorise the commonest case, 16-bit
-  // mono at half the output rate, by itself: four source frames at a time,
-  // each giving two output frames, the same sums as below.
+  // mono at half the output rate, by itself: eight source frames at a time,
+  // each giving two output frames, the same sums as below. The fractions
+  // are 0 and one half, so the first frame of each pair is the source frame
+  // itself and the second the source frame plus half the step to the next,
+  // rounded down, as the multiplication and shift below round it.
   if constexpr (K == Kind::Signed16 && Layout == 1 && Spread == 2) {
-    const v128_t F0 = wasm_i32x4_splat(Fraction(0));
-    const v128_t F1 = wasm_i32x4_splat(Fraction(OutputRate / 2));
-    for (; Start + 4 <= Count; Start += 4) {
-      const v128_t S0 = wasm_i32x4_load16x4(From + 2 * Start);
-      const v128_t S1 = wasm_i32x4_load16x4(From + 2 * Start + 2);
-      const v128_t D = wasm_i32x4_sub(S1, S0);
-      const v128_t V0 = wasm_i32x4_add(S0, wasm_i32x4_shr(wasm_i32x4_mul(D, F0), 15));
-      const v128_t V1 = wasm_i32x4_add(S0, wasm_i32x4_shr(wasm_i32x4_mul(D, F1), 15));
+    static_assert(Fraction(0) == 0 && Fraction(OutputRate / 2) == 1 << 14);
+    for (; Start + 8 <= Count; Start += 8) {
+      const v128_t This = wasm_v128_load(From + 2 * Start);
+      const v128_t Next = wasm_v128_load(From + 2 * Start + 2);
       std::int32_t* To = Acc + 2 * Start;
-      wasm_v128_store(To,
-                      wasm_i32x4_add(wasm_v128_load(To), wasm_i32x4_shuffle(V0, V1, 0, 4, 1, 5)));
-      wasm_v128_store(
-          To + 4, wasm_i32x4_add(wasm_v128_load(To + 4), wasm_i32x4_shuffle(V0, V1, 2, 6, 3, 7)));
+      const auto Store = [](std::int32_t* At, v128_t Value) {
+        wasm_v128_store(At, First ? Value : wasm_i32x4_add(wasm_v128_load(At), Value));
+      };
+      const auto Add = [&](v128_t S0, v128_t S1, std::int32_t* At) {
+        const v128_t Half = wasm_i32x4_add(S0, wasm_i32x4_shr(wasm_i32x4_sub(S1, S0), 1));
+        Store(At, wasm_i32x4_shuffle(S0, Half, 0, 4, 1, 5));
+        Store(At + 4, wasm_i32x4_shuffle(S0, Half, 2, 6, 3, 7));
+      };
+      Add(wasm_i32x4_extend_low_i16x8(This), wasm_i32x4_extend_low_i16x8(Next), To);
+      Add(wasm_i32x4_extend_high_i16x8(This), wasm_i32x4_extend_high_i16x8(Next), To + 8);
     }
   }
 #endif
   if constexpr (Spread == 1) {
     for (std::size_t I = 0; I < Count * Channels; ++I)
-      Acc[I] += Decode<K>(From + I * SampleBytes, SampleBytes);
+      Put<First>(Acc[I], Decode<K>(From + I * SampleBytes, SampleBytes));
   } else {
     constexpr std::uint32_t Rate = OutputRate / Spread;
     std::int32_t Fractions[Spread];
@@ -245,46 +260,46 @@ void MixSpread(SoftBuffer& B, std::int32_t* __restrict Acc, std::uint32_t Source
         const std::int32_t S1 = Decode<K>(From + (M + 1) * Align + C * SampleBytes, SampleBytes);
 #pragma GCC unroll 4
         for (std::size_t P = 0; P < Spread; ++P)
-          Acc[(M * Spread + P) * Channels + C] += Between(S0, S1, Fractions[P]);
+          Put<First>(Acc[(M * Spread + P) * Channels + C], Between(S0, S1, Fractions[P]));
       }
     }
   }
   B.Frame += Sources;
 }
 
-template <Kind K, int Layout, std::uint32_t Spread>
+template <Kind K, int Layout, std::uint32_t Spread, bool First>
 void MixSpreadRun(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Run) {
   // Walk up to the start of a source frame, take the whole frames in the
   // run, and walk what is left.
   std::uint32_t Lead = B.Phase == 0 ? 0 : (OutputRate - B.Phase) / (OutputRate / Spread);
   Lead = std::min(Lead, Run);
-  if (Lead > 0) MixWalk<K, Layout>(B, Acc, Lead);
+  if (Lead > 0) MixWalk<K, Layout, First>(B, Acc, Lead);
   const std::uint32_t Sources = (Run - Lead) / Spread;
-  if (Sources > 0) MixSpread<K, Layout, Spread>(B, Acc + Layout * Lead, Sources);
+  if (Sources > 0) MixSpread<K, Layout, Spread, First>(B, Acc + Layout * Lead, Sources);
   const std::uint32_t Tail = Run - Lead - Sources * Spread;
-  if (Tail > 0) MixWalk<K, Layout>(B, Acc + Layout * (Run - Tail), Tail);
+  if (Tail > 0) MixWalk<K, Layout, First>(B, Acc + Layout * (Run - Tail), Tail);
 }
 
-template <Kind K, int Layout>
+template <Kind K, int Layout, bool First>
 void MixClearRun(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Run) {
   if constexpr (Layout != Folded && FrameReader<K, Layout>::KnownBytes != 0) {
     switch (B.Format.nSamplesPerSec) {
       case OutputRate:
-        return MixSpreadRun<K, Layout, 1>(B, Acc, Run);
+        return MixSpreadRun<K, Layout, 1, First>(B, Acc, Run);
       case OutputRate / 2:
-        return MixSpreadRun<K, Layout, 2>(B, Acc, Run);
+        return MixSpreadRun<K, Layout, 2, First>(B, Acc, Run);
       case OutputRate / 4:
-        return MixSpreadRun<K, Layout, 4>(B, Acc, Run);
+        return MixSpreadRun<K, Layout, 4, First>(B, Acc, Run);
       default:
         break;
     }
   }
-  MixWalk<K, Layout>(B, Acc, Run);
+  MixWalk<K, Layout, First>(B, Acc, Run);
 }
 
 // One output frame near the end of the buffer, where the next frame may be
 // the trailing partial one, the first one again, or nothing.
-template <Kind K, int Layout>
+template <Kind K, int Layout, bool First>
 void MixEdgeFrame(SoftBuffer& B, std::int32_t* Acc) {
   using Layout_ = FrameReader<K, Layout>;
   std::uint32_t Next = B.Frame + 1;
@@ -298,30 +313,42 @@ void MixEdgeFrame(SoftBuffer& B, std::int32_t* Acc) {
   const std::int32_t F = Fraction(B.Phase);
   const std::int32_t L0 = ThisSounds ? Layout_::Left(B, B.Data, B.Frame) : 0;
   const std::int32_t L1 = NextSounds ? Layout_::Left(B, B.Data, Next) : 0;
-  Acc[0] += Between(L0, L1, F);
+  Put<First>(Acc[0], Between(L0, L1, F));
   if constexpr (Layout_::Channels == 2) {
     const std::int32_t R0 = ThisSounds ? Layout_::Right(B, B.Data, B.Frame) : 0;
     const std::int32_t R1 = NextSounds ? Layout_::Right(B, B.Data, Next) : 0;
-    Acc[1] += Between(R0, R1, F);
+    Put<First>(Acc[1], Between(R0, R1, F));
   }
   Step(B.Frame, B.Phase, B.StepWhole, B.StepRemainder);
 }
 
-template <Kind K, int Layout>
+// Each output frame of the block is mixed once, so a first buffer sets each
+// of its sums once; what it leaves after its end is cleared.
+template <Kind K, int Layout, bool First>
 void MixBuffer(SoftBuffer& B, std::int32_t* Acc, std::uint32_t Frames) {
   constexpr int Channels = Layout == 1 ? 1 : 2;
   std::uint32_t Done = 0;
   while (Done < Frames && B.Playing) {
     std::uint32_t Run = ClearRun(B, Frames - Done);
     if (Run > 0) {
-      MixClearRun<K, Layout>(B, Acc + Channels * Done, Run);
+      MixClearRun<K, Layout, First>(B, Acc + Channels * Done, Run);
     } else {
-      MixEdgeFrame<K, Layout>(B, Acc + Channels * Done);
+      MixEdgeFrame<K, Layout, First>(B, Acc + Channels * Done);
       Run = 1;
     }
     Done += Run;
     Land(B, B.Frame);
   }
+  if constexpr (First) std::fill(Acc + Channels * Done, Acc + Channels * Frames, 0);
+}
+
+// Each pairing of kind and layout a function of its own, apart from the
+// loop over the buffers, which would otherwise take in all thirty.
+template <Kind K, int Layout>
+[[gnu::noinline]] void MixInto(SoftBuffer& B, std::int32_t* Acc, bool& Any, std::uint32_t Frames) {
+  if (Any) return MixBuffer<K, Layout, false>(B, Acc, Frames);
+  Any = true;
+  MixBuffer<K, Layout, true>(B, Acc, Frames);
 }
 
 struct Block {
@@ -333,15 +360,9 @@ struct Block {
 
 template <Kind K>
 void MixKind(SoftBuffer& B, Block& Into, std::uint32_t Frames) {
-  if (B.Format.nChannels == 1) {
-    if (!Into.AnyMono) std::fill_n(Into.Mono, Frames, 0);
-    Into.AnyMono = true;
-    return MixBuffer<K, 1>(B, Into.Mono, Frames);
-  }
-  if (!Into.AnyStereo) std::fill_n(Into.Stereo, 2 * Frames, 0);
-  Into.AnyStereo = true;
-  if (B.Format.nChannels == 2) return MixBuffer<K, 2>(B, Into.Stereo, Frames);
-  MixBuffer<K, Folded>(B, Into.Stereo, Frames);
+  if (B.Format.nChannels == 1) return MixInto<K, 1>(B, Into.Mono, Into.AnyMono, Frames);
+  if (B.Format.nChannels == 2) return MixInto<K, 2>(B, Into.Stereo, Into.AnyStereo, Frames);
+  MixInto<K, Folded>(B, Into.Stereo, Into.AnyStereo, Frames);
 }
 
 void Advance(SoftBuffer& B, std::uint64_t Frames);

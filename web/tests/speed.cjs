@@ -12,7 +12,11 @@
 //
 //   node web/tests/speed.cjs      (after the native and web presets are built;
 //                                  QUAV_SPEED_VERBOSE=1 prints every run;
-//                                  QUAV_BROWSER=firefox measures Firefox ESR)
+//                                  QUAV_BROWSER=firefox measures Firefox ESR;
+//                                  QUAV_SPEED_ONLY=engine only the five
+//                                  launches: engine, page ready, check, fit;
+//                                  QUAV_STUDIO and QUAV_NATIVE_BUILD measure
+//                                  another build's page and native tools)
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -22,6 +26,7 @@ const harness = require('./harness.cjs');
 const wav = require('./wav_fixtures.cjs');
 
 const root = path.resolve(__dirname, '../..');
+const nativeBuild = path.resolve(process.env.QUAV_NATIVE_BUILD || path.join(root, 'build/native'));
 const flight = fs.readFileSync(path.join(root, 'tools/scenarios/ten_minutes.scn'), 'utf8');
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -91,7 +96,7 @@ async function flyingCpu(url) {
   // own; taken in turn with the browser's, so that both see the machine in
   // the same state (on a shared machine, minutes apart can differ twofold).
   const nativeOnce = () => {
-    const bench = spawnSync(path.join(root, 'build/native/tools/render/render_bench'),
+    const bench = spawnSync(path.join(nativeBuild, 'tools/render/render_bench'),
       ['--benchmark_repetitions=1', '--benchmark_min_warmup_time=0.3', '--benchmark_format=json'],
       { encoding: 'utf8' });
     if (bench.status !== 0) throw new Error('render_bench failed: ' + bench.stderr);
@@ -109,7 +114,7 @@ async function flyingCpu(url) {
     fs.rmSync(path.join(scratch, 'Sound'), { recursive: true, force: true });
     fs.mkdirSync(path.join(scratch, 'Sound'));
     const t0 = process.hrtime.bigint();
-    const run = spawnSync(path.join(root, 'build/native/gearwind'),
+    const run = spawnSync(path.join(nativeBuild, 'gearwind'),
       ['fit', 'roar.wav', '--slots', '1,4,7,10,13', '--loudness', '-20', '-o', 'Sound', '--json'], { cwd: scratch });
     const ms = Number(process.hrtime.bigint() - t0) / 1e6;
     if (run.status !== 0) throw new Error('gearwind fit failed: ' + run.stderr);
@@ -172,6 +177,26 @@ async function flyingCpu(url) {
   }
   const first = median(firsts);
   const native = median(natives);
+  const web = median(mix);
+  const name = harness.browserName === 'firefox' ? 'Firefox' : 'Chromium';
+  const engineRows = () => {
+    console.log(`| Studio engine in ${name}, 10 min flight, mixing only | ${web.toFixed(1)} ms (${(600000 / web).toFixed(0)}× real time) | ${median(ratios).toFixed(2)} × the native engine (${native.toFixed(1)} ms; the median of the five launches' ratios) |`);
+    console.log(`| Studio engine in ${name}, the same, first run of a fresh page | ${first.toFixed(1)} ms | ${(native / first).toFixed(2)} × the native engine |`);
+  };
+  const laterRows = () => {
+    console.log(`| Studio page ready (engine, demo sounds, bank) | ${median(ready).toFixed(0)} ms | |`);
+    console.log(`| Studio check in ${name}, the 15 demo slots with their level figures (a fresh engine in the Worker) | ${median(checks).toFixed(1)} ms | |`);
+    console.log(`| Studio fit in ${name}, 10 s 24-bit stereo 48 kHz take into the five loops at -20 LUFS | ${median(fits).toFixed(0)} ms | ${median(fitRatios).toFixed(2)} × gearwind fit natively (${median(nativeFits).toFixed(0)} ms, the whole command; the median of the five launches' ratios) |`);
+  };
+  if (process.env.QUAV_SPEED_ONLY === 'engine') {
+    server.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+    console.log('| What | Speed | Beside it |');
+    console.log('| --- | --- | --- |');
+    engineRows();
+    laterRows();
+    return;
+  }
   const browser = await harness.launch();
   const { page } = await harness.open(browser, url);
   const share = [];
@@ -189,18 +214,13 @@ async function flyingCpu(url) {
   const twoCores = await flightGaps(url, '0,1');
   server.close();
   fs.rmSync(scratch, { recursive: true, force: true });
-  const web = median(mix);
-  const name = harness.browserName === 'firefox' ? 'Firefox' : 'Chromium';
   const gaps = (g) => `${g.runs} gaps of silence (${(1000 * g.silentFrames / 44100).toFixed(1)} ms in all) in ${(g.frames / 44100).toFixed(1)} s heard; ${g.underruns} quanta left empty by the gauge`;
   console.log('| What | Speed | Beside it |');
   console.log('| --- | --- | --- |');
-  console.log(`| Studio engine in ${name}, 10 min flight, mixing only | ${web.toFixed(1)} ms (${(600000 / web).toFixed(0)}× real time) | ${median(ratios).toFixed(2)} × the native engine (${native.toFixed(1)} ms; the median of the five launches' ratios) |`);
-  console.log(`| Studio engine in ${name}, the same, first run of a fresh page | ${first.toFixed(1)} ms | ${(native / first).toFixed(2)} × the native engine |`);
+  engineRows();
   console.log(`| Studio live sound (mixing on the audio thread) | ${median(share).toFixed(2)} % of real time | gear down, roar looping, 10 s runs |`);
   console.log(`| Studio page in ${name} while flying, all its processes | ${median(flying).toFixed(1)} % of one core | 30 s from /proc, page visible, gear down, airspeed changed every 2 s; the median of 3 launches |`);
-  console.log(`| Studio page ready (engine, demo sounds, bank) | ${median(ready).toFixed(0)} ms | |`);
-  console.log(`| Studio check in ${name}, the 15 demo slots with their level figures (a fresh engine in the Worker) | ${median(checks).toFixed(1)} ms | |`);
-  console.log(`| Studio fit in ${name}, 10 s 24-bit stereo 48 kHz take into the five loops at -20 LUFS | ${median(fits).toFixed(0)} ms | ${median(fitRatios).toFixed(2)} × gearwind fit natively (${median(nativeFits).toFixed(0)} ms, the whole command; the median of the five launches' ratios) |`);
+  laterRows();
   console.log(`| Studio live sound in ${name}, 60 s of flight beside three 10 min renders | ${gaps(free)} | |`);
   console.log(`| The same, the browser on 2 cores beside two busy loops | ${gaps(twoCores)} | |`);
 })().catch((error) => {
