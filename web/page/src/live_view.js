@@ -199,12 +199,13 @@ function drawLive() {
   for (const listener of liveDrawListeners) listener(live);
 }
 
-// Drawn when a new strip of the timeline or new trace rows come (a few
-// times a second), everything else with it and in the browser's next
-// frame: each change of the page costs the browser a frame, and a page
-// that asked for every animation frame, or changed its text and its
-// timeline at different times, would have it make many more. A hidden page
-// makes no frames, and draws nothing until it is shown again.
+// Drawn when a new strip of the timeline comes (a few times a second; at
+// once for new rows in an open Device calls panel), everything else with
+// it and in the browser's next frame: each change of the page costs the
+// browser a frame, and a page that asked for every animation frame, or
+// changed its text and its timeline at different times, would have it make
+// many more. A hidden page makes no frames, and draws nothing until it is
+// shown again.
 const DrawEveryMs = 250;
 let drawPending = false;
 
@@ -221,7 +222,11 @@ function drawSoon() {
 }
 
 export function wireLiveView() {
-  liveListeners.trace.push(drawSoon);
+  // New calls come with a strip of the timeline soon after, which draws the
+  // live lines with them; only an open panel is drawn for them at once.
+  liveListeners.trace.push(() => {
+    if ($('trace-panel').open) drawSoon();
+  });
   liveListeners.report.push((current) => {
     if (current.views.length) drawSoon();
   });
