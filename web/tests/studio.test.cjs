@@ -823,6 +823,39 @@ pageTest('live: the Device calls panel shows the trace\'s last rows while open a
   await page.close();
 });
 
+// A hidden page makes no frames: the live view draws nothing while its tab
+// is in the background, and once shown again draws what it missed, as one
+// whole picture after more than 40 strips.
+pageTest('live: a hidden page draws nothing, and shown again draws the whole picture and its strips', async (t) => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await page.evaluate(() => studio.live.set({ lever: 'down', airspeed: 170 }));
+  await waitFor(async () => (await page.evaluate(() => studio.live.view().strips)) > 2, 'the live view to draw strips');
+  const other = await browser.newPage();
+  try {
+    await other.bringToFront();
+    await sleep(300);
+    if ((await page.evaluate(() => document.visibilityState)) !== 'hidden') {
+      t.skip('this browser keeps a page in a background tab visible');
+      await page.close();
+      return;
+    }
+    const hidden = await page.evaluate(() => studio.live.view());
+    // Longer than 40 strips take, at the slower pace of a steady flight.
+    await sleep(21000);
+    const after = await page.evaluate(() => studio.live.view());
+    assert.deepEqual([after.wholes, after.strips], [hidden.wholes, hidden.strips], 'nothing drawn while hidden');
+    await page.bringToFront();
+    await waitFor(async () => {
+      const shown = await page.evaluate(() => studio.live.view());
+      return shown.wholes === hidden.wholes + 1 && shown.strips > hidden.strips;
+    }, 'the whole picture, then strips, once shown');
+  } finally {
+    await other.close();
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // The cockpit on a laptop (1440 by 900 less the browser's own bars), a
 // 1024 by 768 screen and a phone: the lever, the airspeed tape and the whole
 // live view (its last slot lane, axis and legend) on screen at once with no

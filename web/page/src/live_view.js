@@ -115,10 +115,15 @@ function drawPicture(picture) {
 
 function drawTimeline() {
   const waiting = live.views;
-  if (waiting.length > MostWaiting) {
-    waiting.length = 0;
-    live.worker.postMessage({ op: 'view-whole' });
-    return;
+  // Strips dropped while the page was hidden: the whole picture again,
+  // unless one came since.
+  if (live.stripsDropped) {
+    live.stripsDropped = false;
+    if (!waiting.length || waiting[0].strip) {
+      waiting.length = 0;
+      live.worker.postMessage({ op: 'view-whole' });
+      return;
+    }
   }
   while (waiting.length) {
     if (!drawPicture(waiting.shift())) {
@@ -215,6 +220,8 @@ function drawSoon() {
   setTimeout(() => {
     requestAnimationFrame(() => {
       drawPending = false;
+      // Some browsers still run a hidden page's animation frames.
+      if (document.visibilityState === 'hidden') return;
       lastDraw = performance.now();
       drawLive();
     });
@@ -228,7 +235,13 @@ export function wireLiveView() {
     if ($('trace-panel').open) drawSoon();
   });
   liveListeners.report.push((current) => {
-    if (current.views.length) drawSoon();
+    // A hidden page draws nothing: what it would draw is not kept.
+    if (current.views.length > MostWaiting) {
+      current.views.length = 0;
+      current.stripsDropped = true;
+    }
+    if (current.views.length || current.stripsDropped) drawSoon();
   });
   $('trace-panel').addEventListener('toggle', drawSoon);
+  document.addEventListener('visibilitychange', drawSoon);
 }
