@@ -192,7 +192,7 @@ export function setTiming(rate, travel) {
   tell({ op: 'timing', rate, travel });
 }
 
-const traceHeader = 'update,tick,buffer,call,value';
+export const traceHeader = 'update,tick,buffer,call,value';
 const snapshotHeader = 'time,tick,airspeed,lever,position';
 export const liveTrace = () => (live ? [traceHeader, ...live.trace].join('\n') + '\n' : '');
 export const liveSnapshots = () => (live ? [snapshotHeader, ...live.snapshots].join('\n') + '\n' : '');

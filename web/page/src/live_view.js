@@ -3,7 +3,7 @@
 import { $ } from './dom.js';
 import { slots } from './folder.js';
 import { TraceRowsShown } from './constants.js';
-import { live, liveListeners } from './live.js';
+import { live, liveListeners, traceHeader } from './live.js';
 
 let lastDraw = 0;
 
@@ -147,7 +147,6 @@ function setText(id, text) {
 // last TraceRowsShown rows, and from then on the new rows are appended to
 // its one text and as many of the oldest dropped, rather than the whole
 // panel written again.
-const traceHeader = 'update,tick,buffer,call,value';
 const traceShown = { session: null, upTo: 0, rows: 0 };
 
 function drawTrace() {
