@@ -779,6 +779,92 @@ pageTest('live: a silence is explained as it happens, as gearwind render --expla
   await page.close();
 });
 
+// The Device calls panel: written only while it is open, then kept to the
+// last rows of the trace by appending the new ones and dropping the oldest,
+// so that it always reads as the trace's tail would written afresh.
+const traceRowsShown = Number(/TraceRowsShown = (\d+)/.exec(fs.readFileSync(path.join(root, 'web/page/src/constants.js'), 'utf8'))[1]);
+
+pageTest('live: the Device calls panel shows the trace\'s last rows while open and is left alone while closed', async () => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  const shown = () => page.evaluate(() => {
+    const rows = studio.live.trace().trimEnd().split('\n');
+    return { panel: document.getElementById('live-trace').textContent, header: rows[0], rows: rows.slice(1), strips: studio.live.view().strips };
+  });
+  const tailShown = async () => {
+    const now = await shown();
+    return now.panel === [now.header, ...now.rows.slice(-traceRowsShown)].join('\n');
+  };
+  // Band changes with the gear down and locked: each makes a few calls.
+  let flips = 0;
+  const flipUntil = async (rows) => {
+    while ((await shown()).rows.length < rows) {
+      await moveSlider(page, flips++ % 2 ? 170 : 150);
+      await sleep(80);
+    }
+  };
+  await page.$eval('#rate', (field) => {
+    field.value = '50';
+    field.dispatchEvent(new Event('change'));
+  });
+  await moveSlider(page, 170);
+  await page.evaluate(() => studio.live.set({ lever: 'down' }));
+  await waitForState(page, (s) => s.phaseName === 'Extended' && s.sounding.includes(4), 'the band 2 roar');
+
+  const closed = await shown();
+  await flipUntil(closed.rows.length + 20);
+  await waitFor(async () => (await shown()).strips >= closed.strips + 3, 'the live view to draw');
+  assert.equal((await shown()).panel, closed.panel, 'a closed panel is not written');
+
+  await page.click('#trace-panel summary');
+  await waitFor(tailShown, 'the open panel to show the rows so far');
+  await flipUntil(traceRowsShown + 60);
+  await waitFor(tailShown, `the open panel to show the last ${traceRowsShown} rows`);
+  const scrolled = await page.$eval('#live-trace', (view) => view.scrollHeight - view.clientHeight - view.scrollTop);
+  assert.ok(scrolled <= 2, `the panel is ${scrolled} pixels above its last row`);
+
+  // Closed and opened again, after more rows: the tail again.
+  await page.click('#trace-panel summary');
+  const reopened = (await shown()).rows.length;
+  await flipUntil(reopened + 30);
+  await page.click('#trace-panel summary');
+  await waitFor(tailShown, 'the reopened panel to show the last rows');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// A hidden page makes no frames: the live view draws nothing while its tab
+// is in the background, and once shown again draws what it missed, as one
+// whole picture after more than 40 strips.
+pageTest('live: a hidden page draws nothing, and shown again draws the whole picture and its strips', async (t) => {
+  const { page, problems } = await harness.open(browser, baseUrl);
+  await page.evaluate(() => studio.live.set({ lever: 'down', airspeed: 170 }));
+  await waitFor(async () => (await page.evaluate(() => studio.live.view().strips)) > 2, 'the live view to draw strips');
+  const other = await browser.newPage();
+  try {
+    await other.bringToFront();
+    await sleep(300);
+    if ((await page.evaluate(() => document.visibilityState)) !== 'hidden') {
+      t.skip('this browser keeps a page in a background tab visible');
+      await page.close();
+      return;
+    }
+    const hidden = await page.evaluate(() => studio.live.view());
+    // Longer than 40 strips take, at the slower pace of a steady flight.
+    await sleep(21000);
+    const after = await page.evaluate(() => studio.live.view());
+    assert.deepEqual([after.wholes, after.strips], [hidden.wholes, hidden.strips], 'nothing drawn while hidden');
+    await page.bringToFront();
+    await waitFor(async () => {
+      const shown = await page.evaluate(() => studio.live.view());
+      return shown.wholes === hidden.wholes + 1 && shown.strips > hidden.strips;
+    }, 'the whole picture, then strips, once shown');
+  } finally {
+    await other.close();
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // The cockpit on a laptop (1440 by 900 less the browser's own bars), a
 // 1024 by 768 screen and a phone: the lever, the airspeed tape and the whole
 // live view (its last slot lane, axis and legend) on screen at once with no

@@ -9,7 +9,7 @@
 // the tape itself Left/Right step one knot and Home/End go to the ends.
 import { MaxAirspeed, speedBands } from './constants.js';
 import { $ } from './dom.js';
-import { liveListeners } from './live.js';
+import { liveDrawListeners } from './live_view.js';
 
 // The tape's drawing, in its viewBox's units.
 const Tape = { width: 100, height: 230, top: 10, bottom: 220, scaleX: 44 };
@@ -142,6 +142,6 @@ function wireViews() {
 
 export function wireCockpit() {
   wireTape();
-  liveListeners.report.push(showLights);
+  liveDrawListeners.push(showLights);
   wireViews();
 }

@@ -4,6 +4,7 @@ import { applyVolume, startAudio } from './audio.js';
 import { LeverDown, MaxAirspeed, bandOf } from './constants.js';
 import { $, clearNotices, notice, saveText } from './dom.js';
 import { controls, live, liveListeners, liveSnapshots, setControls, setTiming, startLive, toggleLever } from './live.js';
+import { liveDrawListeners } from './live_view.js';
 
 function showControls() {
   const down = controls.lever >= LeverDown / 2;
@@ -99,8 +100,8 @@ export function wireFly() {
   $('volume').addEventListener('input', applyVolume);
   $('mute').addEventListener('change', applyVolume);
   $('save-flight').addEventListener('click', saveFlight);
-  liveListeners.report.push((current) => {
-    if (current.snapshots.length > 0) $('save-note').textContent = '';
+  liveDrawListeners.push((current) => {
+    if (current.snapshots.length > 0 && $('save-note').firstChild) $('save-note').textContent = '';
     showRestart();
   });
   liveListeners.controls.push(showRestart);

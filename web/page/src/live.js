@@ -6,7 +6,7 @@
 // and keeps the flight so far.
 import liveViewSource from 'bundle:live_view_worker';
 import { audio, whenAudioStarts } from './audio.js';
-import { LeverDown, LeverUp, TraceRowsShown } from './constants.js';
+import { LeverDown, LeverUp } from './constants.js';
 import { $, setStatus } from './dom.js';
 import { folder } from './folder.js';
 import { startWorker } from './workers.js';
@@ -62,7 +62,6 @@ export function startLive() {
     started: false,
     trace: [],
     snapshots: [],
-    traceShown: [],
     views: [], // the timeline's pictures not yet drawn, whole or strips
     replies: new Map(),
   };
@@ -76,11 +75,7 @@ export function startLive() {
         current.started = d.started;
         for (const line of d.trace) current.trace.push(line);
         for (const line of d.snapshots) current.snapshots.push(line);
-        if (d.trace.length) {
-          current.traceShown.push(...d.trace);
-          if (current.traceShown.length > TraceRowsShown) current.traceShown.splice(0, current.traceShown.length - TraceRowsShown);
-          for (const listener of liveListeners.trace) listener(current);
-        }
+        if (d.trace.length) for (const listener of liveListeners.trace) listener(current);
         if (d.view) {
           // A whole picture makes what came before it moot.
           if (!d.view.strip) current.views.length = 0;
@@ -197,7 +192,7 @@ export function setTiming(rate, travel) {
   tell({ op: 'timing', rate, travel });
 }
 
-const traceHeader = 'update,tick,buffer,call,value';
+export const traceHeader = 'update,tick,buffer,call,value';
 const snapshotHeader = 'time,tick,airspeed,lever,position';
 export const liveTrace = () => (live ? [traceHeader, ...live.trace].join('\n') + '\n' : '');
 export const liveSnapshots = () => (live ? [snapshotHeader, ...live.snapshots].join('\n') + '\n' : '');

@@ -2,9 +2,9 @@
 // the last 30 seconds as a timeline and the device calls as they come.
 import { $ } from './dom.js';
 import { slots } from './folder.js';
-import { live, liveListeners } from './live.js';
+import { TraceRowsShown } from './constants.js';
+import { live, liveListeners, traceHeader } from './live.js';
 
-let traceDirty = false;
 let lastDraw = 0;
 
 // The timeline is a canvas that keeps what it drew: the engine lays out
@@ -115,10 +115,15 @@ function drawPicture(picture) {
 
 function drawTimeline() {
   const waiting = live.views;
-  if (waiting.length > MostWaiting) {
-    waiting.length = 0;
-    live.worker.postMessage({ op: 'view-whole' });
-    return;
+  // Strips dropped while the page was hidden: the whole picture again,
+  // unless one came since.
+  if (live.stripsDropped) {
+    live.stripsDropped = false;
+    if (!waiting.length || waiting[0].strip) {
+      waiting.length = 0;
+      live.worker.postMessage({ op: 'view-whole' });
+      return;
+    }
   }
   while (waiting.length) {
     if (!drawPicture(waiting.shift())) {
@@ -138,6 +143,46 @@ function setText(id, text) {
   } else if (element.textContent !== text) element.textContent = text;
 }
 
+// The device calls, shown only while their panel is open: it opens on the
+// last TraceRowsShown rows, and from then on the new rows are appended to
+// its one text and as many of the oldest dropped, rather than the whole
+// panel written again.
+const traceShown = { session: null, upTo: 0, rows: 0 };
+
+function drawTrace() {
+  const panel = $('trace-panel');
+  if (!panel.open) {
+    traceShown.session = null;
+    return;
+  }
+  const rows = live.trace;
+  const view = $('live-trace');
+  const text = view.firstChild;
+  const fresh = traceShown.session === live && text && text.nodeType === Node.TEXT_NODE && !text.nextSibling;
+  if (!fresh || rows.length - traceShown.upTo >= TraceRowsShown) {
+    const last = rows.slice(-TraceRowsShown);
+    view.textContent = [traceHeader, ...last].join('\n');
+    Object.assign(traceShown, { session: live, upTo: rows.length, rows: last.length });
+  } else if (rows.length > traceShown.upTo) {
+    text.appendData('\n' + rows.slice(traceShown.upTo).join('\n'));
+    traceShown.rows += rows.length - traceShown.upTo;
+    traceShown.upTo = rows.length;
+    if (traceShown.rows > TraceRowsShown) {
+      // The oldest rows, after the header line.
+      const data = text.data;
+      let end = traceHeader.length;
+      for (let k = traceShown.rows - TraceRowsShown; k > 0; k--) end = data.indexOf('\n', end + 1);
+      text.deleteData(traceHeader.length, end - traceHeader.length);
+      traceShown.rows = TraceRowsShown;
+    }
+  } else return;
+  view.scrollTop = view.scrollHeight;
+}
+
+// Run in the same frame as the rest of the live view, so that what they
+// change costs no frame of its own.
+export const liveDrawListeners = [];
+
 function drawLive() {
   if (!live || !live.state) return;
   const state = live.state;
@@ -154,18 +199,17 @@ function drawLive() {
     (quiet.now ? `Quiet now (since ${quiet.from.toFixed(2)} s), ${quiet.reason}: ` :
       `Last quiet, ${quiet.from.toFixed(2)} s to ${quiet.to.toFixed(2)} s, ${quiet.reason}: `) + quiet.text);
   drawTimeline();
-  if (traceDirty) {
-    const view = $('live-trace');
-    view.textContent = 'update,tick,buffer,call,value\n' + live.traceShown.join('\n');
-    view.scrollTop = view.scrollHeight;
-    traceDirty = false;
-  }
+  drawTrace();
+  for (const listener of liveDrawListeners) listener(live);
 }
 
-// Drawn when a new strip of the timeline comes (a few times a second), and
-// everything else with it: each change of the page costs the browser a
-// frame, and a page that asked for every animation frame, or drew its
-// text and its timeline at different times, would have it make many more.
+// Drawn when a new strip of the timeline comes (a few times a second; at
+// once for new rows in an open Device calls panel), everything else with
+// it and in the browser's next frame: each change of the page costs the
+// browser a frame, and a page that asked for every animation frame, or
+// changed its text and its timeline at different times, would have it make
+// many more. A hidden page makes no frames, and draws nothing until it is
+// shown again.
 const DrawEveryMs = 250;
 let drawPending = false;
 
@@ -173,18 +217,30 @@ function drawSoon() {
   if (drawPending) return;
   drawPending = true;
   setTimeout(() => {
-    drawPending = false;
-    lastDraw = performance.now();
-    drawLive();
+    requestAnimationFrame(() => {
+      drawPending = false;
+      // Some browsers still run a hidden page's animation frames.
+      if (document.visibilityState === 'hidden') return;
+      lastDraw = performance.now();
+      drawLive();
+    });
   }, Math.max(0, lastDraw + DrawEveryMs - performance.now()));
 }
 
 export function wireLiveView() {
+  // New calls come with a strip of the timeline soon after, which draws the
+  // live lines with them; only an open panel is drawn for them at once.
   liveListeners.trace.push(() => {
-    traceDirty = true;
-    drawSoon();
+    if ($('trace-panel').open) drawSoon();
   });
   liveListeners.report.push((current) => {
-    if (current.views.length) drawSoon();
+    // A hidden page draws nothing: what it would draw is not kept.
+    if (current.views.length > MostWaiting) {
+      current.views.length = 0;
+      current.stripsDropped = true;
+    }
+    if (current.views.length || current.stripsDropped) drawSoon();
   });
+  $('trace-panel').addEventListener('toggle', drawSoon);
+  document.addEventListener('visibilitychange', drawSoon);
 }

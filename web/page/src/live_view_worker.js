@@ -23,7 +23,7 @@ const soundWaiters = new Map();
 const session = {
   started: false, startedAt: 0, frames: 0, airspeed: 0, audioMs: 0, silentQuanta: 0,
   traceRows: 0, snapshotRows: 0, latencies: [], waiting: null, lastPublish: 0, lastView: 0, failed: false,
-  viewWhole: false,
+  viewWhole: false, viewState: null, changed: false,
 };
 let pendingTrace = [];
 let pendingSnapshots = [];
@@ -99,18 +99,28 @@ function takeRows() {
 }
 
 // Reports keep what scripts read fresh; the page draws when one brings a
-// strip of the timeline.
+// strip of the timeline. Each strip costs the page a frame: one comes
+// every ChangingStripMs while the picture shows something new (device
+// calls, the gear travelling, the controls moved), and at a slower pace
+// while it only moves the lanes on.
 const PublishEveryMs = 100;
-const ViewEveryMs = 300;
+const ChangingStripMs = 300;
+const SteadyStripMs = 450;
+
+// What a strip would show that the last one did not.
+function changedSince(shown, state, calls) {
+  return calls > 0 || !shown || shown.position !== state.position || shown.lever !== state.lever || shown.airspeed !== state.airspeed;
+}
 
 function publish(force) {
   const now = performance.now();
   if (!force && now - session.lastPublish < PublishEveryMs) return;
   session.lastPublish = now;
   takeRows();
+  const state = engine.liveState();
   const message = {
     op: 'report',
-    state: engine.liveState(),
+    state,
     trace: pendingTrace,
     snapshots: pendingSnapshots,
     stats: {
@@ -120,12 +130,15 @@ function publish(force) {
     },
     started: session.started,
   };
+  session.changed = session.changed || changedSince(session.viewState, state, pendingTrace.length);
   pendingTrace = [];
   pendingSnapshots = [];
   // The timeline's new strip; the page scrolls what it drew and draws it,
   // with the rest of what it shows.
-  if (now - session.lastView > ViewEveryMs || force || session.viewWhole) {
+  if (now - session.lastView > (session.changed ? ChangingStripMs : SteadyStripMs) || force || session.viewWhole) {
     session.lastView = now;
+    session.viewState = state;
+    session.changed = false;
     message.view = JSON.parse(engine.text(M._studio_live_view(LiveWindowSeconds, session.viewWhole ? 1 : 0)));
     session.viewWhole = false;
   }
